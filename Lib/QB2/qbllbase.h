@@ -3,3 +3,4 @@
 // the padlock, the reader/writer portal and the keyed lists. Each concept
 // lives in its own header; this one gathers them.
 #include "qbllbase_padlock.h"
+#include "qbllbase_pool.h"
