@@ -1,0 +1,146 @@
+#include "ExpImpComp.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "ExpImpLayouts.h"
+#include "FileHandle.h"
+#include "TextReader.h"
+#include "TextWriter.h"
+
+// Marks a run as active for its lifetime, so the flag is cleared on every
+// way out of Read or Write, exceptions from event handlers included.
+class TExpImp::TRunGuard {
+ public:
+  explicit TRunGuard(bool& active) : active_(active) { active_ = true; }
+  ~TRunGuard() { active_ = false; }
+  TRunGuard(const TRunGuard&) = delete;
+  TRunGuard& operator=(const TRunGuard&) = delete;
+
+ private:
+  bool& active_;
+};
+
+namespace {
+
+// True when path names nothing; other failures (no permission on a folder,
+// say) count as present so that opening the file reports the real cause.
+bool FileMissing(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return false;
+  return errno == ENOENT || errno == ENOTDIR;
+}
+
+}  // namespace
+
+void TExpImp::Raise(const std::string& text) const { throw Exception(Name + text); }
+
+void TExpImp::CheckInactive(const std::string& message) const {
+  if (!active_) return;
+  throw Exception(message.empty() ? Name + " is in progress !" : message);
+}
+
+void TExpImp::SetFilePath(const std::string& value) {
+  CheckInactive();
+  if (value != filePath_) filePath_ = value;
+}
+
+void TExpImp::SetFileType(TExpImpTypes value) {
+  CheckInactive();
+  if (value > eitLIN) Raise(" File type is invalid !");
+  if (value == fileType_) return;
+  fileType_ = value;
+  switch (value) {
+    case eitCSV:
+      fieldSeparator_ = ',';
+      fieldSurrounder_ = '"';
+      break;
+    case eitTAB: fieldSeparator_ = '\t'; break;
+    case eitLDIF: fieldSeparator_ = ':'; break;
+    case eitNone:
+    case eitLIN: break;
+  }
+}
+
+void TExpImp::SetFieldCount(std::uint16_t value) {
+  CheckInactive();
+  if (value != fieldCount_) fieldCount_ = value;
+}
+
+void TExpImp::SetFieldSeparator(char value) {
+  CheckInactive();
+  if (value != fieldSeparator_) fieldSeparator_ = value;
+}
+
+void TExpImp::SetFieldSurrounder(char value) {
+  CheckInactive();
+  if (value != fieldSurrounder_) fieldSurrounder_ = value;
+}
+
+void TExpImp::SetFieldNamesExists(bool value) {
+  CheckInactive();
+  if (value != fieldNamesExists_) fieldNamesExists_ = value;
+}
+
+void TExpImp::CheckFileTypeSet() const {
+  if (fileType_ == eitNone) Raise(" The file type is not set !");
+}
+
+void TExpImp::ValidateLayout(bool checkTabSeparator) const {
+  bool needsSeparator = fileType_ == eitCSV || fileType_ == eitLDIF || (checkTabSeparator && fileType_ == eitTAB);
+  if (needsSeparator && fieldSeparator_ == 0) Raise("Field separator not set!");
+  if (fileType_ == eitCSV && fieldSurrounder_ == 0) Raise("Field surrounder not set!");
+  if (fileType_ == eitLIN && fieldCount_ == 0) Raise("Field count is not set!");
+}
+
+void TExpImp::Read(bool ignoreMissingFile) {
+  CheckInactive(Name + " is allready in progress!");
+  CheckFileTypeSet();
+  if (FileMissing(filePath_)) {
+    if (ignoreMissingFile) return;
+    Raise(" The requested file \"" + filePath_ + "\" does not exist");
+  }
+  ValidateLayout(true);
+
+  TTextReader reader(filePath_, Name);
+  TStringList fields;
+  std::string line;
+  TRunGuard run(active_);
+  const TExpImpLayout layout{fileType_, fieldSeparator_, fieldSurrounder_, fieldCount_, Name};
+
+  if (OnBeforeActive) OnBeforeActive(*this);
+  while (!reader.Eof()) {
+    fields.Clear();
+    if (ReadExpImpRecord(reader, layout, fields, line) && OnRead) {
+      bool stop = false;
+      OnRead(*this, fields, stop);
+      if (stop) break;
+    }
+  }
+  if (OnAfterActive) OnAfterActive(*this);
+}
+
+void TExpImp::Write(bool append) {
+  // A nested run started from an event handler would empty or interleave
+  // with the file the outer run is using.
+  CheckInactive(Name + " is allready in progress!");
+  CheckFileTypeSet();
+  if (!OnWrite) return;
+  ValidateLayout(false);
+
+  TTextWriter writer(filePath_, Name, append);
+  TStringList fields;
+  TRunGuard run(active_);
+  const TExpImpLayout layout{fileType_, fieldSeparator_, fieldSurrounder_, fieldCount_, Name};
+
+  if (OnBeforeActive) OnBeforeActive(*this);
+  bool stop = false;
+  do {
+    stop = false;
+    OnWrite(*this, fields, stop);
+    WriteExpImpRecord(writer, layout, fields);
+  } while (!stop);
+  writer.Close();
+  if (OnAfterActive) OnAfterActive(*this);
+}

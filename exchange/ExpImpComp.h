@@ -1,0 +1,106 @@
+#pragma once
+// TExpImp reads and writes delimited text files record by record. It knows
+// nothing of tables: a read hands each record's field texts to OnRead, a
+// write asks OnWrite for each record's field texts and writes them.
+//
+// Layouts (one record per line unless said otherwise; lines end with CR LF
+// when written, and CR LF, LF or a lone CR when read):
+//   CSV  fields joined by FieldSeparator; a field holding the separator or
+//        the surrounder is written between two FieldSurrounder characters.
+//        Surrounders inside a field are written as they are, not doubled.
+//   TAB  fields joined by FieldSeparator, never surrounded.
+//   LDIF a record is a block of "name<FieldSeparator>value" lines ended by an
+//        empty line; in the field list each entry is "name=value".
+//   LIN  a record is exactly FieldCount lines, one field each.
+// Files are bytes of the narrow code page; no conversion happens here.
+//
+// Every message raised starts with the component's Name. Failures are raised
+// as Exception, file-system failures as its subclass EInOutError.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "Component.h"
+#include "Exception.h"
+#include "StringList.h"
+
+enum TExpImpTypes : std::uint8_t { eitNone, eitCSV, eitTAB, eitLDIF, eitLIN };
+
+class TExpImp;
+
+using TExpImpNotifyEvent = std::function<void(TExpImp& Sender)>;
+using TExpImpReadEvent = std::function<void(TExpImp& Sender, TStringList& Fields, bool& StopReading)>;
+using TExpImpWriteEvent = std::function<void(TExpImp& Sender, TStringList& Fields, bool& StopWriting)>;
+
+class TExpImp : public TComponent {
+ public:
+  explicit TExpImp(TComponent* owner = nullptr) : TComponent(owner) {}
+
+  std::string ClassName() const override { return "TExpImp"; }
+
+  // Properties. Every setter raises Name + " is in progress !" while a run
+  // is active, so event handlers must leave them alone.
+  const std::string& FilePath() const { return filePath_; }
+  void SetFilePath(const std::string& value);
+
+  // Setting a different layout also sets its usual characters: CSV the
+  // separator "," and the surrounder '"', TAB the separator TAB, LDIF the
+  // separator ":". A value outside the five layouts is refused.
+  TExpImpTypes FileType() const { return fileType_; }
+  void SetFileType(TExpImpTypes value);
+
+  // Lines per record; used by LIN only.
+  std::uint16_t FieldCount() const { return fieldCount_; }
+  void SetFieldCount(std::uint16_t value);
+
+  char FieldSeparator() const { return fieldSeparator_; }
+  void SetFieldSeparator(char value);
+
+  char FieldSurrounder() const { return fieldSurrounder_; }
+  void SetFieldSurrounder(char value);
+
+  // Kept for the owner; the component neither writes nor skips a names line.
+  bool FieldNamesExists() const { return fieldNamesExists_; }
+  void SetFieldNamesExists(bool value);
+
+  std::string Version() const { return "1.0.1.0"; }
+
+  // Called before the first and after the last record of a run.
+  TExpImpNotifyEvent OnBeforeActive;
+  TExpImpNotifyEvent OnAfterActive;
+  // One call per record read; setting StopReading ends the run.
+  TExpImpReadEvent OnRead;
+  // One call per record to write. The list is not cleared between calls: it
+  // is written as the handler leaves it, also on the call that sets
+  // StopWriting, which ends the run.
+  TExpImpWriteEvent OnWrite;
+
+  // Reads the whole file. A missing file raises an error, or with
+  // ignoreMissingFile makes Read return at once.
+  void Read(bool ignoreMissingFile = false);
+  // Writes records until OnWrite sets StopWriting. With append, records go
+  // after the end of an existing file; else the file is created or emptied.
+  // Without an OnWrite handler, nothing happens and no file is touched.
+  void Write(bool append = false);
+
+  // Raises message, or Name + " is in progress !" when message is empty,
+  // while a run is active.
+  void CheckInactive(const std::string& message = std::string()) const;
+
+ private:
+  class TRunGuard;
+
+  [[noreturn]] void Raise(const std::string& text) const;
+  void CheckFileTypeSet() const;
+  // The characters or count the layout needs; checkTabSeparator is false for
+  // Write, which writes TAB files with whatever separator is set.
+  void ValidateLayout(bool checkTabSeparator) const;
+
+  std::string filePath_;
+  TExpImpTypes fileType_ = eitNone;
+  std::uint16_t fieldCount_ = 0;
+  char fieldSeparator_ = ',';
+  char fieldSurrounder_ = '"';
+  bool fieldNamesExists_ = false;
+  bool active_ = false;  // true exactly while Read or Write is running
+};

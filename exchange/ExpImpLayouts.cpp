@@ -1,0 +1,185 @@
+#include "ExpImpLayouts.h"
+
+#include <cstring>
+
+#include "Exception.h"
+
+namespace {
+
+[[noreturn]] void RaiseFormat(const TExpImpLayout& layout, const char* text) {
+  throw Exception(layout.Owner + text);
+}
+
+// First position p with text[p] == first and text[p + 1] == second.
+std::size_t FindPair(std::string_view text, char first, char second) {
+  std::size_t from = 0;
+  for (;;) {
+    std::size_t p = text.find(first, from);
+    if (p == std::string_view::npos || p + 1 >= text.size()) return std::string_view::npos;
+    if (text[p + 1] == second) return p;
+    from = p + 1;
+  }
+}
+
+bool Contains(std::string_view text, char c) {
+  return !text.empty() && std::memchr(text.data(), c, text.size()) != nullptr;
+}
+
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+std::string_view TrimRight(std::string_view s) {
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string_view Trim(std::string_view s) {
+  s = TrimRight(s);
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  return s;
+}
+
+bool ReadDelimited(TTextReader& reader, const TExpImpLayout& layout, bool surrounded, TStringList& fields,
+                   std::string& line) {
+  reader.ReadLine(line);
+  SplitDelimitedLine(line, layout.Separator, surrounded, layout.Surrounder, fields);
+  return !fields.Empty();
+}
+
+// A block of "name<separator>value" lines up to an empty line or the end of
+// the file. The name loses blanks on both sides, the value only on the right:
+// leading blanks of a value may be meant.
+bool ReadLdif(TTextReader& reader, const TExpImpLayout& layout, TStringList& fields, std::string& line) {
+  std::string entry;
+  while (reader.ReadLine(line) && !line.empty()) {
+    std::size_t sep = line.find(layout.Separator);
+    if (sep == std::string::npos) RaiseFormat(layout, " Import file has wrong format!");
+    std::string_view view(line);
+    std::string_view name = Trim(view.substr(0, sep));
+    std::string_view value = TrimRight(view.substr(sep + 1));
+    entry.assign(name);
+    entry += TStringList::NameValueSeparator;
+    entry += value;
+    fields.Add(entry);
+  }
+  return !fields.Empty();
+}
+
+// FieldCount lines, empty ones included. A short block at the end of the file
+// is still reported as a record, with an empty list.
+bool ReadLin(TTextReader& reader, const TExpImpLayout& layout, TStringList& fields, std::string& line) {
+  std::size_t read = 0;
+  while (read < layout.FieldCount && reader.ReadLine(line)) {
+    fields.Add(line);
+    ++read;
+  }
+  if (read < layout.FieldCount && reader.Eof()) {
+    fields.Clear();
+    return true;
+  }
+  if (read != layout.FieldCount) {
+    fields.Clear();
+    RaiseFormat(layout, " Import file has wrong format !");
+  }
+  return !fields.Empty();
+}
+
+void WriteCsv(TTextWriter& writer, const TExpImpLayout& layout, const TStringList& fields) {
+  std::size_t last = fields.Count() - 1;
+  for (std::size_t i = 0; i <= last; ++i) {
+    const std::string& field = fields[i];
+    if (Contains(field, layout.Separator) || Contains(field, layout.Surrounder)) {
+      writer.Write(layout.Surrounder);
+      writer.Write(field);
+      writer.Write(layout.Surrounder);
+    } else {
+      writer.Write(field);
+    }
+    if (i != last) writer.Write(layout.Separator);
+  }
+  writer.WriteLineEnd();
+}
+
+void WriteTab(TTextWriter& writer, const TExpImpLayout& layout, const TStringList& fields) {
+  std::size_t last = fields.Count() - 1;
+  for (std::size_t i = 0; i <= last; ++i) {
+    writer.Write(fields[i]);
+    if (i != last) writer.Write(layout.Separator);
+  }
+  writer.WriteLineEnd();
+}
+
+// Each entry is written with its own value. Looking the value up by name
+// instead would write the first value again for a repeated name (a
+// multi-valued attribute) and lose the others.
+void WriteLdif(TTextWriter& writer, const TExpImpLayout& layout, const TStringList& fields) {
+  for (const std::string& entry : fields) {
+    if (entry.empty()) continue;
+    std::size_t eq = entry.find(TStringList::NameValueSeparator);
+    if (eq == std::string::npos) RaiseFormat(layout, " LDIF export fields in wrong format!");
+    std::string_view view(entry);
+    writer.Write(view.substr(0, eq));
+    writer.Write(layout.Separator);
+    writer.Write(view.substr(eq + 1));
+    writer.WriteLineEnd();
+  }
+  writer.WriteLineEnd();
+}
+
+void WriteLin(TTextWriter& writer, const TExpImpLayout& layout, const TStringList& fields) {
+  if (fields.Count() != layout.FieldCount) RaiseFormat(layout, " Number of fields for export does not match!");
+  for (const std::string& field : fields) {
+    writer.Write(field);
+    writer.WriteLineEnd();
+  }
+}
+
+}  // namespace
+
+void SplitDelimitedLine(std::string_view line, char separator, bool surrounded, char surrounder,
+                        TStringList& fields) {
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    if (surrounded && rest.front() == surrounder) {
+      rest.remove_prefix(1);
+      std::size_t pair = FindPair(rest, surrounder, separator);
+      if (pair != std::string_view::npos) {
+        fields.Add(rest.substr(0, pair));
+        rest.remove_prefix(pair + 2);
+      } else {
+        fields.Add(rest.substr(0, rest.empty() ? 0 : rest.size() - 1));
+        rest = {};
+      }
+    } else {
+      std::size_t sep = rest.find(separator);
+      if (sep == std::string_view::npos) {
+        fields.Add(rest);
+        rest = {};
+      } else {
+        fields.Add(rest.substr(0, sep));
+        rest.remove_prefix(sep + 1);
+      }
+    }
+  }
+}
+
+bool ReadExpImpRecord(TTextReader& reader, const TExpImpLayout& layout, TStringList& fields, std::string& line) {
+  switch (layout.Type) {
+    case eitCSV: return ReadDelimited(reader, layout, true, fields, line);
+    case eitTAB: return ReadDelimited(reader, layout, false, fields, line);
+    case eitLDIF: return ReadLdif(reader, layout, fields, line);
+    case eitLIN: return ReadLin(reader, layout, fields, line);
+    case eitNone: break;
+  }
+  return false;
+}
+
+void WriteExpImpRecord(TTextWriter& writer, const TExpImpLayout& layout, const TStringList& fields) {
+  if (fields.Empty()) return;
+  switch (layout.Type) {
+    case eitCSV: WriteCsv(writer, layout, fields); break;
+    case eitTAB: WriteTab(writer, layout, fields); break;
+    case eitLDIF: WriteLdif(writer, layout, fields); break;
+    case eitLIN: WriteLin(writer, layout, fields); break;
+    case eitNone: break;
+  }
+}

@@ -1,0 +1,36 @@
+#include "FileHandle.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "Exception.h"
+
+TFileHandle& TFileHandle::operator=(TFileHandle&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+int TFileHandle::Release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+int TFileHandle::Close() {
+  if (fd_ < 0) return 0;
+  // The descriptor is gone after close() whatever it returns, EINTR included,
+  // so it is never retried.
+  int rc = ::close(fd_);
+  fd_ = -1;
+  return rc == 0 ? 0 : errno;
+}
+
+void RaiseInOutError(const std::string& owner, const std::string& path, int err) {
+  // std::system_category().message() is thread-safe, unlike strerror().
+  throw EInOutError(owner + " I/O error on \"" + path + "\": " + std::system_category().message(err), err);
+}
