@@ -4,3 +4,4 @@
 // lives in its own header; this one gathers them.
 #include "qbllbase_padlock.h"
 #include "qbllbase_pool.h"
+#include "qbllbase_portal.h"
