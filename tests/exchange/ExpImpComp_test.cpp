@@ -1,0 +1,446 @@
+// TExpImp: the four layouts read and written, its settings and their checks,
+// the run's events and stop flags, and failures of the file system.
+#include "ExpImpComp.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "TempDir.h"
+
+namespace {
+
+using namespace std::string_literals;
+using Records = std::vector<std::vector<std::string>>;
+
+struct Settings {
+  TExpImpTypes type;
+  char separator;
+  char surrounder;
+  std::uint16_t fieldCount;
+};
+
+constexpr Settings kCsv{eitCSV, ',', '"', 0};
+constexpr Settings kCsvSemicolon{eitCSV, ';', '"', 0};
+constexpr Settings kTab{eitTAB, '\t', '"', 0};
+constexpr Settings kLdif{eitLDIF, ':', '"', 0};
+constexpr Settings kLin2{eitLIN, ',', '"', 2};
+constexpr Settings kLin3{eitLIN, ',', '"', 3};
+
+void Apply(TExpImp& c, const Settings& s, const std::string& path) {
+  c.SetFileType(s.type);
+  c.SetFieldSeparator(s.separator);
+  c.SetFieldSurrounder(s.surrounder);
+  c.SetFieldCount(s.fieldCount);
+  c.SetFilePath(path);
+}
+
+// Reads the whole file and returns every list OnRead received.
+Records ReadRecords(TExpImp& c) {
+  Records got;
+  c.OnRead = [&](TExpImp&, TStringList& fields, bool&) { got.push_back(fields.ToVector()); };
+  c.Read();
+  return got;
+}
+
+// Writes the records, one per OnWrite call, stopping on the last.
+void WriteRecords(TExpImp& c, const Records& records, bool append = false) {
+  std::size_t next = 0;
+  c.OnWrite = [&](TExpImp&, TStringList& fields, bool& stop) {
+    fields.Clear();
+    for (const std::string& f : records[next]) fields.Add(f);
+    stop = ++next == records.size();
+  };
+  c.Write(append);
+}
+
+class ExpImpTest : public ::testing::Test {
+ protected:
+  ExpImpTest() {
+    comp.Name = "ExpImp";
+    path = dir.File("data.txt");
+  }
+  TempDir dir;
+  std::string path;
+  TExpImp comp;
+};
+
+struct ReadCase {
+  const char* name;
+  Settings settings;
+  std::string bytes;
+  Records records;
+};
+
+TEST_F(ExpImpTest, ReadsEveryLayout) {
+  const std::vector<ReadCase> cases = {
+      {"csv plain fields", kCsv, "a,b,c\r\nd,e,f\r\n", {{"a", "b", "c"}, {"d", "e", "f"}}},
+      {"csv surrounded field opening with the separator", kCsvSemicolon, "\";x\";y\r\n", {{";x", "y"}}},
+      {"csv two separators give an empty field", kCsvSemicolon, "a;;b\r\n", {{"a", "", "b"}}},
+      {"csv separator at the end adds no field", kCsvSemicolon, "a;b;\r\n", {{"a", "b"}}},
+      {"csv surrounded last field", kCsvSemicolon, "a;\"b;c\"\r\n", {{"a", "b;c"}}},
+      {"csv unclosed last field loses its last character", kCsvSemicolon, "a;\"bcd\r\n", {{"a", "bc"}}},
+      {"csv inner surrounders stay as they are", kCsvSemicolon, "\"say \"hi\"\";x\r\n",
+       {{"say \"hi\"", "x"}}},
+      {"csv surrounded empty field", kCsv, "\"\",b\r\n", {{"", "b"}}},
+      {"csv lone surrounder", kCsv, "\"\r\n", {{""}}},
+      {"csv surrounder inside an unsurrounded field", kCsv, "a\"b,c\r\n", {{"a\"b", "c"}}},
+      {"csv fields are not trimmed", kCsv, " a , b \r\n", {{" a ", " b "}}},
+      {"csv empty lines give no record", kCsv, "a\r\n\r\n\nb\r\n", {{"a"}, {"b"}}},
+      {"csv CR, LF and CR LF line ends", kCsv, "a\rb\nc\r\nd", {{"a"}, {"b"}, {"c"}, {"d"}}},
+      {"csv NUL and high bytes are field content", kCsv, "a\0b,\xff\x81\r\n"s, {{"a\0b"s, "\xff\x81"}}},
+      {"tab never surrounded", kTab, "\"a\tb\"\t c\r\n", {{"\"a", "b\"", " c"}}},
+      {"tab separator at the end adds no field", kTab, "a\t\tb\t\r\n", {{"a", "", "b"}}},
+      {"ldif name trimmed both sides, value on the right", kLdif, "cn : John \r\n", {{"cn= John"}}},
+      {"ldif blocks end at empty lines", kLdif, "cn:John\r\nsn:Doe\r\n\r\n\r\ncn:X\r\n",
+       {{"cn=John", "sn=Doe"}, {"cn=X"}}},
+      {"ldif value keeps later separators", kLdif, "url:http://x\r\n", {{"url=http://x"}}},
+      {"ldif last block without empty line", kLdif, "a:1\r\n\r\nb:2", {{"a=1"}, {"b=2"}}},
+      {"lin exact records", kLin3, "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n", {{"1", "2", "3"}, {"4", "5", "6"}}},
+      {"lin empty lines are fields", kLin3, "a\r\n\r\nc\r\n", {{"a", "", "c"}}},
+      {"lin short last record arrives empty", kLin3, "1\r\n2\r\n3\r\n4\r\n5\r\n", {{"1", "2", "3"}, {}}},
+      {"empty file", kCsv, "", {}},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TExpImp reader;
+    Apply(reader, c.settings, path);
+    WriteBytes(path, c.bytes);
+    EXPECT_EQ(ReadRecords(reader), c.records);
+  }
+}
+
+struct WriteCase {
+  const char* name;
+  Settings settings;
+  Records records;
+  std::string bytes;
+};
+
+TEST_F(ExpImpTest, WritesEveryLayout) {
+  const std::vector<WriteCase> cases = {
+      {"csv surrounds only fields holding separator or surrounder, never doubling", kCsvSemicolon,
+       {{"a;b", "plain", "say \"x\""}}, "\"a;b\";plain;\"say \"x\"\"\r\n"},
+      {"csv empty record writes nothing", kCsv, {{"a"}, {}, {"", ""}}, "a\r\n,\r\n"},
+      {"csv single empty field is an empty line", kCsv, {{""}}, "\r\n"},
+      {"csv raw bytes", kCsv, {{"a\0b"s, "\xff"}}, "a\0b,\xff\r\n"s},
+      {"tab never surrounds", kTab, {{"a\tb", "\"q\"", ""}}, "a\tb\t\"q\"\t\r\n"},
+      {"ldif block with empty line, skipping empty entries", kLdif, {{"cn=John", "", "sn=Doe"}, {"o=x=y"}},
+       "cn:John\r\nsn:Doe\r\n\r\no:x=y\r\n\r\n"},
+      {"ldif repeated name keeps each value", kLdif, {{"mail=a@x", "mail=b@x"}}, "mail:a@x\r\nmail:b@x\r\n\r\n"},
+      {"lin one line per field", kLin2, {{"a", ""}, {}, {"c", "d"}}, "a\r\n\r\nc\r\nd\r\n"},
+  };
+  for (const WriteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TExpImp writer;
+    Apply(writer, c.settings, path);
+    WriteRecords(writer, c.records);
+    EXPECT_EQ(ReadBytes(path), c.bytes);
+  }
+}
+
+TEST_F(ExpImpTest, WrittenCsvReadsBack) {
+  const Records records = {{"1", "Smith, John", "x"}, {"2", "", "last"}};
+  Apply(comp, kCsv, path);
+  WriteRecords(comp, records);
+  EXPECT_EQ(ReadRecords(comp), records);
+}
+
+TEST_F(ExpImpTest, SettingFileTypeSetsItsCharacters) {
+  EXPECT_EQ(comp.FileType(), eitNone);
+  EXPECT_EQ(comp.FieldSeparator(), ',');
+  EXPECT_EQ(comp.FieldSurrounder(), '"');
+  EXPECT_EQ(comp.Version(), "1.0.1.0");
+
+  comp.SetFieldSeparator(';');
+  comp.SetFieldSurrounder('\'');
+  comp.SetFileType(eitLIN);  // changes nothing else
+  EXPECT_EQ(comp.FieldSeparator(), ';');
+  comp.SetFileType(eitCSV);
+  EXPECT_EQ(comp.FieldSeparator(), ',');
+  EXPECT_EQ(comp.FieldSurrounder(), '"');
+  comp.SetFieldSeparator(';');
+  comp.SetFileType(eitCSV);  // same value: the separator chosen stays
+  EXPECT_EQ(comp.FieldSeparator(), ';');
+  comp.SetFieldSurrounder('\'');
+  comp.SetFileType(eitTAB);
+  EXPECT_EQ(comp.FieldSeparator(), '\t');
+  EXPECT_EQ(comp.FieldSurrounder(), '\'');
+  comp.SetFileType(eitLDIF);
+  EXPECT_EQ(comp.FieldSeparator(), ':');
+  comp.SetFileType(eitNone);
+  EXPECT_EQ(comp.FieldSeparator(), ':');
+
+  try {
+    comp.SetFileType(static_cast<TExpImpTypes>(5));
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "ExpImp File type is invalid !");
+  }
+  EXPECT_EQ(comp.FileType(), eitNone);
+}
+
+struct ErrorCase {
+  const char* name;
+  std::function<void(TExpImp&, const std::string& path)> run;
+  std::string message;  // after the Name
+};
+
+TEST_F(ExpImpTest, RefusesBadSettingsAndInput) {
+  auto writeOne = [](TExpImp& c, const std::vector<std::string>& fields) {
+    c.OnWrite = [fields](TExpImp&, TStringList& list, bool& stop) {
+      for (const auto& f : fields) list.Add(f);
+      stop = true;
+    };
+    c.Write();
+  };
+  auto read = [](TExpImp& c) {
+    c.OnRead = [](TExpImp&, TStringList&, bool&) {};
+    c.Read();
+  };
+  const std::vector<ErrorCase> cases = {
+      {"read without file type", [&](TExpImp& c, auto&) { read(c); }, " The file type is not set !"},
+      {"write without file type", [&](TExpImp& c, auto&) { writeOne(c, {"a"}); }, " The file type is not set !"},
+      {"read csv without separator",
+       [&](TExpImp& c, auto&) { c.SetFileType(eitCSV), c.SetFieldSeparator(0), read(c); },
+       "Field separator not set!"},
+      {"read tab without separator",
+       [&](TExpImp& c, auto&) { c.SetFileType(eitTAB), c.SetFieldSeparator(0), read(c); },
+       "Field separator not set!"},
+      {"write ldif without separator",
+       [&](TExpImp& c, auto&) { c.SetFileType(eitLDIF), c.SetFieldSeparator(0), writeOne(c, {"a=b"}); },
+       "Field separator not set!"},
+      {"write csv without surrounder",
+       [&](TExpImp& c, auto&) { c.SetFileType(eitCSV), c.SetFieldSurrounder(0), writeOne(c, {"a"}); },
+       "Field surrounder not set!"},
+      {"read lin without count", [&](TExpImp& c, auto&) { c.SetFileType(eitLIN), read(c); },
+       "Field count is not set!"},
+      {"write lin without count", [&](TExpImp& c, auto&) { c.SetFileType(eitLIN), writeOne(c, {"a"}); },
+       "Field count is not set!"},
+      {"read missing file",
+       [&](TExpImp& c, const std::string& p) { c.SetFileType(eitCSV), c.SetFilePath(p + ".none"), read(c); },
+       " The requested file \"" + path + ".none\" does not exist"},
+      {"ldif line without separator",
+       [&](TExpImp& c, const std::string& p) { WriteBytes(p, "a:1\r\nbad\r\n"), c.SetFileType(eitLDIF), read(c); },
+       " Import file has wrong format!"},
+      {"ldif entry without =",
+       [&](TExpImp& c, auto&) { c.SetFileType(eitLDIF), writeOne(c, {"a=1", "bad"}); },
+       " LDIF export fields in wrong format!"},
+      {"lin entry count differs",
+       [&](TExpImp& c, auto&) { c.SetFileType(eitLIN), c.SetFieldCount(2), writeOne(c, {"a"}); },
+       " Number of fields for export does not match!"},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(path, "x\r\n");
+    TExpImp comp;
+    comp.Name = "ExpImp";
+    comp.SetFilePath(path);
+    try {
+      c.run(comp, path);
+      ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.what(), "ExpImp" + c.message);
+    }
+  }
+}
+
+// Write checks nothing of TAB: any separator, even code 0, is written.
+TEST_F(ExpImpTest, TabWriteTakesAnySeparator) {
+  Apply(comp, {eitTAB, 0, 0, 0}, path);
+  WriteRecords(comp, {{"a", "b"}});
+  EXPECT_EQ(ReadBytes(path), "a\0b\r\n"s);
+}
+
+TEST_F(ExpImpTest, PropertiesAndNestedRunsAreRefusedWhileActive) {
+  const std::vector<std::pair<const char*, std::function<void(TExpImp&)>>> changes = {
+      {"FilePath", [](TExpImp& c) { c.SetFilePath("other"); }},
+      {"FileType", [](TExpImp& c) { c.SetFileType(eitTAB); }},
+      {"FieldCount", [](TExpImp& c) { c.SetFieldCount(4); }},
+      {"FieldSeparator", [](TExpImp& c) { c.SetFieldSeparator(';'); }},
+      {"FieldSurrounder", [](TExpImp& c) { c.SetFieldSurrounder('\''); }},
+      {"FieldNamesExists", [](TExpImp& c) { c.SetFieldNamesExists(true); }},
+      // The busy check comes before the range check of the file type.
+      {"invalid FileType", [](TExpImp& c) { c.SetFileType(static_cast<TExpImpTypes>(9)); }},
+  };
+  WriteBytes(path, "a,b\r\nc,d\r\n");
+  Apply(comp, kCsv, path);
+  for (bool reading : {true, false}) {
+    for (const auto& [name, change] : changes) {
+      SCOPED_TRACE(std::string(name) + (reading ? " in OnRead" : " in OnWrite"));
+      int afterActive = 0;
+      comp.OnAfterActive = [&](TExpImp&) { ++afterActive; };
+      comp.OnRead = [&](TExpImp& c, TStringList&, bool&) { change(c); };
+      comp.OnWrite = [&](TExpImp& c, TStringList&, bool&) { change(c); };
+      try {
+        reading ? comp.Read() : comp.Write(true);
+        ADD_FAILURE() << "no exception";
+      } catch (const Exception& e) {
+        EXPECT_STREQ(e.what(), "ExpImp is in progress !");
+      }
+      EXPECT_EQ(afterActive, 0);
+    }
+  }
+  // The failed runs left the component idle and the file as it was.
+  EXPECT_NO_THROW(comp.SetFieldSeparator(','));
+  EXPECT_EQ(ReadBytes(path), "a,b\r\nc,d\r\n");
+
+  for (bool innerWrite : {false, true}) {
+    SCOPED_TRACE(innerWrite ? "Write inside Read" : "Read inside Read");
+    comp.OnRead = [&](TExpImp& c, TStringList&, bool&) { innerWrite ? c.Write() : c.Read(); };
+    comp.OnWrite = [](TExpImp&, TStringList&, bool& stop) { stop = true; };
+    try {
+      comp.Read();
+      ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(), "ExpImp is allready in progress!");
+    }
+    EXPECT_EQ(ReadBytes(path), "a,b\r\nc,d\r\n");
+  }
+
+  comp.CheckInactive("unused while idle");
+}
+
+TEST_F(ExpImpTest, EventsOfARunAndTheStopFlags) {
+  WriteBytes(path, "1\r\n2\r\n3\r\n");
+  Apply(comp, kCsv, path);
+  std::vector<std::string> log;
+  comp.OnBeforeActive = [&](TExpImp&) { log.push_back("before"); };
+  comp.OnAfterActive = [&](TExpImp&) { log.push_back("after"); };
+  comp.OnRead = [&](TExpImp&, TStringList& f, bool& stop) {
+    log.push_back(f[0]);
+    stop = f[0] == "2";
+  };
+  comp.Read();
+  EXPECT_EQ(log, (std::vector<std::string>{"before", "1", "2", "after"}));
+
+  // The record of the call that sets StopWriting is still written.
+  log.clear();
+  int calls = 0;
+  comp.OnWrite = [&](TExpImp&, TStringList& f, bool& stop) {
+    f.Clear();
+    f.Add("w" + std::to_string(++calls));
+    log.push_back(f[0]);
+    stop = calls == 2;
+  };
+  comp.Write();
+  EXPECT_EQ(log, (std::vector<std::string>{"before", "w1", "w2", "after"}));
+  EXPECT_EQ(ReadBytes(path), "w1\r\nw2\r\n");
+
+  // The list is not cleared between calls: what the handler leaves is written.
+  calls = 0;
+  comp.OnWrite = [&](TExpImp&, TStringList& f, bool& stop) {
+    if (++calls == 1) f.Add("kept");
+    stop = calls == 2;
+  };
+  comp.Write();
+  EXPECT_EQ(ReadBytes(path), "kept\r\nkept\r\n");
+}
+
+TEST_F(ExpImpTest, AppendingAndCreating) {
+  Apply(comp, kCsv, path);
+  auto stopAtOnce = [](TExpImp&, TStringList&, bool& stop) { stop = true; };
+
+  WriteBytes(path, "old\r\n");
+  WriteRecords(comp, {{"new"}}, true);
+  EXPECT_EQ(ReadBytes(path), "old\r\nnew\r\n");
+  WriteRecords(comp, {{"new"}}, false);
+  EXPECT_EQ(ReadBytes(path), "new\r\n");
+
+  // Stopping at once with an empty list: an unchanged file when appending,
+  // an empty one otherwise.
+  comp.OnWrite = stopAtOnce;
+  comp.Write(true);
+  EXPECT_EQ(ReadBytes(path), "new\r\n");
+  comp.Write(false);
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(ReadBytes(path), "");
+
+  // Appending to a missing file creates it.
+  std::string fresh = dir.File("fresh.txt");
+  comp.SetFilePath(fresh);
+  WriteRecords(comp, {{"a"}}, true);
+  EXPECT_EQ(ReadBytes(fresh), "a\r\n");
+}
+
+TEST_F(ExpImpTest, WriteWithoutHandlerTouchesNoFile) {
+  Apply(comp, kLin3, path);
+  comp.SetFieldCount(0);  // not even validated without a handler
+  bool before = false;
+  comp.OnBeforeActive = [&](TExpImp&) { before = true; };
+  comp.Write(false);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  WriteBytes(path, "keep\r\n");
+  comp.Write(false);
+  EXPECT_EQ(ReadBytes(path), "keep\r\n");
+  EXPECT_FALSE(before);
+}
+
+TEST_F(ExpImpTest, MissingFileCanBeIgnored) {
+  Apply(comp, kCsv, dir.File("absent.csv"));
+  bool called = false;
+  comp.OnBeforeActive = [&](TExpImp&) { called = true; };
+  comp.OnRead = [&](TExpImp&, TStringList&, bool&) { called = true; };
+  comp.Read(true);
+  EXPECT_FALSE(called);
+  EXPECT_THROW(comp.Read(false), Exception);
+  // A path through a plain file is as missing as an absent file.
+  comp.SetFilePath(path + "/below");
+  WriteBytes(path, "x");
+  EXPECT_NO_THROW(comp.Read(true));
+}
+
+TEST_F(ExpImpTest, HandlerErrorEndsTheRunKeepingWhatWasWritten) {
+  Apply(comp, kCsv, path);
+  int calls = 0;
+  bool after = false;
+  comp.OnAfterActive = [&](TExpImp&) { after = true; };
+  comp.OnWrite = [&](TExpImp&, TStringList& f, bool&) {
+    if (++calls == 3) throw std::runtime_error("handler failed");
+    f.Clear();
+    f.Add(std::to_string(calls));
+  };
+  EXPECT_THROW(comp.Write(), std::runtime_error);
+  EXPECT_FALSE(after);
+  EXPECT_EQ(ReadBytes(path), "1\r\n2\r\n");
+  EXPECT_NO_THROW(comp.SetFilePath(path));  // idle again
+}
+
+TEST_F(ExpImpTest, FileSystemFailuresRaiseInOutError) {
+  struct IoCase {
+    const char* name;
+    std::string path;
+    bool reading;
+    int errorCode;
+  };
+  const std::vector<IoCase> cases = {
+      {"create in a missing folder", dir.File("no-folder/out.csv"), false, ENOENT},
+      {"write to a full device", "/dev/full", false, ENOSPC},
+      {"read a folder", dir.File(""), true, EISDIR},
+  };
+  for (const IoCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TExpImp comp;
+    comp.Name = "ExpImp";
+    Apply(comp, kCsv, c.path);
+    bool after = false;
+    comp.OnAfterActive = [&](TExpImp&) { after = true; };
+    comp.OnRead = [](TExpImp&, TStringList&, bool&) {};
+    try {
+      c.reading ? comp.Read() : WriteRecords(comp, {{"a"}, {"b"}});
+      ADD_FAILURE() << "no exception";
+    } catch (const EInOutError& e) {
+      EXPECT_EQ(e.ErrorCode, c.errorCode);
+      std::string prefix = "ExpImp I/O error on \"" + c.path + "\": ";
+      EXPECT_EQ(std::string(e.what()).substr(0, prefix.size()), prefix);
+      EXPECT_GT(std::string(e.what()).size(), prefix.size());
+    }
+    EXPECT_FALSE(after);
+    EXPECT_NO_THROW(comp.SetFilePath(path));
+  }
+}
+
+}  // namespace

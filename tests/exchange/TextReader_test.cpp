@@ -1,0 +1,104 @@
+// The buffered line reader under the delimited-text component: line ends,
+// lines that straddle buffer refills, raw bytes and very long lines.
+#include "TextReader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Exception.h"
+#include "TempDir.h"
+
+namespace {
+
+std::vector<std::string> ReadAllLines(const std::string& path) {
+  TTextReader reader(path, "Reader");
+  std::vector<std::string> lines;
+  std::string line;
+  while (reader.ReadLine(line)) lines.push_back(line);
+  EXPECT_TRUE(reader.Eof());
+  return lines;
+}
+
+using namespace std::string_literals;
+
+struct LineCase {
+  const char* name;
+  std::string bytes;
+  std::vector<std::string> lines;
+};
+
+TEST(TextReader, LineEndsAndRawBytes) {
+  const std::vector<LineCase> cases = {
+      {"empty file", "", {}},
+      {"CR LF", "a\r\nb\r\n", {"a", "b"}},
+      {"LF", "a\nb\n", {"a", "b"}},
+      {"lone CR", "a\rb\r", {"a", "b"}},
+      {"mixed", "a\rb\nc\r\nd", {"a", "b", "c", "d"}},
+      {"no final line end", "a\r\nlast", {"a", "last"}},
+      {"LF CR is two line ends", "a\n\rb", {"a", "", "b"}},
+      {"CR CR LF", "a\r\r\nb", {"a", "", "b"}},
+      {"empty lines kept", "\r\n\r\nx\r\n", {"", "", "x"}},
+      {"NUL bytes", "a\0b\r\n\0\r\n"s, {"a\0b"s, "\0"s}},
+      {"bytes outside the code page", "\x81\x8d\x8f\x90\x9d\xff\r\n", {"\x81\x8d\x8f\x90\x9d\xff"}},
+  };
+  TempDir dir;
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir.File("lines.txt");
+    WriteBytes(path, c.bytes);
+    EXPECT_EQ(ReadAllLines(path), c.lines);
+  }
+}
+
+// A line end split over two buffer fills must still be one line end, and the
+// end of a fill must not end a line.
+TEST(TextReader, LineEndsAcrossBufferRefills) {
+  const std::size_t n = TTextReader::kBufferSize;
+  TempDir dir;
+  std::string path = dir.File("boundary.txt");
+  for (std::size_t firstLen : {n - 1, n - 2, n}) {
+    for (std::string end : {"\r\n", "\r", "\n"}) {
+      SCOPED_TRACE(std::to_string(firstLen) + " " + std::to_string(end.size()));
+      std::string first(firstLen, 'x');
+      WriteBytes(path, first + end + "next" + end);
+      EXPECT_EQ(ReadAllLines(path), (std::vector<std::string>{first, "next"}));
+    }
+  }
+}
+
+TEST(TextReader, LineOfSeveralMegabytesIsHeldWhole) {
+  TempDir dir;
+  std::string path = dir.File("long.txt");
+  std::string big(7 * 1024 * 1024 + 123, 'q');
+  for (std::size_t i = 0; i < big.size(); i += 4099) big[i] = static_cast<char>('a' + i % 26);
+  WriteBytes(path, "head\n" + big + "\r\ntail");
+  std::vector<std::string> lines = ReadAllLines(path);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "head");
+  EXPECT_TRUE(lines[1] == big);
+  EXPECT_EQ(lines[2], "tail");
+}
+
+TEST(TextReader, FileSystemFailuresRaiseInOutError) {
+  TempDir dir;
+  try {
+    TTextReader reader(dir.File("absent.txt"), "Reader");
+    FAIL() << "opening a missing file must fail";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.ErrorCode, ENOENT);
+    EXPECT_EQ(std::string(e.what()), "Reader I/O error on \"" + dir.File("absent.txt") +
+                                         "\": No such file or directory");
+  }
+  // A folder opens but cannot be read.
+  TTextReader reader(dir.File(""), "Reader");
+  try {
+    reader.Eof();
+    FAIL() << "reading a folder must fail";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.ErrorCode, EISDIR);
+  }
+}
+
+}  // namespace
