@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "qbllexcp.h"
+#include "qbsrbde.h"
 
 namespace {
 
@@ -39,9 +40,9 @@ constexpr bool SortedByEngineCode() {
 }
 static_assert(SortedByEngineCode(), "kCodeMap is searched by bisection");
 
-constexpr TqbResultCode kUnknownEngineCode = 0x3CA0;
-constexpr TqbResultCode kUnexpectedException = 0x3CA1;
-constexpr TqbResultCode kOutOfMemory = 0x2501;
+constexpr TqbResultCode kUnknownEngineCode = qbrcUnknownEngineCode;
+constexpr TqbResultCode kUnexpectedException = qbrcUnexpectedException;
+constexpr TqbResultCode kOutOfMemory = qbrcOutOfMemory;
 
 }  // namespace
 
