@@ -159,10 +159,7 @@ void QBTblHlpRename(const std::string& folder, const std::string& oldName,
                     const std::string& newName, const std::vector<std::string>& extensions) {
   std::vector<std::string> from = QBTblHlpFileNames(folder, oldName, extensions);
   std::vector<std::string> to = QBTblHlpFileNames(folder, newName, extensions);
-  for (size_t i = 0; i < from.size(); ++i) {
-    // The new name keeps the old file's extension spelling.
-    std::string target = to[i].substr(0, to[i].find_last_of('.')) +
-                         from[i].substr(from[i].find_last_of('.'));
-    QBRenameFile(from[i], target);
-  }
+  // A target found without regard to case exists already, and the rename
+  // refuses to replace it.
+  for (size_t i = 0; i < from.size(); ++i) QBRenameFile(from[i], to[i]);
 }
