@@ -4,26 +4,16 @@
 #include <cstring>
 #include <vector>
 
-#include "qbllbase.h"
+#include "qbllbase_threadlist.h"
 #include "qblldict_compare.h"
 #include "qbllexcp.h"
 #include "qbsrmgr.h"
 
 namespace {
 
-bool SameNameNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'a' && x <= 'z') x -= 32;
-    if (y >= 'a' && y <= 'z') y -= 32;
-    if (x != y) return false;
-  }
-  return true;
-}
-
-// The process-wide helper list; look-ups take the read side, changes the
-// write side. Helpers are owned here and freed when unregistered.
+// The process-wide helper list, sorted by name without regard to case;
+// look-ups take the read side, changes the write side. The list owns the
+// helpers: deleting one from it frees it.
 class TRegistry {
  public:
   TRegistry() {
@@ -40,31 +30,35 @@ class TRegistry {
     std::unique_ptr<TqbSrIndexHelper> helper = factory(name, types);
     TqbSrIndexHelper* added = helper.get();
     {
-      TqbWriteGuard guard(portal_);
-      if (FindLocked(helper->Name()))
-        RaiseEngineError<EqbServerException>(QBGeneralStrings(), 343, {helper->Name()});
-      helpers_.push_back(std::move(helper));
+      TqbWriteGuard guard(list_);
+      // A refused insert leaves the helper with us, freed on the way out.
+      if (!list_.Insert(added))
+        RaiseEngineError<EqbServerException>(QBGeneralStrings(), 343, {added->Name()});
+      helper.release();
     }
     // Initialise outside the lock (it may look up other helpers); a failure
-    // takes the helper out again and frees it.
+    // takes the helper out again, which frees it.
     try {
       added->Initialize();
     } catch (...) {
-      Remove([added](const TqbSrIndexHelper& h) { return &h == added; });
+      TqbWriteGuard guard(list_);
+      const int at = list_.IndexOfItem(added);
+      if (at >= 0) list_.DeleteAt(at);
       throw;
     }
   }
 
   void Remove(const std::function<bool(const TqbSrIndexHelper&)>& matches) {
-    TqbWriteGuard guard(portal_);
-    std::erase_if(helpers_, [&](const auto& h) { return matches(*h); });
+    TqbWriteGuard guard(list_);
+    for (int i = list_.Count() - 1; i >= 0; --i)
+      if (matches(static_cast<const TqbSrIndexHelper&>(*list_.Items(i)))) list_.DeleteAt(i);
   }
 
   const TqbSrIndexHelper& Find(std::string_view name, int fieldType) {
     const TqbSrIndexHelper* found = nullptr;
     {
-      TqbReadGuard guard(portal_);
-      found = FindLocked(name);
+      TqbReadGuard guard(list_);
+      found = static_cast<const TqbSrIndexHelper*>(list_.Find(TqbListKey(name)));
     }
     if (!found) RaiseEngineError<EqbServerException>(QBGeneralStrings(), 344, {std::string(name)});
     if (!found->Supports(fieldType))
@@ -74,14 +68,7 @@ class TRegistry {
   }
 
  private:
-  TqbSrIndexHelper* FindLocked(std::string_view name) const {
-    for (const auto& h : helpers_)
-      if (SameNameNoCase(h->Name(), name)) return h.get();
-    return nullptr;
-  }
-
-  TqbReadWritePortal portal_;
-  std::vector<std::unique_ptr<TqbSrIndexHelper>> helpers_;
+  TqbThreadList list_;
 };
 
 TRegistry& Registry() {
@@ -99,7 +86,7 @@ TqbFieldTypeSet QBDefaultHelperTypes() {
 }
 
 TqbSrIndexHelper::TqbSrIndexHelper(std::string_view name, TqbFieldTypeSet supportedTypes)
-    : name_(QBCutText(name, 255)), supportedTypes_(supportedTypes) {}
+    : TqbUCStrListItem(name), supportedTypes_(supportedTypes) {}
 
 TqbSrIndexHelper::~TqbSrIndexHelper() = default;
 

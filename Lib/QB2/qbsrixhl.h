@@ -14,17 +14,17 @@
 #include <string>
 #include <string_view>
 
+#include "qbllbase_listitem.h"
 #include "qblldict_descr.h"
 #include "qblldict_fieldtype.h"
 
-class TqbSrIndexHelper {
+// A registry entry: the item's text is the helper's name.
+class TqbSrIndexHelper : public TqbUCStrListItem {
  public:
   TqbSrIndexHelper(std::string_view name, TqbFieldTypeSet supportedTypes);
-  virtual ~TqbSrIndexHelper();
-  TqbSrIndexHelper(const TqbSrIndexHelper&) = delete;
-  TqbSrIndexHelper& operator=(const TqbSrIndexHelper&) = delete;
+  ~TqbSrIndexHelper() override;
 
-  const std::string& Name() const { return name_; }
+  const std::string& Name() const { return Text(); }
   TqbFieldTypeSet SupportedTypes() const { return supportedTypes_; }
   bool Supports(int fieldType) const;
 
@@ -41,7 +41,6 @@ class TqbSrIndexHelper {
                            int32_t length, const TqbFieldDescriptor& field) const;
 
  private:
-  std::string name_;
   TqbFieldTypeSet supportedTypes_;
 };
 
