@@ -5,9 +5,9 @@
 #include <cerrno>
 
 #include "ExpImpLayouts.h"
-#include "FileHandle.h"
-#include "TextReader.h"
-#include "TextWriter.h"
+#include "TextFileHandle.h"
+#include "TextFileReader.h"
+#include "TextFileWriter.h"
 
 // Marks a run as active for its lifetime, so the flag is cleared on every
 // way out of Read or Write, exceptions from event handlers included.
@@ -103,7 +103,7 @@ void TExpImp::Read(bool ignoreMissingFile) {
   }
   ValidateLayout(true);
 
-  TTextReader reader(filePath_, Name);
+  TTextFileReader reader(filePath_, Name);
   TStringList fields;
   std::string line;
   TRunGuard run(active_);
@@ -129,7 +129,7 @@ void TExpImp::Write(bool append) {
   if (!OnWrite) return;
   ValidateLayout(false);
 
-  TTextWriter writer(filePath_, Name, append);
+  TTextFileWriter writer(filePath_, Name, append);
   TStringList fields;
   TRunGuard run(active_);
   const TExpImpLayout layout{fileType_, fieldSeparator_, fieldSurrounder_, fieldCount_, Name};

@@ -38,7 +38,7 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-bool ReadDelimited(TTextReader& reader, const TExpImpLayout& layout, bool surrounded, TStringList& fields,
+bool ReadDelimited(TTextFileReader& reader, const TExpImpLayout& layout, bool surrounded, TStringList& fields,
                    std::string& line) {
   reader.ReadLine(line);
   SplitDelimitedLine(line, layout.Separator, surrounded, layout.Surrounder, fields);
@@ -48,7 +48,7 @@ bool ReadDelimited(TTextReader& reader, const TExpImpLayout& layout, bool surrou
 // A block of "name<separator>value" lines up to an empty line or the end of
 // the file. The name loses blanks on both sides, the value only on the right:
 // leading blanks of a value may be meant.
-bool ReadLdif(TTextReader& reader, const TExpImpLayout& layout, TStringList& fields, std::string& line) {
+bool ReadLdif(TTextFileReader& reader, const TExpImpLayout& layout, TStringList& fields, std::string& line) {
   std::string entry;
   while (reader.ReadLine(line) && !line.empty()) {
     std::size_t sep = line.find(layout.Separator);
@@ -66,7 +66,7 @@ bool ReadLdif(TTextReader& reader, const TExpImpLayout& layout, TStringList& fie
 
 // FieldCount lines, empty ones included. A short block at the end of the file
 // is still reported as a record, with an empty list.
-bool ReadLin(TTextReader& reader, const TExpImpLayout& layout, TStringList& fields, std::string& line) {
+bool ReadLin(TTextFileReader& reader, const TExpImpLayout& layout, TStringList& fields, std::string& line) {
   std::size_t read = 0;
   while (read < layout.FieldCount && reader.ReadLine(line)) {
     fields.Add(line);
@@ -83,7 +83,7 @@ bool ReadLin(TTextReader& reader, const TExpImpLayout& layout, TStringList& fiel
   return !fields.Empty();
 }
 
-void WriteCsv(TTextWriter& writer, const TExpImpLayout& layout, const TStringList& fields) {
+void WriteCsv(TTextFileWriter& writer, const TExpImpLayout& layout, const TStringList& fields) {
   std::size_t last = fields.Count() - 1;
   for (std::size_t i = 0; i <= last; ++i) {
     const std::string& field = fields[i];
@@ -99,7 +99,7 @@ void WriteCsv(TTextWriter& writer, const TExpImpLayout& layout, const TStringLis
   writer.WriteLineEnd();
 }
 
-void WriteTab(TTextWriter& writer, const TExpImpLayout& layout, const TStringList& fields) {
+void WriteTab(TTextFileWriter& writer, const TExpImpLayout& layout, const TStringList& fields) {
   std::size_t last = fields.Count() - 1;
   for (std::size_t i = 0; i <= last; ++i) {
     writer.Write(fields[i]);
@@ -111,7 +111,7 @@ void WriteTab(TTextWriter& writer, const TExpImpLayout& layout, const TStringLis
 // Each entry is written with its own value. Looking the value up by name
 // instead would write the first value again for a repeated name (a
 // multi-valued attribute) and lose the others.
-void WriteLdif(TTextWriter& writer, const TExpImpLayout& layout, const TStringList& fields) {
+void WriteLdif(TTextFileWriter& writer, const TExpImpLayout& layout, const TStringList& fields) {
   for (const std::string& entry : fields) {
     if (entry.empty()) continue;
     std::size_t eq = entry.find(TStringList::NameValueSeparator);
@@ -125,7 +125,7 @@ void WriteLdif(TTextWriter& writer, const TExpImpLayout& layout, const TStringLi
   writer.WriteLineEnd();
 }
 
-void WriteLin(TTextWriter& writer, const TExpImpLayout& layout, const TStringList& fields) {
+void WriteLin(TTextFileWriter& writer, const TExpImpLayout& layout, const TStringList& fields) {
   if (fields.Count() != layout.FieldCount) RaiseFormat(layout, " Number of fields for export does not match!");
   for (const std::string& field : fields) {
     writer.Write(field);
@@ -162,7 +162,7 @@ void SplitDelimitedLine(std::string_view line, char separator, bool surrounded, 
   }
 }
 
-bool ReadExpImpRecord(TTextReader& reader, const TExpImpLayout& layout, TStringList& fields, std::string& line) {
+bool ReadExpImpRecord(TTextFileReader& reader, const TExpImpLayout& layout, TStringList& fields, std::string& line) {
   switch (layout.Type) {
     case eitCSV: return ReadDelimited(reader, layout, true, fields, line);
     case eitTAB: return ReadDelimited(reader, layout, false, fields, line);
@@ -173,7 +173,7 @@ bool ReadExpImpRecord(TTextReader& reader, const TExpImpLayout& layout, TStringL
   return false;
 }
 
-void WriteExpImpRecord(TTextWriter& writer, const TExpImpLayout& layout, const TStringList& fields) {
+void WriteExpImpRecord(TTextFileWriter& writer, const TExpImpLayout& layout, const TStringList& fields) {
   if (fields.Empty()) return;
   switch (layout.Type) {
     case eitCSV: WriteCsv(writer, layout, fields); break;

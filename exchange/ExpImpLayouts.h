@@ -9,8 +9,8 @@
 
 #include "ExpImpComp.h"
 #include "StringList.h"
-#include "TextReader.h"
-#include "TextWriter.h"
+#include "TextFileReader.h"
+#include "TextFileWriter.h"
 
 struct TExpImpLayout {
   TExpImpTypes Type;
@@ -30,6 +30,6 @@ void SplitDelimitedLine(std::string_view line, char separator, bool surrounded, 
                         TStringList& fields);
 
 // line is scratch storage kept by the caller so that its capacity is reused.
-bool ReadExpImpRecord(TTextReader& reader, const TExpImpLayout& layout, TStringList& fields,
+bool ReadExpImpRecord(TTextFileReader& reader, const TExpImpLayout& layout, TStringList& fields,
                       std::string& line);
-void WriteExpImpRecord(TTextWriter& writer, const TExpImpLayout& layout, const TStringList& fields);
+void WriteExpImpRecord(TTextFileWriter& writer, const TExpImpLayout& layout, const TStringList& fields);

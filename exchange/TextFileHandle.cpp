@@ -1,4 +1,4 @@
-#include "FileHandle.h"
+#include "TextFileHandle.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 
 #include "Exception.h"
 
-TFileHandle& TFileHandle::operator=(TFileHandle&& other) noexcept {
+TTextFileHandle& TTextFileHandle::operator=(TTextFileHandle&& other) noexcept {
   if (this != &other) {
     Reset();
     fd_ = other.Release();
@@ -15,13 +15,13 @@ TFileHandle& TFileHandle::operator=(TFileHandle&& other) noexcept {
   return *this;
 }
 
-int TFileHandle::Release() {
+int TTextFileHandle::Release() {
   int fd = fd_;
   fd_ = -1;
   return fd;
 }
 
-int TFileHandle::Close() {
+int TTextFileHandle::Close() {
   if (fd_ < 0) return 0;
   // The descriptor is gone after close() whatever it returns, EINTR included,
   // so it is never retried.
@@ -30,7 +30,7 @@ int TFileHandle::Close() {
   return rc == 0 ? 0 : errno;
 }
 
-void RaiseInOutError(const std::string& owner, const std::string& path, int err) {
+void RaiseTextFileError(const std::string& owner, const std::string& path, int err) {
   // std::system_category().message() is thread-safe, unlike strerror().
   throw EInOutError(owner + " I/O error on \"" + path + "\": " + std::system_category().message(err), err);
 }

@@ -3,15 +3,15 @@
 // the file system refuses an operation on a text file.
 #include <string>
 
-class TFileHandle {
+class TTextFileHandle {
  public:
-  TFileHandle() = default;
-  explicit TFileHandle(int fd) : fd_(fd) {}
-  ~TFileHandle() { Reset(); }
-  TFileHandle(TFileHandle&& other) noexcept : fd_(other.Release()) {}
-  TFileHandle& operator=(TFileHandle&& other) noexcept;
-  TFileHandle(const TFileHandle&) = delete;
-  TFileHandle& operator=(const TFileHandle&) = delete;
+  TTextFileHandle() = default;
+  explicit TTextFileHandle(int fd) : fd_(fd) {}
+  ~TTextFileHandle() { Reset(); }
+  TTextFileHandle(TTextFileHandle&& other) noexcept : fd_(other.Release()) {}
+  TTextFileHandle& operator=(TTextFileHandle&& other) noexcept;
+  TTextFileHandle(const TTextFileHandle&) = delete;
+  TTextFileHandle& operator=(const TTextFileHandle&) = delete;
 
   int Get() const { return fd_; }
   bool IsOpen() const { return fd_ >= 0; }
@@ -27,4 +27,4 @@ class TFileHandle {
 // Raises EInOutError with the message
 //   <owner> I/O error on "<path>": <system text for err>
 // The owner is the name of the component on whose behalf the file is used.
-[[noreturn]] void RaiseInOutError(const std::string& owner, const std::string& path, int err);
+[[noreturn]] void RaiseTextFileError(const std::string& owner, const std::string& path, int err);

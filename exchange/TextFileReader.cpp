@@ -1,4 +1,4 @@
-#include "TextReader.h"
+#include "TextFileReader.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,22 +7,22 @@
 #include <cstring>
 #include <utility>
 
-TTextReader::TTextReader(const std::string& path, std::string owner)
+TTextFileReader::TTextFileReader(const std::string& path, std::string owner)
     : path_(path), owner_(std::move(owner)), buffer_(new char[kBufferSize]) {
   int fd;
   do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
-  if (fd < 0) RaiseInOutError(owner_, path_, errno);
-  file_ = TFileHandle(fd);
+  if (fd < 0) RaiseTextFileError(owner_, path_, errno);
+  file_ = TTextFileHandle(fd);
 }
 
-bool TTextReader::Fill() {
+bool TTextFileReader::Fill() {
   // Invariant on return true: pos_ < end_ and no pending LF is left to skip.
   while (pos_ >= end_) {
     ssize_t n = ::read(file_.Get(), buffer_.get(), kBufferSize);
     if (n < 0) {
       if (errno == EINTR) continue;
-      RaiseInOutError(owner_, path_, errno);
+      RaiseTextFileError(owner_, path_, errno);
     }
     pos_ = 0;
     end_ = static_cast<std::size_t>(n);
@@ -38,9 +38,9 @@ bool TTextReader::Fill() {
   return true;
 }
 
-bool TTextReader::Eof() { return pos_ >= end_ && !Fill(); }
+bool TTextFileReader::Eof() { return pos_ >= end_ && !Fill(); }
 
-bool TTextReader::ReadLine(std::string& line) {
+bool TTextFileReader::ReadLine(std::string& line) {
   line.clear();
   if (Eof()) return false;
   for (;;) {

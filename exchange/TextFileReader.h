@@ -8,14 +8,14 @@
 #include <memory>
 #include <string>
 
-#include "FileHandle.h"
+#include "TextFileHandle.h"
 
-class TTextReader {
+class TTextFileReader {
  public:
   static constexpr std::size_t kBufferSize = 64 * 1024;
 
   // Opens the file for reading; a failure raises EInOutError labelled owner.
-  TTextReader(const std::string& path, std::string owner);
+  TTextFileReader(const std::string& path, std::string owner);
 
   // True when no byte is left before the end of the file.
   bool Eof();
@@ -29,7 +29,7 @@ class TTextReader {
 
   std::string path_;
   std::string owner_;
-  TFileHandle file_;
+  TTextFileHandle file_;
   std::unique_ptr<char[]> buffer_;
   std::size_t pos_ = 0;  // next unread byte in buffer_
   std::size_t end_ = 0;  // bytes valid in buffer_

@@ -1,4 +1,4 @@
-#include "TextWriter.h"
+#include "TextFileWriter.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,17 +6,17 @@
 #include <cerrno>
 #include <utility>
 
-TTextWriter::TTextWriter(const std::string& path, std::string owner, bool append)
+TTextFileWriter::TTextFileWriter(const std::string& path, std::string owner, bool append)
     : path_(path), owner_(std::move(owner)), buffer_(new char[kBufferSize]) {
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
   int fd;
   do fd = ::open(path.c_str(), flags, 0666);
   while (fd < 0 && errno == EINTR);
-  if (fd < 0) RaiseInOutError(owner_, path_, errno);
-  file_ = TFileHandle(fd);
+  if (fd < 0) RaiseTextFileError(owner_, path_, errno);
+  file_ = TTextFileHandle(fd);
 }
 
-TTextWriter::~TTextWriter() {
+TTextFileWriter::~TTextFileWriter() {
   if (!file_.IsOpen()) return;
   try {
     Flush();
@@ -26,26 +26,26 @@ TTextWriter::~TTextWriter() {
   }
 }
 
-void TTextWriter::WriteAll(const char* data, std::size_t size) {
+void TTextFileWriter::WriteAll(const char* data, std::size_t size) {
   while (size > 0) {
     ssize_t n = ::write(file_.Get(), data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      RaiseInOutError(owner_, path_, errno);
+      RaiseTextFileError(owner_, path_, errno);
     }
     data += n;
     size -= static_cast<std::size_t>(n);
   }
 }
 
-void TTextWriter::Flush() {
+void TTextFileWriter::Flush() {
   std::size_t used = used_;
   // Dropped even if the write fails, so the destructor does not retry it.
   used_ = 0;
   WriteAll(buffer_.get(), used);
 }
 
-void TTextWriter::WriteSlow(std::string_view text) {
+void TTextFileWriter::WriteSlow(std::string_view text) {
   Flush();
   if (text.size() >= kBufferSize) {
     WriteAll(text.data(), text.size());
@@ -55,7 +55,7 @@ void TTextWriter::WriteSlow(std::string_view text) {
   }
 }
 
-void TTextWriter::Close() {
+void TTextFileWriter::Close() {
   if (!file_.IsOpen()) return;
   try {
     Flush();
@@ -63,5 +63,5 @@ void TTextWriter::Close() {
     file_.Close();
     throw;
   }
-  if (int err = file_.Close()) RaiseInOutError(owner_, path_, err);
+  if (int err = file_.Close()) RaiseTextFileError(owner_, path_, err);
 }

@@ -10,19 +10,19 @@
 #include <string>
 #include <string_view>
 
-#include "FileHandle.h"
+#include "TextFileHandle.h"
 
-class TTextWriter {
+class TTextFileWriter {
  public:
   static constexpr std::size_t kBufferSize = 64 * 1024;
 
   // Opens the file for writing: appending to it when append is set (creating
   // it when missing), else creating it or emptying it. A failure raises
   // EInOutError labelled owner.
-  TTextWriter(const std::string& path, std::string owner, bool append);
-  ~TTextWriter();
-  TTextWriter(const TTextWriter&) = delete;
-  TTextWriter& operator=(const TTextWriter&) = delete;
+  TTextFileWriter(const std::string& path, std::string owner, bool append);
+  ~TTextFileWriter();
+  TTextFileWriter(const TTextFileWriter&) = delete;
+  TTextFileWriter& operator=(const TTextFileWriter&) = delete;
 
   void Write(std::string_view text) {
     if (text.size() <= kBufferSize - used_) {
@@ -48,7 +48,7 @@ class TTextWriter {
 
   std::string path_;
   std::string owner_;
-  TFileHandle file_;
+  TTextFileHandle file_;
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
 };

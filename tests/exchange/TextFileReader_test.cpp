@@ -1,6 +1,6 @@
 // The buffered line reader under the delimited-text component: line ends,
 // lines that straddle buffer refills, raw bytes and very long lines.
-#include "TextReader.h"
+#include "TextFileReader.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 namespace {
 
 std::vector<std::string> ReadAllLines(const std::string& path) {
-  TTextReader reader(path, "Reader");
+  TTextFileReader reader(path, "Reader");
   std::vector<std::string> lines;
   std::string line;
   while (reader.ReadLine(line)) lines.push_back(line);
@@ -29,7 +29,7 @@ struct LineCase {
   std::vector<std::string> lines;
 };
 
-TEST(TextReader, LineEndsAndRawBytes) {
+TEST(TextFileReader, LineEndsAndRawBytes) {
   const std::vector<LineCase> cases = {
       {"empty file", "", {}},
       {"CR LF", "a\r\nb\r\n", {"a", "b"}},
@@ -54,8 +54,8 @@ TEST(TextReader, LineEndsAndRawBytes) {
 
 // A line end split over two buffer fills must still be one line end, and the
 // end of a fill must not end a line.
-TEST(TextReader, LineEndsAcrossBufferRefills) {
-  const std::size_t n = TTextReader::kBufferSize;
+TEST(TextFileReader, LineEndsAcrossBufferRefills) {
+  const std::size_t n = TTextFileReader::kBufferSize;
   TempDir dir;
   std::string path = dir.File("boundary.txt");
   for (std::size_t firstLen : {n - 1, n - 2, n}) {
@@ -68,7 +68,7 @@ TEST(TextReader, LineEndsAcrossBufferRefills) {
   }
 }
 
-TEST(TextReader, LineOfSeveralMegabytesIsHeldWhole) {
+TEST(TextFileReader, LineOfSeveralMegabytesIsHeldWhole) {
   TempDir dir;
   std::string path = dir.File("long.txt");
   std::string big(7 * 1024 * 1024 + 123, 'q');
@@ -81,10 +81,10 @@ TEST(TextReader, LineOfSeveralMegabytesIsHeldWhole) {
   EXPECT_EQ(lines[2], "tail");
 }
 
-TEST(TextReader, FileSystemFailuresRaiseInOutError) {
+TEST(TextFileReader, FileSystemFailuresRaiseInOutError) {
   TempDir dir;
   try {
-    TTextReader reader(dir.File("absent.txt"), "Reader");
+    TTextFileReader reader(dir.File("absent.txt"), "Reader");
     FAIL() << "opening a missing file must fail";
   } catch (const EInOutError& e) {
     EXPECT_EQ(e.ErrorCode, ENOENT);
@@ -92,7 +92,7 @@ TEST(TextReader, FileSystemFailuresRaiseInOutError) {
                                          "\": No such file or directory");
   }
   // A folder opens but cannot be read.
-  TTextReader reader(dir.File(""), "Reader");
+  TTextFileReader reader(dir.File(""), "Reader");
   try {
     reader.Eof();
     FAIL() << "reading a folder must fail";
