@@ -4,8 +4,9 @@
 // locale comparison convert through here.
 //
 // The code page is a process-wide setting, "windows-1252" unless changed.
-// Characters that the code page cannot represent become '?'; bytes that it
-// does not define become U+FFFD.
+// Characters that the code page cannot represent become '?'; byte sequences
+// that it does not define become U+FFFD. In windows-1252 every byte has a
+// character, so any bytes survive the way to UTF-16 or UTF-8 and back.
 #include <cstddef>
 #include <string>
 #include <string_view>

@@ -22,6 +22,7 @@ struct TqbFormatArg : std::variant<int64_t, double, std::string> {
   TqbFormatArg(T value) : Base(std::in_place_type<int64_t>, static_cast<int64_t>(value)) {}
   template <std::floating_point T>
   TqbFormatArg(T value) : Base(std::in_place_type<double>, static_cast<double>(value)) {}
+  TqbFormatArg(char c) : Base(std::in_place_type<std::string>, 1, c) {}
   TqbFormatArg(const char* text) : Base(std::in_place_type<std::string>, text ? text : "") {}
   TqbFormatArg(std::string_view text) : Base(std::in_place_type<std::string>, text) {}
   TqbFormatArg(std::string text) : Base(std::in_place_type<std::string>, std::move(text)) {}

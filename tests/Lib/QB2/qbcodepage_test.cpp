@@ -23,14 +23,15 @@ TEST(CodePage, UnrepresentableCharactersBecomeQuestionMarks) {
   EXPECT_EQ(QBUtf8ToNarrow("a\xFF" "b"), "a?b");
 }
 
-TEST(CodePage, EveryByteSurvivesTheRoundTripThroughUtf16) {
+TEST(CodePage, EveryByteSurvivesTheRoundTrip) {
   // Table files hold arbitrary bytes; showing and storing them again must not
   // change defined characters.
-  for (int b = 0x20; b < 0x100; ++b) {
-    if (b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D) continue;  // undefined in windows-1252
-    const std::string narrow(1, static_cast<char>(b));
-    EXPECT_EQ(QBUtf16ToNarrow(QBNarrowToUtf16(narrow)), narrow) << b;
-  }
+  // Not even the five bytes that windows-1252 leaves undefined are lost.
+  std::string all;
+  for (int b = 0; b < 0x100; ++b) all += static_cast<char>(b);
+  EXPECT_EQ(QBNarrowToUtf16(all).size(), 256u);
+  EXPECT_EQ(QBUtf16ToNarrow(QBNarrowToUtf16(all)), all);
+  EXPECT_EQ(QBUtf8ToNarrow(QBNarrowToUtf8(all)), all);
 }
 
 TEST(CodePage, SettingChangesConversionsAndRejectsUnknownNames) {

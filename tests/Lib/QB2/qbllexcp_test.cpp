@@ -20,6 +20,7 @@ TEST(QBFormat, Placeholders) {
   const FormatCase cases[] = {
       {"plain", {}, "plain"},
       {"%s and %s", {"a", std::string("b")}, "a and b"},
+      {"%s%s%s", {'c', std::string_view("view"), uint8_t{7}}, "cview7"},
       {"%d|%d|%d", {0, -42, INT64_MIN}, "0|-42|-9223372036854775808"},
       {"$%x/%d", {15361, 15361}, "$3C01/15361"},
       {"%x %x %x", {0, 0xabcdef, 255u}, "0 ABCDEF FF"},
