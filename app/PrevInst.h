@@ -1,0 +1,28 @@
+#pragma once
+// Single instance per user and display: a second start finds the running
+// instance, asks it to show itself, hands it the paths and ends.
+#include <QString>
+#include <QStringList>
+
+#include <stdexcept>
+
+// A hand-off that could not be completed; its message is shown to the user
+// and the process ends with exit status 1.
+class EPrevInstError : public std::runtime_error {
+ public:
+  explicit EPrevInstError(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
+
+// Looks for a running instance whose main window answers to ClassName
+// (compared without regard to case) and ID. Returns false when there is
+// none: the caller goes on to become the running instance, and keeps other
+// starts waiting until its main window listens (ReleaseStartupLock).
+// Returns true once the paths in Args have been handed over and opened: the
+// caller then ends with exit status 0. Raises std::runtime_error when
+// ParamSeparator is empty or holds a character above code 32, and
+// EPrevInstError when the hand-off fails.
+bool CheckPreviousInstance(const QString& className, qint32 id, const QStringList& args);
+
+// Lets starts that wait in CheckPreviousInstance go on; called once the
+// running instance listens for them, and again harmlessly at exit.
+void ReleaseStartupLock();

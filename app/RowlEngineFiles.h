@@ -1,0 +1,15 @@
+#pragma once
+// The engine keeps its configuration tables and its log in the program's
+// folder; the program removes them when it ends.
+#include <QString>
+
+// Cleared by a refused start, so that it leaves the program folder untouched.
+extern bool DeleteEngineFilesOnExit;
+
+// Deletes "QBSInfo.qb2", "Qbsalias.qb2", "Qbserver.log" and "QBSUser.qb2",
+// in this order and only those, from Folder (ending in '/'), when
+// DeleteEngineFilesOnExit is set.
+void DeleteEngineFiles(const QString& folder);
+
+// The same for the folder that holds the program's executable.
+void DeleteEngineFiles();

@@ -1,0 +1,78 @@
+#include "Rowlens.h"
+
+#include "PrevInst.h"
+#include "RegSpecial.h"
+#include "RowlGlobal.h"
+#include "RowlMainTst.h"
+#include "RowlensApplication.h"
+
+#include <QFile>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+// Used only by the screenshot script: the window saves a picture of itself
+// to this file once it is up, and the program ends.
+constexpr char kGrabEnv[] = "ROWLENS_GRAB_WINDOW_PNG";
+
+void ScheduleGrab(QWidget* window) {
+  const QString target = qEnvironmentVariable(kGrabEnv);
+  if (target.isEmpty()) return;
+  QTimer::singleShot(1500, window, [window, target] {
+    const bool saved = window->grab().save(target, "PNG");
+    std::fprintf(stderr, saved ? "Window saved to %s\n" : "Cannot save the window to %s\n", qPrintable(target));
+    QCoreApplication::quit();
+  });
+}
+
+}  // namespace
+
+int RunRowlens(int argc, char** argv) {
+  QStringList args;
+  for (int index = 1; index < argc; ++index) args << QFile::decodeName(argv[index]);
+
+  // The engine's files leave the program's folder however the process ends
+  // from here on, unless a refused start clears the flag.
+  struct TDeleteEngineFilesAtExit {
+    ~TDeleteEngineFilesAtExit() { DeleteEngineFiles(); }
+  } deleteEngineFiles;
+
+  const QString platformProblem = CheckPlatform();
+  if (!platformProblem.isEmpty()) {
+    std::fprintf(stderr, "%s\n", qPrintable(platformProblem));
+    return 1;
+  }
+
+  // The toolkit sees no command-line options: every parameter is a table path.
+  int toolkitArgc = 1;
+  TRowlApplication app(toolkitArgc, argv);
+  QApplication::setApplicationName(QStringLiteral("Rowlens"));
+
+  if (!CheckCommandLine(args)) return 1;
+  InitGlobalSettings();
+
+  ParamSeparator = QStringLiteral("\r\n");
+  try {
+    if (CheckPreviousInstance(QString::fromLatin1(kMainWindowClassName), AppID, args)) return 0;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    QMessageBox::critical(nullptr, QStringLiteral("Rowlens"), QString::fromUtf8(error.what()));
+    return 1;
+  }
+
+  QApplication::setApplicationDisplayName(QStringLiteral("Rowlens"));
+  SetRegistryProblemReporter([](const QString& message) {
+    QMessageBox::warning(QApplication::activeWindow(), QStringLiteral("Rowlens"), message);
+  });
+  // The data module joins here once the engine exists; until then no table
+  // can be opened and the window shows no tabs.
+  TFrmRowlMainTst window(nullptr, args);
+  window.show();
+  ScheduleGrab(&window);
+  const int status = app.exec();
+  ReleaseStartupLock();
+  return status;
+}
