@@ -281,7 +281,8 @@ void TqbDataDictionary::SetBlockSize(int32_t size) {
 }
 
 void TqbDataDictionary::SetFile0BlockSize(int32_t size) {
-  if (!files_.empty()) files_[0].BlockSize = size;
+  if (files_.empty()) files_ = TqbDataDictionary(size).files_;
+  files_[0].BlockSize = size;
 }
 
 // --- Queries --------------------------------------------------------------

@@ -172,7 +172,8 @@ class TqbDataDictionary : public TPersistent {
   void SetLocked() { isLocked_ = true; }
   // Raises 328 while the dictionary was read from a table file.
   void CheckNotLocked() const;
-  // Sets the block size file 0 records, without the checks of SetBlockSize.
+  // Gives file 0 this block size, without the checks of SetBlockSize; makes
+  // file 0 again if ClearAll(true) removed it.
   void SetFile0BlockSize(int32_t size);
 
  private:

@@ -85,10 +85,7 @@ void TqbDataDictionary::ReadFromStream(TqbMemoryStream& stream) {
   // size is the table's), or make the default one if it was removed.
   const int32_t file0BlockSize = BlockSize();
   ClearAll(false);
-  if (files_.empty()) {
-    TqbDataDictionary fresh(file0BlockSize);
-    files_ = fresh.files_;
-  }
+  if (files_.empty()) SetFile0BlockSize(file0BlockSize);
   TqbTaggedReader in(stream, baseName_.empty() ? "data dictionary" : baseName_ + " data dictionary");
   isEncrypted_ = in.ReadBoolean();
   ReadFiles(in);
