@@ -21,6 +21,7 @@
 #include "qbsrmgr.h"
 #include "qbsrbase.h"
 #include "qbtbbase.h"
+#include "qbtbcryp.h"
 
 namespace storage_test {
 
@@ -59,8 +60,12 @@ class TempFolder {
 };
 
 inline std::vector<uint8_t> ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  std::vector<uint8_t> bytes(static_cast<size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
 }
 
 inline void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -69,7 +74,8 @@ inline void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes)
 }
 
 // A table file of `blocks` blocks: a fresh header (UsedBlocks = blocks), and
-// data blocks whose body bytes are the block number.
+// data blocks whose body bytes are the block number (scrambled on disk when
+// the header says so).
 inline std::vector<uint8_t> MakeTableImage(int32_t blocks, TqbFileHeaderInit init = {}) {
   std::vector<uint8_t> image(static_cast<size_t>(blocks) * init.BlockSize);
   QBInitFileHeader(image.data(), init);
@@ -81,6 +87,9 @@ inline std::vector<uint8_t> MakeTableImage(int32_t blocks, TqbFileHeaderInit ini
     QBSetInt32(block, QB_BH_NextBlock, -1);
     QBSetInt32(block, QB_BH_ThisBlock, n);
     QBSetUInt32(block, QB_BH_LSN, 0);
+    if (init.IsEncrypted)
+      QBScrambleBlock(block, static_cast<uint32_t>(init.BlockSize),
+                      static_cast<uint32_t>(n) * static_cast<uint32_t>(init.BlockSize), false);
   }
   return image;
 }
@@ -131,10 +140,16 @@ struct WriteInjection {
 // An open table file registered with a buffer manager.
 class OpenTable {
  public:
+  // Opened shared, so that a second manager may read the same file.
   OpenTable(TqbBufferManager& manager, const std::string& path, bool create = false)
       : Manager_(manager) {
     Info = QBAllocFileInfo(path, "QB2", &manager);
-    QBOpenFile(Info, true, false, create, true);
+    try {
+      QBOpenFile(Info, true, true, create, true);
+    } catch (...) {
+      QBFreeFileInfo(Info);
+      throw;
+    }
   }
   // Registers the file (reads and checks its header).
   void Register() {
