@@ -12,9 +12,10 @@ namespace {
 constexpr std::string_view kSrMgrTable = "QBSRMGR_STRINGS";
 constexpr size_t kMaxNameLength = 255;
 
+// Ids of QBSRMGR_STRINGS. Id 2, "Cannot lock resource", is never raised: the
+// blocks are part of the program's image and always addressable.
 enum : uint32_t {
   kStringNotFound = 1,
-  kCannotLockResource = 2,
   kResourceNotFound = 3,
   kUnableToOpen = 4,
   kInvalidResource = 5,
@@ -164,21 +165,21 @@ char* TqbStringResource::GetTextInto(uint32_t id, char* buffer, size_t bufferSiz
     i += pair ? 2 : 1;
     cuts.push_back(i);
   }
-  size_t lo = 0;                 // cuts[lo] fits
-  size_t hi = cuts.size();       // cuts[hi] and beyond do not (hi past the end: unknown)
+  // Invariant of the search: the prefix up to cuts[lo] fits, the one up to
+  // cuts[hi] does not.
+  size_t lo = 0;
+  size_t hi = cuts.size() - 1;
   if (QBNarrowLength(view) < bufferSize) {
-    lo = cuts.size() - 1;
+    lo = hi;
   } else {
-    hi = cuts.size() - 1;
     while (hi - lo > 1) {
       const size_t mid = lo + (hi - lo) / 2;
-      if (QBNarrowLength(view.substr(0, cuts[mid])) < bufferSize)
-        lo = mid;
-      else
-        hi = mid;
+      (QBNarrowLength(view.substr(0, cuts[mid])) < bufferSize ? lo : hi) = mid;
     }
   }
-  const std::string narrow = QBUtf16ToNarrow(view.substr(0, cuts[lo]));
+  std::string narrow = QBUtf16ToNarrow(view.substr(0, cuts[lo]));
+  // Never past the buffer, whatever the converter reported above.
+  if (narrow.size() >= bufferSize) narrow.resize(bufferSize - 1);
   std::memcpy(buffer, narrow.data(), narrow.size());
   buffer[narrow.size()] = '\0';
   return buffer;

@@ -29,7 +29,7 @@ const bool kRegistered = [] {
   return true;
 }();
 
-TEST(ResultCodeText, RangeBoundsChooseTheTable) {
+TEST(ResultCodeTextSource, RangeBoundsChooseTheTable) {
   ASSERT_TRUE(kRegistered);
   const struct {
     TqbResultCode code;
@@ -42,7 +42,7 @@ TEST(ResultCodeText, RangeBoundsChooseTheTable) {
   for (const auto& c : cases) EXPECT_EQ(ResultCodeText(c.code), c.table) << std::hex << c.code;
 }
 
-TEST(ResultCodeText, LongTextsAreCutTo127Bytes) {
+TEST(ResultCodeTextSource, LongTextsAreCutTo127Bytes) {
   ASSERT_TRUE(kRegistered);
   EXPECT_EQ(ResultCodeText(0x2201), std::string(127, 'x'));
 }

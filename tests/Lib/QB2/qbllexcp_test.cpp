@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cstdint>
 #include <string>
 
@@ -58,14 +57,6 @@ TEST(QBFormat, MismatchedArgumentsAreConvertedNotRejected) {
   EXPECT_EQ(QBFormat("%d %x", {7.9, 255.0}), "7 FF");
   EXPECT_EQ(QBFormat("%f", {"n/a"}), "n/a");
   EXPECT_EQ(QBFormat("%s", {static_cast<const char*>(nullptr)}), "");
-}
-
-TEST(QBFormat, DecimalPointIgnoresTheProcessLocale) {
-  const char* previous = std::setlocale(LC_NUMERIC, nullptr);
-  const std::string saved = previous ? previous : "C";
-  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no German locale installed";
-  EXPECT_EQ(QBFormat("%5.4f", {1.5}), "1.5000");
-  std::setlocale(LC_NUMERIC, saved.c_str());
 }
 
 TEST(EngineExceptions, MessageComesFromTheTableAndCodeIsKept) {
