@@ -236,3 +236,14 @@ TqbStringResource& QBWinsockErrorStrings() {
   static TqbStringResource table("QB_WINSOCK_ERROR_STRINGS");
   return table;
 }
+
+void QBLoadStringTables() {
+  QBSrMgrStrings();
+  QBGeneralStrings();
+  QBBdeErrorStrings();
+  QBServerStrings();
+  QBServerCmpStrings();
+  QBClientStrings();
+  QBDatasetErrorStrings();
+  QBWinsockErrorStrings();
+}

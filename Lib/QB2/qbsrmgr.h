@@ -87,3 +87,9 @@ TqbStringResource& QBServerCmpStrings();
 TqbStringResource& QBClientStrings();
 TqbStringResource& QBDatasetErrorStrings();
 TqbStringResource& QBWinsockErrorStrings();
+
+// Loads all eight tables now (this unit's own first, then the general and
+// result-code tables, then the rest), so that a broken table stops the
+// program at start-up rather than at its first error. They are freed at exit
+// in the reverse order.
+void QBLoadStringTables();

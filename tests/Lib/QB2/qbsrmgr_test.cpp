@@ -65,6 +65,7 @@ TEST(Str0Layout, EveryEmbeddedTableParsesWithSortedIds) {
 }
 
 TEST(StringResource, GlobalTablesHoldTheirTexts) {
+  ASSERT_NO_THROW(QBLoadStringTables());
   EXPECT_EQ(QBSrMgrStrings().GetText(5), "Invalid TPString resource");
   EXPECT_EQ(QBServerStrings().GetText(149), "Table %s does not exist within database %s");
   EXPECT_EQ(QBGeneralStrings().GetText(433), "Data/DataDict File");
