@@ -106,13 +106,13 @@ std::string Body(const Spec& spec, const TqbFormatArg& arg) {
   }
 }
 
-void Pad(std::string& body, const Spec& spec) {
+// Zeros go only into numbers, after the sign; anything else pads with spaces.
+void Pad(std::string& body, const Spec& spec, bool number) {
   if (body.size() >= spec.width) return;
   const size_t fill = spec.width - body.size();
   if (spec.leftAlign) {
     body.append(fill, ' ');
-  } else if (spec.zeroPad && spec.letter != 's' && !body.empty() &&
-             (std::isdigit(static_cast<unsigned char>(body.back())) != 0)) {
+  } else if (spec.zeroPad && number) {
     body.insert(body[0] == '-' ? 1 : 0, fill, '0');
   } else {
     body.insert(0, fill, ' ');
@@ -161,8 +161,10 @@ std::string QBFormat(std::string_view format, std::initializer_list<TqbFormatArg
       continue;
     }
     spec.letter = letter;
-    std::string body = Body(spec, *next++);
-    Pad(body, spec);
+    const TqbFormatArg& arg = *next++;
+    std::string body = Body(spec, arg);
+    const auto* d = std::get_if<double>(&arg);
+    Pad(body, spec, letter != 's' && !std::holds_alternative<std::string>(arg) && (d == nullptr || std::isfinite(*d)));
     out += body;
   }
   return out;
