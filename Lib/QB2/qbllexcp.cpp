@@ -1,7 +1,7 @@
 #include "qbllexcp.h"
 
-#include <charconv>
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cmath>
 #include <limits>
@@ -164,7 +164,8 @@ std::string QBFormat(std::string_view format, std::initializer_list<TqbFormatArg
     const TqbFormatArg& arg = *next++;
     std::string body = Body(spec, arg);
     const auto* d = std::get_if<double>(&arg);
-    Pad(body, spec, letter != 's' && !std::holds_alternative<std::string>(arg) && (d == nullptr || std::isfinite(*d)));
+    const bool number = letter != 's' && !std::holds_alternative<std::string>(arg) && (d == nullptr || std::isfinite(*d));
+    Pad(body, spec, number);
     out += body;
   }
   return out;
