@@ -10,7 +10,7 @@
 
 namespace {
 
-struct Spec {
+struct Placeholder {
   bool leftAlign = false;
   bool zeroPad = false;
   size_t width = 0;
@@ -71,12 +71,12 @@ std::string PlainText(const TqbFormatArg& arg) {
   return Floating(std::get<double>(arg), 'g', 15);
 }
 
-std::string Body(const Spec& spec, const TqbFormatArg& arg) {
+std::string Body(const Placeholder& ph, const TqbFormatArg& arg) {
   int64_t n = 0;
-  switch (spec.letter) {
+  switch (ph.letter) {
     case 's': {
       std::string s = PlainText(arg);
-      if (spec.precision >= 0 && s.size() > static_cast<size_t>(spec.precision)) s.resize(static_cast<size_t>(spec.precision));
+      if (ph.precision >= 0 && s.size() > static_cast<size_t>(ph.precision)) s.resize(static_cast<size_t>(ph.precision));
       return s;
     }
     case 'd':
@@ -86,12 +86,12 @@ std::string Body(const Spec& spec, const TqbFormatArg& arg) {
       // The magnitude of a negative value, written so that the minimum does
       // not overflow.
       const uint64_t magnitude = n < 0 ? static_cast<uint64_t>(-(n + 1)) + 1 : static_cast<uint64_t>(n);
-      std::string digits = spec.letter == 'x'   ? Hex(n)
-                           : spec.letter == 'u' ? std::to_string(AsUnsigned(n))
+      std::string digits = ph.letter == 'x'   ? Hex(n)
+                           : ph.letter == 'u' ? std::to_string(AsUnsigned(n))
                                                 : std::to_string(magnitude);
-      if (spec.precision >= 0 && digits.size() < static_cast<size_t>(spec.precision))
-        digits.insert(0, static_cast<size_t>(spec.precision) - digits.size(), '0');
-      return (spec.letter == 'd' && n < 0 ? "-" : "") + digits;
+      if (ph.precision >= 0 && digits.size() < static_cast<size_t>(ph.precision))
+        digits.insert(0, static_cast<size_t>(ph.precision) - digits.size(), '0');
+      return (ph.letter == 'd' && n < 0 ? "-" : "") + digits;
     }
     default: {  // f, e, g
       double v = 0;
@@ -101,18 +101,18 @@ std::string Body(const Spec& spec, const TqbFormatArg& arg) {
         v = static_cast<double>(*i);
       else
         return std::get<std::string>(arg);
-      return Floating(v, spec.letter, spec.precision);
+      return Floating(v, ph.letter, ph.precision);
     }
   }
 }
 
 // Zeros go only into numbers, after the sign; anything else pads with spaces.
-void Pad(std::string& body, const Spec& spec, bool number) {
-  if (body.size() >= spec.width) return;
-  const size_t fill = spec.width - body.size();
-  if (spec.leftAlign) {
+void Pad(std::string& body, const Placeholder& ph, bool number) {
+  if (body.size() >= ph.width) return;
+  const size_t fill = ph.width - body.size();
+  if (ph.leftAlign) {
     body.append(fill, ' ');
-  } else if (spec.zeroPad && number) {
+  } else if (ph.zeroPad && number) {
     body.insert(body[0] == '-' ? 1 : 0, fill, '0');
   } else {
     body.insert(0, fill, ' ');
@@ -139,15 +139,15 @@ std::string QBFormat(std::string_view format, std::initializer_list<TqbFormatArg
       ++i;
       continue;
     }
-    Spec spec;
+    Placeholder ph;
     for (; i < format.size() && (format[i] == '-' || format[i] == '0'); ++i)
-      (format[i] == '-' ? spec.leftAlign : spec.zeroPad) = true;
+      (format[i] == '-' ? ph.leftAlign : ph.zeroPad) = true;
     for (; i < format.size() && std::isdigit(static_cast<unsigned char>(format[i])); ++i)
-      spec.width = std::min<size_t>(spec.width * 10 + static_cast<size_t>(format[i] - '0'), 4096);
+      ph.width = std::min<size_t>(ph.width * 10 + static_cast<size_t>(format[i] - '0'), 4096);
     if (i < format.size() && format[i] == '.') {
-      spec.precision = 0;
+      ph.precision = 0;
       for (++i; i < format.size() && std::isdigit(static_cast<unsigned char>(format[i])); ++i)
-        spec.precision = std::min(spec.precision * 10 + (format[i] - '0'), 4096);
+        ph.precision = std::min(ph.precision * 10 + (format[i] - '0'), 4096);
     }
     if (i == format.size()) {  // a lone '%' at the end
       out.append(format.substr(start));
@@ -160,12 +160,12 @@ std::string QBFormat(std::string_view format, std::initializer_list<TqbFormatArg
       out.append(placeholder);
       continue;
     }
-    spec.letter = letter;
+    ph.letter = letter;
     const TqbFormatArg& arg = *next++;
-    std::string body = Body(spec, arg);
+    std::string body = Body(ph, arg);
     const auto* d = std::get_if<double>(&arg);
     const bool number = letter != 's' && !std::holds_alternative<std::string>(arg) && (d == nullptr || std::isfinite(*d));
-    Pad(body, spec, number);
+    Pad(body, ph, number);
     out += body;
   }
   return out;
