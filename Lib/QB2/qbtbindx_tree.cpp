@@ -1,0 +1,178 @@
+#include "qbtbindx_tree.h"
+
+#include <utility>
+
+#include "qbllexcp.h"
+#include "qbsrbase.h"
+#include "qbsrmgr.h"
+#include "qbtbbase.h"
+
+TqbIndexPageHold::TqbIndexPageHold(TqbIndexPageHold&& other) noexcept
+    : P(other.P),
+      Tree_(other.Tree_),
+      Number_(other.Number_),
+      Dirty_(other.Dirty_),
+      ReleaseMethod_(std::move(other.ReleaseMethod_)) {
+  other.P.B = nullptr;
+}
+
+TqbIndexPageHold& TqbIndexPageHold::operator=(TqbIndexPageHold&& other) noexcept {
+  if (this != &other) {
+    Release();
+    P = other.P;
+    Tree_ = other.Tree_;
+    Number_ = other.Number_;
+    Dirty_ = other.Dirty_;
+    ReleaseMethod_ = std::move(other.ReleaseMethod_);
+    other.P.B = nullptr;
+  }
+  return *this;
+}
+
+void TqbIndexPageHold::MakeDirty() {
+  if (Dirty_) return;
+  QBBMDirtyBlock(Tree_->FileInfo(), Tree_->Trans(), Number_, P.B);
+  P.Attach(P.B);
+  Dirty_ = true;
+}
+
+void TqbIndexPageHold::Release() {
+  if (P.B != nullptr) ReleaseMethod_.Release(P.B);
+  P.B = nullptr;
+}
+
+uint8_t* QBIxGetIndexHeader(TbtdFileInfo* fileInfo, const TqbTransInfo* trans,
+                            const uint8_t* header, bool markDirty, TqbReleaseMethod& release) {
+  const int32_t number = QBGetInt32(header, QB_FH_IndexHeaderBlock);
+  uint8_t* block =
+      QBTblHlpGetBlockOfKind(fileInfo, trans, number, markDirty, QB_SIG_INDEX, 80, release);
+  if (block[QB_IH_PageType] != QB_PAGE_TYPE_HEADER) {
+    release.Release(block);
+    RaiseEngineError(QBServerStrings(), 80, {fileInfo->Name, static_cast<int64_t>(number)});
+  }
+  return block;
+}
+
+TqbIndexTree::TqbIndexTree(TqbIndexData& data, const TqbTransInfo* trans, bool forUpdate)
+    : Data_(data), Trans_(trans), ForUpdate_(forUpdate) {
+  if (data.IndexNo < 0 || data.IndexNo >= QB_IX_MAX_INDEXES)
+    RaiseEngineError(QBServerStrings(), 81, {static_cast<int64_t>(data.IndexNo)});
+  Header_ = QBBMGetBlock(data.FileInfo, trans, 0, forUpdate, HeaderRelease_);
+  IndexHeaderNumber_ = QBGetInt32(Header_, QB_FH_IndexHeaderBlock);
+  IndexHeader_ = QBIxGetIndexHeader(data.FileInfo, trans, Header_, forUpdate, IndexHeaderRelease_);
+  const uint8_t flags = QBIxFlags(IndexHeader_, data.IndexNo);
+  KeyLength_ = QBIxKeyLength(IndexHeader_, data.IndexNo);
+  AllowDups_ = (flags & QB_IX_FLAG_DUPS) != 0;
+  RefsOnly_ = (flags & QB_IX_FLAG_REFS) != 0;
+  if (KeyLength_ == 0) {
+    HeaderRelease_.Release(Header_);
+    IndexHeaderRelease_.Release(IndexHeader_);
+    RaiseEngineError(QBServerStrings(), 81, {static_cast<int64_t>(data.IndexNo)});
+  }
+  if (KeyLength_ > QB_IX_MAX_KEY_LENGTH || (RefsOnly_ && KeyLength_ != 8) ||
+      QBIndexMaxKeys(data.FileInfo->BlockSize, KeyLength_, false, RefsOnly_) < 3) {
+    HeaderRelease_.Release(Header_);
+    IndexHeaderRelease_.Release(IndexHeader_);
+    RaiseBadPage(IndexHeaderNumber_);
+  }
+  if (Data_.CompareRoutine == nullptr) {
+    QBAssert(RefsOnly_, "qbtbindx", "Index has no compare routine");
+    Data_.CompareRoutine = &QBKeyCompareRefs;
+  }
+  Data_.HeaderBlock = Header_;
+  Data_.IndexHeader = IndexHeader_;
+}
+
+TqbIndexTree::~TqbIndexTree() {
+  Data_.HeaderBlock = nullptr;
+  Data_.IndexHeader = nullptr;
+  if (IndexHeader_) IndexHeaderRelease_.Release(IndexHeader_);
+  if (Header_) HeaderRelease_.Release(Header_);
+}
+
+void TqbIndexTree::SetRoot(int32_t block) {
+  QBSetInt32(IndexHeader_, QB_IH_RootPage + 4 * IndexNo(), block);
+}
+void TqbIndexTree::AddKeyCount(int32_t delta) {
+  QBSetInt32(IndexHeader_, QB_IH_KeyCount + 4 * IndexNo(),
+             QBIxKeyCount(IndexHeader_, IndexNo()) + delta);
+}
+void TqbIndexTree::AddPageCount(int32_t delta) {
+  QBSetInt32(IndexHeader_, QB_IH_PageCount + 4 * IndexNo(),
+             QBIxPageCount(IndexHeader_, IndexNo()) + delta);
+}
+
+uint32_t TqbIndexTree::CurrentLSN() const {
+  TbtdFileInfo* fi = Data_.FileInfo;
+  if (TqbbmRAMPage* page = fi->BufferManager->GetRAMPage(fi, IndexHeaderNumber_)) {
+    if (page->Transaction != nullptr) return page->Transaction->LSN;
+  }
+  return QBGetUInt32(IndexHeader_, QB_BH_LSN);
+}
+
+int TqbIndexTree::Compare(const void* key, TqbInt64 ref, bool useRef, const TqbIndexPage& page,
+                          int32_t i) const {
+  int c = Data_.CompareRoutine(key, page.Key(i), Data_.CompareData);
+  if (c == 0 && useRef) {
+    const uint64_t a = ref.AsU64(), b = page.Ref(i).AsU64();
+    c = a < b ? -1 : (a > b ? 1 : 0);
+  }
+  return c;
+}
+
+TqbPageSearch TqbIndexTree::Search(const TqbIndexPage& page, const void* key,
+                                   TqbInt64 ref) const {
+  const bool useRef = UseRef(ref);
+  int32_t lo = 0, hi = page.KeyCount() - 1;
+  while (lo <= hi) {
+    const int32_t i = lo + (hi - lo) / 2;
+    const int c = Compare(key, ref, useRef, page, i);
+    if (c > 0)
+      lo = i + 1;
+    else if (c < 0)
+      hi = i - 1;
+    else
+      return {true, i};
+  }
+  return {false, lo};
+}
+
+void TqbIndexTree::RaiseBadPage(int32_t block) const {
+  RaiseEngineError(QBServerStrings(), 80, {Data_.FileInfo->Name, static_cast<int64_t>(block)});
+}
+
+TqbIndexPageHold TqbIndexTree::Read(int32_t block, int32_t level, bool markDirty) {
+  TqbIndexPageHold hold;
+  hold.Tree_ = this;
+  hold.Number_ = block;
+  uint8_t* b = QBTblHlpGetBlockOfKind(Data_.FileInfo, Trans_, block, markDirty, QB_SIG_INDEX, 80,
+                                      hold.ReleaseMethod_);
+  if (!QBIsSoundIndexPage(b, Data_.FileInfo->BlockSize, IndexNo(), KeyLength_, RefsOnly_, level)) {
+    hold.ReleaseMethod_.Release(b);
+    RaiseBadPage(block);
+  }
+  hold.P.Attach(b);
+  hold.Dirty_ = markDirty;
+  return hold;
+}
+
+TqbIndexPageHold TqbIndexTree::NewPage(bool isLeaf, int32_t level) {
+  QBAssert(ForUpdate_, "qbtbindx", "Page added by a reader");
+  TqbIndexPageHold hold;
+  hold.Tree_ = this;
+  uint8_t* b = QBTblHlpGetNewBlock(Data_.FileInfo, Trans_, hold.ReleaseMethod_);
+  hold.Number_ = QBGetInt32(b, QB_BH_ThisBlock);
+  QBInitIndexPage(b, Data_.FileInfo->BlockSize, IndexNo(), KeyLength_, RefsOnly_, isLeaf, level);
+  hold.P.Attach(b);
+  hold.Dirty_ = true;
+  AddPageCount(1);
+  return hold;
+}
+
+void TqbIndexTree::FreePage(TqbIndexPageHold& page) {
+  QBAssert(ForUpdate_, "qbtbindx", "Page freed by a reader");
+  page.MakeDirty();
+  QBTblHlpDeleteBlock(Data_.FileInfo, Header_, page.P.B);
+  page.Release();
+  AddPageCount(-1);
+}
