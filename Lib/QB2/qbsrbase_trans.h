@@ -3,6 +3,7 @@
 // "transaction".
 #include <cstdint>
 
+#include "qbllbase_listitem.h"
 #include "qbtbbase_fileinfo.h"
 
 class TqbLockManager;
@@ -13,14 +14,11 @@ constexpr uint32_t QB_TRANS_SIGNATURE = 0x51544251;  // "QBTQ"
 constexpr uint8_t QB_TRANS_MODE_NORMAL = 1;
 constexpr uint8_t QB_TRANS_MODE_FAILSAFE = 2;
 
-// Its address is its ID. The transaction manager sets LSN and TransLevel;
-// the buffer manager keeps the list of pages the transaction changed.
-class TqbSrTransaction {
+// Its address is its key and its ID. The transaction manager sets LSN and
+// TransLevel; the buffer manager keeps the list of pages it changed.
+class TqbSrTransaction : public TqbSelfListItem {
  public:
-  TqbSrTransaction() = default;
-  TqbSrTransaction(const TqbSrTransaction&) = delete;
-  TqbSrTransaction& operator=(const TqbSrTransaction&) = delete;
-  virtual ~TqbSrTransaction() = default;
+  explicit TqbSrTransaction(bool tracked = true) : TqbSelfListItem(tracked) {}
 
   uint64_t TransactionID() const { return reinterpret_cast<uintptr_t>(this); }
 
