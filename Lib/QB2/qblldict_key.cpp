@@ -71,8 +71,12 @@ void QBBuildCompositeKey(const TqbDataDictionary& dictionary, int32_t indexNo, c
                          void* key, int32_t partialFieldCount, int32_t partialLength) {
   const TqbIndexDescriptor& index = dictionary.Index(indexNo);
   const int32_t count = index.FieldCount;
-  if (count < 1 || partialLength < 0 || partialFieldCount < 0)
-    RaiseEngineError<EqbException>(QBGeneralStrings(), 338, {dictionary.BaseName(), int64_t{2}});
+  // Parameters by position: 2 the index (one without fields builds no
+  // key), 5 the partial field count, 6 the partial length.
+  const int64_t badParameter =
+      count < 1 ? 2 : (partialFieldCount < 0 ? 5 : (partialLength < 0 ? 6 : 0));
+  if (badParameter)
+    RaiseEngineError<EqbException>(QBGeneralStrings(), 338, {dictionary.BaseName(), badParameter});
   int32_t keyLength = NullBytes(count);
   for (int32_t i = 0; i < count; ++i) keyLength += dictionary.FieldLength(index.FieldNumbers[i]);
 
@@ -96,7 +100,7 @@ void QBBuildCompositeKey(const TqbDataDictionary& dictionary, int32_t indexNo, c
   const TqbFieldDescriptor& field = dictionary.Field(index.FieldNumbers[whole]);
   // Only text can be searched by a leading part.
   if (!QBIsStringFieldType(field.FieldType))
-    RaiseEngineError<EqbException>(QBGeneralStrings(), 338, {dictionary.BaseName(), int64_t{5}});
+    RaiseEngineError<EqbException>(QBGeneralStrings(), 338, {dictionary.BaseName(), int64_t{6}});
   if (dictionary.IsRecordFieldNull(field.Number, record)) return;
   // A partial length beyond the field would run past its bytes.
   const int32_t n = std::min(partialLength, field.Units);

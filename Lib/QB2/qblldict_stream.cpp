@@ -21,6 +21,13 @@
 #include "qbllexcp.h"
 #include "qbtbstrm_tagged.h"
 
+namespace {
+
+// The largest record any block size allows (a 64 KB block less its headers).
+constexpr int32_t kMaxRecordBytes = 65536 - 36;
+
+}  // namespace
+
 void TqbDataDictionary::WriteToStream(TqbMemoryStream& stream) {
   CheckValid();
   TqbTaggedWriter out(stream);
@@ -99,7 +106,10 @@ void TqbDataDictionary::ReadFromStream(TqbMemoryStream& stream) {
 
 void TqbDataDictionary::ReadFiles(TqbTaggedReader& in) {
   const int32_t count = in.ReadInteger();
-  if (count < 1) in.Damaged("file count " + std::to_string(count));
+  // Besides file 0, only index files (one per index at most) and one BLOB
+  // file have a use.
+  if (count < 1 || count > qbMaxIndexCount + 1)
+    in.Damaged("file count " + std::to_string(count));
   for (int32_t i = 1; i < count; ++i) {
     TqbFileDescriptor file;
     file.Description = QBCutText(in.ReadString(), qbMaxDescriptionLength);
@@ -114,7 +124,9 @@ void TqbDataDictionary::ReadFiles(TqbTaggedReader& in) {
 
 void TqbDataDictionary::ReadFields(TqbTaggedReader& in) {
   const int32_t count = in.ReadInteger();
-  if (count < 0) in.Damaged("field count " + std::to_string(count));
+  // Every field takes at least a byte of a record, and no record exceeds
+  // the largest block.
+  if (count < 0 || count > kMaxRecordBytes) in.Damaged("field count " + std::to_string(count));
   for (int32_t i = 0; i < count; ++i) {
     TqbFieldDescriptor field;
     field.Name = QBCutText(in.ReadString(), qbMaxNameLength);
@@ -148,6 +160,8 @@ void TqbDataDictionary::ReadFields(TqbTaggedReader& in) {
       if (check.HasDefaultValue) in.ReadRaw(check.DefaultValue.data(), n);
       field.ValidityCheck = std::move(check);
     }
+    if (int64_t{fieldsLength_} + field.Length > kMaxRecordBytes)
+      in.Damaged("fields longer than the largest record");
     const bool hasDefault = field.ValidityCheck && field.ValidityCheck->HasDefaultValue;
     const int32_t number = InsertField(std::move(field));
     if (hasDefault) defaultFields_.push_back(number);

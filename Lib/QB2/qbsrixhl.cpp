@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "qbllbase_threadlist.h"
 #include "qblldict_compare.h"
@@ -54,12 +53,11 @@ class TRegistry {
       if (matches(static_cast<const TqbSrIndexHelper&>(*list_.Items(i)))) list_.DeleteAt(i);
   }
 
+  // Checked under the read side: an unregister on another thread may free
+  // the helper as soon as the lock is gone.
   const TqbSrIndexHelper& Find(std::string_view name, int fieldType) {
-    const TqbSrIndexHelper* found = nullptr;
-    {
-      TqbReadGuard guard(list_);
-      found = static_cast<const TqbSrIndexHelper*>(list_.Find(TqbListKey(name)));
-    }
+    TqbReadGuard guard(list_);
+    const auto* found = static_cast<const TqbSrIndexHelper*>(list_.Find(TqbListKey(name)));
     if (!found) RaiseEngineError<EqbServerException>(QBGeneralStrings(), 344, {std::string(name)});
     if (!found->Supports(fieldType))
       RaiseEngineError<EqbServerException>(QBGeneralStrings(), 345,

@@ -198,6 +198,17 @@ TEST(DictionaryStream, DamagedStreamsAreRefused) {
       {"empty", [] { return Bytes{}; }, 338},
       {"unknown tag", [] { return B().u8({17}).bytes; }, 338},
       {"file count 0", [] { return B().u8({8, 2, 0}).bytes; }, 338},
+      {"file count 300", [] { return B().u8({8, 3, 0x2C, 1}).bytes; }, 338},
+      {"field count 70000", [] { return B().u8({8, 2, 1, 4, 0x70, 0x11, 1, 0}).bytes; }, 338},
+      {"fields longer than any record",
+       [] {
+         B b;
+         b.u8({8, 2, 1, 2, 2});
+         // Two byte arrays of 32752 bytes: 65504 in all.
+         b.str("A").str("").u8({3, 0xF0, 0x7F, 2, 0, 2, 0, 3, 0xF0, 0x7F, 2, 45, 8, 8});
+         b.str("B").str("").u8({3, 0xF0, 0x7F, 2, 0, 3, 0xF0, 0x7F, 3, 0xF0, 0x7F, 2, 45, 8, 8});
+         return b.bytes;
+       }, 338},
       {"negative field count", [] { return B().u8({8, 2, 1, 2, 0xFF}).bytes; }, 338},
       {"string past the end", [] { return B().u8({8, 2, 2, 6, 200, 'x'}).bytes; }, 338},
       {"long string past the end", [] { return B().u8({8, 2, 2, 12, 0xFF, 0xFF, 0xFF, 0x7F}).bytes; }, 338},
