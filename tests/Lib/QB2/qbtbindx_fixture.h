@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -107,6 +108,15 @@ class IndexFile {
 
   std::vector<TqbCheckProblem> Check(TqbIndexData& d) {
     return QBTblCheckIndex(Table->Info, T(), d.IndexNo, d.CompareRoutine, d.CompareData);
+  }
+
+  // The whole file's check, after committing what the test built.
+  std::string CheckFile() {
+    CommitAndBegin();
+    std::string out;
+    for (const TqbCheckProblem& p : QBTblCheckFile(Table->Info, T(), nullptr))
+      out += QBFormatCheckProblem(p) + "\n";
+    return out;
   }
 
   // Slot fields and header fields as the transaction sees them.

@@ -114,6 +114,7 @@ TEST_P(RandomMix, TreeMatchesOrderedModel) {
     if (step % 300 == 299) f.CommitAndBegin();
   }
   verify(steps);
+  EXPECT_EQ(f.CheckFile(), "");
   // Emptied entry by entry, the tree goes back to nothing.
   std::vector<Entry> rest(model.begin(), model.end());
   std::shuffle(rest.begin(), rest.end(), rng);
@@ -122,6 +123,7 @@ TEST_P(RandomMix, TreeMatchesOrderedModel) {
   EXPECT_EQ(f.Pages(3), 0);
   EXPECT_EQ(f.Keys(3), 0);
   EXPECT_TRUE(f.Walk(d).empty());
+  EXPECT_EQ(f.CheckFile(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Mixes, RandomMix,
@@ -142,6 +144,7 @@ TEST(IndexInsert, AscendingKeysFillEveryPageBetweenHalfAndFull) {
   EXPECT_EQ(f.Keys(1), 1000);
   f.CommitAndBegin();
   EXPECT_EQ(f.Walk(d).size(), 1000u);
+  EXPECT_EQ(f.CheckFile(), "");
 }
 
 TEST(IndexInsert, DuplicatesRefusedOrOrderedByReference) {
@@ -308,6 +311,7 @@ TEST(IndexDeleteAll, FreesEveryPage) {
   for (uint32_t n = 0; n < 100; ++n) ASSERT_TRUE(f.Insert(d, n, n + 1));
   EXPECT_EQ(f.HeaderField(QB_FH_UsedBlocks), used);
   EXPECT_TRUE(f.Check(d).empty());
+  EXPECT_EQ(f.CheckFile(), "");
 }
 
 TEST(IndexSlots, DeleteIndexMovesHigherSlotsDown) {
@@ -332,6 +336,7 @@ TEST(IndexSlots, DeleteIndexMovesHigherSlotsDown) {
   EXPECT_EQ(f.Walk(moved).size(), 40u);
   EXPECT_TRUE(f.Check(moved).empty());
   EXPECT_TRUE(f.Insert(moved, 99, 99));
+  EXPECT_EQ(f.CheckFile(), "");
 }
 
 // Damaged pages raise code 80 or 33 from every routine that meets them and
