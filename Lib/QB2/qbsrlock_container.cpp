@@ -26,7 +26,7 @@ TqbLockWaiter::~TqbLockWaiter() {
   if (event_) QBEventPool().Return(std::move(event_));
 }
 
-TqbLockContainer::TqbLockContainer() : TqbThreadList(/*sorted=*/true) {}
+TqbLockContainer::TqbLockContainer() : TqbList(/*sorted=*/true) {}
 
 TqbLockContainer::~TqbLockContainer() = default;
 
@@ -70,7 +70,7 @@ TqbLockItemStatus TqbLockContainer::Request(TqbSrLockType lockType, bool conditi
                                             TqbSrTransaction* transaction, TqbLockWaiter& waiter) {
   QBAssert(QBLockTypeValue(lockType) < QB_LOCK_TYPE_COUNT, Unit, "unknown lock type");
   lockType = static_cast<TqbSrLockType>(QBLockTypeValue(lockType));
-  Guard hold(*this);
+  Guard hold(padlock_);
 
   TqbLockListItem* held = Granted(owner);
   TqbSrLockType wanted = lockType;
@@ -128,7 +128,7 @@ TqbLockStatus TqbLockContainer::Wait(TqbLockWaiter& waiter, uint32_t timeout) {
 }
 
 bool TqbLockContainer::Withdraw(TqbEventObject* event) {
-  Guard hold(*this);
+  Guard hold(padlock_);
   for (TqbList* queue : {&waitQueue_, &conversionQueue_}) {
     for (int i = 0; i < queue->Count(); ++i) {
       if (AsLockItem(queue->Items(i))->Event != event) continue;
@@ -174,7 +174,7 @@ void TqbLockContainer::ProcessQueues() {
 }
 
 bool TqbLockContainer::Release(TqbLockOwner owner, bool all, bool* nowEmpty) {
-  Guard hold(*this);
+  Guard hold(padlock_);
   bool gone = false;
   if (TqbLockListItem* held = Granted(owner)) {
     if (all || --held->RefCount <= 0) {
@@ -188,33 +188,33 @@ bool TqbLockContainer::Release(TqbLockOwner owner, bool all, bool* nowEmpty) {
 }
 
 TqbSrLockType TqbLockContainer::LockType() {
-  Guard hold(*this);
+  Guard hold(padlock_);
   return Strongest();
 }
 
 TqbSrLockType TqbLockContainer::OwnerLockType(TqbLockOwner owner) {
-  Guard hold(*this);
+  Guard hold(padlock_);
   const TqbLockListItem* held = Granted(owner);
   return held != nullptr ? held->LockType : qbsltNone;
 }
 
 bool TqbLockContainer::HasLock(TqbLockOwner owner) {
-  Guard hold(*this);
+  Guard hold(padlock_);
   return Granted(owner) != nullptr;
 }
 
 int32_t TqbLockContainer::GrantedCount() {
-  Guard hold(*this);
+  Guard hold(padlock_);
   return Count();
 }
 
 bool TqbLockContainer::IsEmpty() {
-  Guard hold(*this);
+  Guard hold(padlock_);
   return EmptyLocked();
 }
 
 bool TqbLockContainer::IsDeadlocked() {
-  Guard hold(*this);
+  Guard hold(padlock_);
   for (const TqbList* queue : {&waitQueue_, &conversionQueue_}) {
     for (int i = 0; i < queue->Count(); ++i) {
       const TqbLockListItem* waiting = AsLockItem(queue->Items(i));
@@ -227,12 +227,12 @@ bool TqbLockContainer::IsDeadlocked() {
 }
 
 TqbLockContainer::TState TqbLockContainer::State() {
-  Guard hold(*this);
+  Guard hold(padlock_);
   return TState{Count(), waitQueue_.Count(), conversionQueue_.Count(), Strongest()};
 }
 
 void TqbLockContainer::Reset() {
-  Guard hold(*this);
+  Guard hold(padlock_);
   QBAssert(waitQueue_.Count() == 0 && conversionQueue_.Count() == 0, Unit,
            "a lock container was recycled while requests waited on it");
   Clear();

@@ -4,8 +4,9 @@
 // and found by owner, and two first-in-first-out queues: new requests that
 // must wait, and conversions of granted items that must wait.
 //
-// Every operation takes the container's own lock (the write side of its
-// list's portal); waits happen outside it.
+// Every operation takes the container's own padlock; waits happen outside
+// it. Each operation changes the lists, so a reader/writer lock would only
+// cost more.
 //
 // Invariants (under the lock): grantedOfType_[t] counts the granted items of
 // type t; every queued item has an Event and a waiting status, every granted
@@ -15,7 +16,7 @@
 #include <memory>
 
 #include "qbllbase_list.h"
-#include "qbllbase_threadlist.h"
+#include "qbllbase_padlock.h"
 #include "qbllthrd_sync.h"
 #include "qbsrlock_item.h"
 #include "qbsrlock_types.h"
@@ -36,7 +37,7 @@ class TqbLockWaiter {
   std::unique_ptr<TqbEventObject> event_;
 };
 
-class TqbLockContainer : private TqbThreadList {
+class TqbLockContainer : private TqbList {
  public:
   TqbLockContainer();
   // Frees every item. Nobody may be waiting.
@@ -85,7 +86,7 @@ class TqbLockContainer : private TqbThreadList {
   void Reset();
 
  private:
-  using Guard = TqbWriteGuard<TqbThreadList>;
+  using Guard = TqbPadlockGuard;
 
   // All below run under the lock.
   TqbLockListItem* Granted(TqbLockOwner owner) const;
@@ -103,6 +104,7 @@ class TqbLockContainer : private TqbThreadList {
   // is no longer queued (it has been granted).
   bool Withdraw(TqbEventObject* event);
 
+  mutable TqbPadlock padlock_;
   TqbList waitQueue_{/*sorted=*/false};
   TqbList conversionQueue_{/*sorted=*/false};
   int32_t grantedOfType_[QB_LOCK_TYPE_COUNT] = {};

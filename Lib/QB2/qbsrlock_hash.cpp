@@ -32,3 +32,11 @@ void TqbLockHash::DropIfEmpty(uint64_t key) {
   map_.erase(at);
   QBLockContainerPool().Put(container);
 }
+
+void TqbLockHash::Drop(uint64_t key) {
+  const auto at = map_.find(key);
+  if (at == map_.end()) return;
+  TqbLockContainer* container = at->second;
+  map_.erase(at);
+  QBLockContainerPool().Put(container);
+}

@@ -36,6 +36,9 @@ class TqbLockHash {
   // Under the write side: removes the key when its container is empty and
   // gives the container back.
   void DropIfEmpty(uint64_t key);
+  // Under the write side, for a container the caller has just seen empty
+  // while holding that side: removes the key and gives the container back.
+  void Drop(uint64_t key);
   // Under either side.
   size_t Count() const { return map_.size(); }
 

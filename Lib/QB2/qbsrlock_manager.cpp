@@ -32,15 +32,22 @@ void DropIfEmpty(TqbLockHash& hash, uint64_t key) {
   hash.DropIfEmpty(key);
 }
 
-// A request on the key's container, made when the key is new. Only the
-// read side is held when the container already exists, so that holders of
-// different resources (or of shared locks) do not queue on the hash.
-TqbLockStatus AcquireIn(TqbLockHash& hash, uint64_t key, TqbSrLockType lockType, TqbLockOwner owner,
-                        TqbSrTransaction* trans, uint32_t timeout, bool conditional) {
+// How a hash is used. Table containers live as long as their tables are
+// open, so requests find them under the read side and holders of different
+// tables (or of shared locks on one) do not queue on the hash. Record
+// containers mostly come and go with each lock, so requests go straight
+// for the write side rather than pay for both.
+enum class TqbHashUse { FindFirst, WriteAlways };
+constexpr TqbHashUse TableUse = TqbHashUse::FindFirst;
+constexpr TqbHashUse RecordUse = TqbHashUse::WriteAlways;
+
+// Requests on the key's container, made when the key is new.
+TqbLockStatus AcquireIn(TqbLockHash& hash, TqbHashUse use, uint64_t key, TqbSrLockType lockType,
+                        TqbLockOwner owner, TqbSrTransaction* trans, uint32_t timeout, bool conditional) {
   TqbLockWaiter waiter;
   TqbLockContainer* container = nullptr;
   TqbLockItemStatus status = qblisRejected;
-  {
+  if (use == TqbHashUse::FindFirst) {
     TqbReadGuard hold(hash);
     container = hash.Find(key);
     if (container != nullptr) status = container->Request(lockType, conditional, owner, trans, waiter);
@@ -71,7 +78,17 @@ TqbLockStatus AcquireIn(TqbLockHash& hash, uint64_t key, TqbSrLockType lockType,
 }
 
 // Returns true when the owner's grant went away.
-bool ReleaseIn(TqbLockHash& hash, uint64_t key, TqbLockOwner owner, bool all) {
+bool ReleaseIn(TqbLockHash& hash, TqbHashUse use, uint64_t key, TqbLockOwner owner, bool all) {
+  if (use == TqbHashUse::WriteAlways) {
+    TqbWriteGuard hold(hash);
+    TqbLockContainer* container = hash.Find(key);
+    if (container == nullptr) return false;
+    bool empty = false;
+    const bool gone = container->Release(owner, all, &empty);
+    // Nobody can have found the container since: we hold the write side.
+    if (empty) hash.Drop(key);
+    return gone;
+  }
   bool gone = false, empty = false;
   {
     TqbReadGuard hold(hash);
@@ -103,15 +120,15 @@ TqbLockManager::~TqbLockManager() {
 
 TqbLockStatus TqbLockManager::AcquireTableLock(uint64_t tableID, TqbSrLockType lockType, TqbLockOwner owner,
                                                uint32_t timeout, bool conditional) {
-  return AcquireIn(tableLocks_, tableID, lockType, owner, nullptr, timeout, conditional);
+  return AcquireIn(tableLocks_, TableUse, tableID, lockType, owner, nullptr, timeout, conditional);
 }
 
 void TqbLockManager::ReleaseTableLock(uint64_t tableID, TqbLockOwner owner) {
-  ReleaseIn(tableLocks_, tableID, owner, false);
+  ReleaseIn(tableLocks_, TableUse, tableID, owner, false);
 }
 
 void TqbLockManager::ReleaseTableLockAll(uint64_t tableID, TqbLockOwner owner) {
-  ReleaseIn(tableLocks_, tableID, owner, true);
+  ReleaseIn(tableLocks_, TableUse, tableID, owner, true);
 }
 
 TqbSrLockType TqbLockManager::TableLockType(uint64_t tableID) {
@@ -199,12 +216,13 @@ TqbLockStatus TqbLockManager::AcquireRecordLock(TqbInt64 refNr, TbtdFileInfo* fi
                                                 TqbSrTransaction* trans, uint32_t timeout, bool conditional,
                                                 TqbSrLockType lockType) {
   TqbLockHash& hash = *RecordLockHash(fileInfo, true);
-  const TqbLockStatus result = AcquireIn(hash, refNr.AsU64(), lockType, owner, trans, timeout, conditional);
+  const TqbLockStatus result =
+      AcquireIn(hash, RecordUse, refNr.AsU64(), lockType, owner, trans, timeout, conditional);
   if (result == qblsGranted && trans != nullptr) {
     try {
       TransContainerOf(trans, true)->NoteRecordLock(fileInfo, refNr.AsU64(), owner);
     } catch (...) {
-      ReleaseIn(hash, refNr.AsU64(), owner, false);
+      ReleaseIn(hash, RecordUse, refNr.AsU64(), owner, false);
       throw;
     }
   }
@@ -214,7 +232,7 @@ TqbLockStatus TqbLockManager::AcquireRecordLock(TqbInt64 refNr, TbtdFileInfo* fi
 void TqbLockManager::ReleaseRecordLock(TqbInt64 refNr, TbtdFileInfo* fileInfo, TqbLockOwner owner,
                                        TqbSrTransaction* trans) {
   TqbLockHash* hash = RecordLockHash(fileInfo, false);
-  if (hash == nullptr || !ReleaseIn(*hash, refNr.AsU64(), owner, false) || trans == nullptr) return;
+  if (hash == nullptr || !ReleaseIn(*hash, RecordUse, refNr.AsU64(), owner, false) || trans == nullptr) return;
   if (TqbTransContainer* books = TransContainerOf(trans, false))
     books->ForgetRecordLock(fileInfo, refNr.AsU64(), owner);
 }
@@ -259,7 +277,7 @@ void TqbLockManager::ReleaseTransactionLocks(TqbSrTransaction* trans, bool recor
   for (auto& [fileInfo, entries] : books->TakeRecordLocks()) {
     TqbLockHash* hash = RecordLockHash(fileInfo, false);
     if (hash == nullptr) continue;
-    for (const TqbRecordLockEntry& entry : entries) ReleaseIn(*hash, entry.RefNr, entry.Owner, true);
+    for (const TqbRecordLockEntry& entry : entries) ReleaseIn(*hash, RecordUse, entry.RefNr, entry.Owner, true);
   }
   if (recordsOnly) return;
 

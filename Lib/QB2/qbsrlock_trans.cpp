@@ -50,8 +50,9 @@ void TqbTransContainer::ForgetRecordLock(TbtdFileInfo* fileInfo, uint64_t refNr,
   TqbPadlockGuard hold(padlock_);
   const auto file = recordLocks_.find(fileInfo);
   if (file == recordLocks_.end()) return;
+  // The file's (now perhaps empty) set stays until the transaction's locks
+  // are released: the next record lock in the file would only make it again.
   file->second.erase(TqbRecordLockEntry{refNr, owner});
-  if (file->second.empty()) recordLocks_.erase(file);
 }
 
 int32_t TqbTransContainer::RecordLockCount() const {

@@ -61,7 +61,6 @@ class TqbTransContainer : public TqbIntListItem {
   std::vector<TqbContentLockEntry> TakeContentLocks();
 
   void NoteRecordLock(TbtdFileInfo* fileInfo, uint64_t refNr, TqbLockOwner owner);
-  // The file's set is freed when its last record leaves.
   void ForgetRecordLock(TbtdFileInfo* fileInfo, uint64_t refNr, TqbLockOwner owner);
   int32_t RecordLockCount() const;
   // Empties the record lock lists and returns what they held, per file.

@@ -86,7 +86,8 @@ TEST(LockTypes, DisplayNamesIgnoreTheTopBitAndAreEmptyBeyondExclusive) {
 TEST(LockTypes, CompatibilityMatrixIsAsDocumentedAndNotSymmetric) {
   for (TqbSrLockType r : AllTypes)
     for (TqbSrLockType g : AllTypes)
-      EXPECT_EQ(QBLockCompatible(r, g), CompatibleRows[r][g] == '1') << "requested " << int(r) << " granted " << int(g);
+      EXPECT_EQ(QBLockCompatible(r, g), CompatibleRows[r][g] == '1')
+          << "requested " << int(r) << " granted " << int(g);
   EXPECT_TRUE(QBLockCompatible(U, S));
   EXPECT_FALSE(QBLockCompatible(S, U));
 }
@@ -315,7 +316,8 @@ TEST(TransactionBooks, RecordsOnlyKeepsContentLocksAndTheFullReleaseFreesTheBook
   TbtdFileInfo f1, f2;
   TqbLockContainer content;
   const TqbLockOwner cursor = 42;
-  for (uint32_t ref : {100u, 200u}) ASSERT_EQ(manager.AcquireRecordLock({ref, 0}, &f1, cursor, &trans, 0, false, X), qblsGranted);
+  for (uint32_t ref : {100u, 200u})
+    ASSERT_EQ(manager.AcquireRecordLock({ref, 0}, &f1, cursor, &trans, 0, false, X), qblsGranted);
   ASSERT_EQ(manager.AcquireRecordLock({100, 0}, &f2, cursor, &trans, 0, false, X), qblsGranted);
   ASSERT_EQ(manager.AcquireContentLock(&content, nullptr, S, 0, false, &trans), qblsGranted);
   ASSERT_EQ(manager.AcquireContentLock(&content, nullptr, X, 0, false, &trans), qblsGranted);

@@ -222,13 +222,16 @@ TEST(LockThreads, ReleaseTransactionLocksReleasesEverythingAndWakesWaiters) {
   TbtdFileInfo f1, f2;
   TqbLockContainer content;
   const TqbLockOwner cursor1 = 11, cursor2 = 21;
-  for (uint32_t ref : {1u, 2u}) ASSERT_EQ(manager.AcquireRecordLock({ref, 0}, &f1, cursor1, &t1, 0, false, X), qblsGranted);
+  for (uint32_t ref : {1u, 2u})
+    ASSERT_EQ(manager.AcquireRecordLock({ref, 0}, &f1, cursor1, &t1, 0, false, X), qblsGranted);
   ASSERT_EQ(manager.AcquireRecordLock({1, 0}, &f2, cursor1, &t1, 0, false, X), qblsGranted);
   ASSERT_EQ(manager.AcquireContentLock(&content, nullptr, X, 0, false, &t1), qblsGranted);
 
   std::atomic<TqbLockStatus> recordResult{Pending}, contentResult{Pending};
-  std::thread recordWaiter([&] { recordResult = manager.AcquireRecordLock({1, 0}, &f1, cursor2, &t2, 0, false, X); });
-  std::thread contentWaiter([&] { contentResult = manager.AcquireContentLock(&content, nullptr, S, 0, false, &t3); });
+  std::thread recordWaiter(
+      [&] { recordResult = manager.AcquireRecordLock({1, 0}, &f1, cursor2, &t2, 0, false, X); });
+  std::thread contentWaiter(
+      [&] { contentResult = manager.AcquireContentLock(&content, nullptr, S, 0, false, &t3); });
   SpinUntil([&] { return RecordState(f1, 1).Waiting == 1 && content.State().Waiting == 1; });
 
   manager.ReleaseTransactionLocks(&t1, false);
