@@ -8,17 +8,17 @@
 #include <memory>
 
 TPrevInstServer::TPrevInstServer(const QString& className, qint32 id, QObject* parent)
-    : QObject(parent), className_(className), id_(id) {
-  server_.setSocketOptions(QLocalServer::UserAccessOption);
-  connect(&server_, &QLocalServer::newConnection, this, &TPrevInstServer::Accept);
+    : QObject(parent), className_(className), id_(id), server_(new QLocalServer(this)) {
+  server_->setSocketOptions(QLocalServer::UserAccessOption);
+  connect(server_, &QLocalServer::newConnection, this, &TPrevInstServer::Accept);
 }
 
-TPrevInstServer::~TPrevInstServer() { server_.close(); }
+TPrevInstServer::~TPrevInstServer() { server_->close(); }
 
 bool TPrevInstServer::Listen() {
   const QString path = PrevInstSocketPath();
-  if (server_.listen(path)) return true;
-  if (server_.serverError() != QAbstractSocket::AddressInUseError) return false;
+  if (server_->listen(path)) return true;
+  if (server_->serverError() != QAbstractSocket::AddressInUseError) return false;
   // Something is there: a live instance answers a connection, a crashed
   // one's socket file refuses it.
   QLocalSocket probe;
@@ -29,11 +29,11 @@ bool TPrevInstServer::Listen() {
   }
   if (!SocketOwnedByCurrentUser(path)) return false;
   QLocalServer::removeServer(path);
-  return server_.listen(path);
+  return server_->listen(path);
 }
 
 void TPrevInstServer::Accept() {
-  while (QLocalSocket* socket = server_.nextPendingConnection()) {
+  while (QLocalSocket* socket = server_->nextPendingConnection()) {
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     auto reader = std::make_shared<TFrameReader>();
     auto busy = std::make_shared<bool>(false);

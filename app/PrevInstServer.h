@@ -18,7 +18,7 @@ class TPrevInstServer : public QObject {
   // removing it is replaced; one that still answers, or that belongs to
   // another user, is left alone and false is returned.
   bool Listen();
-  QString SocketPath() const { return server_.fullServerName(); }
+  QString SocketPath() const { return server_->fullServerName(); }
 
  signals:
   // A new instance asks the running one to show itself.
@@ -32,5 +32,5 @@ class TPrevInstServer : public QObject {
 
   QString className_;
   qint32 id_;
-  QLocalServer server_;
+  QLocalServer* server_;  // a child, so that it moves with this object between threads
 };

@@ -184,6 +184,8 @@ void TFrmRowlMainTst::CreateMenus() {
   PopupMenuIndex->setObjectName(QStringLiteral("PopupMenuIndex"));
   connect(PopupMenuIndex, &QMenu::aboutToShow, this, [this] { FillIndexMenu(PopupMenuIndex); });
 
+  Action("ActionTblCtrlShowAllFields")->setData(kFixedItem);
+  Action("ActionTblCtrlInvertVisibleFields")->setData(kFixedItem);
   PopupMenuFields = new QMenu(this);
   PopupMenuFields->setObjectName(QStringLiteral("PopupMenuFields"));
   PopupMenuFields->addAction(Action("ActionTblCtrlShowAllFields"));

@@ -1,0 +1,213 @@
+// The single-instance hand-off between two real processes: this test is the
+// running instance (a main window with stand-in views), the program itself
+// is started as the second instance.
+#include "FakeTableView.h"
+#include "PrevInst.h"
+#include "PrevInstProtocol.h"
+#include "PrevInstServer.h"
+#include "RowlGlobal.h"
+#include "RowlMainTst.h"
+#include "TestHome.h"
+#include "Utility.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QThread>
+#include <QtTest>
+
+#include <memory>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+class PrevInstTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void init() {
+    home_ = std::make_unique<TestHome>();
+    data_ = std::make_unique<FakeDataAccess>();
+    events_.clear();
+  }
+  void cleanup() {
+    window_.reset();
+    home_.reset();
+  }
+
+  void secondStartHandsItsTablesToTheRunningWindow() {
+    StartRunningInstance();
+    // Relative paths mean the second instance's working folder.
+    const QString folder = home_->Path() + QStringLiteral("/data");
+    Touch(folder + QStringLiteral("/A.QB2"));
+    Touch(folder + QStringLiteral("/sub/B.qb2"));
+    QCOMPARE(RunSecondInstance({QStringLiteral("A.QB2"), QStringLiteral("sub/B.qb2")}, folder), 0);
+    QCOMPARE(events_, (QStringList{QStringLiteral("restore"),
+                                   QStringLiteral("open ") + folder + QStringLiteral("/A.QB2\r\n") + folder +
+                                       QStringLiteral("/sub/B.qb2")}));
+    QTabWidget* tabs = window_->findChild<QTabWidget*>(QStringLiteral("PageControl"));
+    QCOMPARE(tabs->count(), 2);
+    QCOMPARE(tabs->tabToolTip(1), folder + QStringLiteral("/sub/B.qb2"));
+
+    // The same table again opens no second tab, and a minimised running
+    // window comes back.
+    window_->showMinimized();
+    QVERIFY(window_->isMinimized());
+    QCOMPARE(RunSecondInstance({folder + QStringLiteral("/A.QB2")}, home_->Path()), 0);
+    QCOMPARE(tabs->count(), 2);
+    QVERIFY(!window_->isMinimized());
+    events_.clear();
+    RunSecondInstance({}, home_->Path());  // refused: no parameters, shows its help text
+    QVERIFY(events_.isEmpty());
+  }
+
+  void manyLongPathsArriveWhole() {
+    StartRunningInstance();
+    QStringList paths;
+    const QString deep = home_->Path() + QLatin1Char('/') + QString(120, QLatin1Char('d')) + QLatin1Char('/') +
+                         QString(120, QLatin1Char('e'));
+    for (int index = 0; index < 40; ++index) {
+      paths << deep + QStringLiteral("/%1 table with spaces, commas and \u00fcml\u00e4uts %2.QB2")
+                          .arg(QString(100, QLatin1Char('t')))
+                          .arg(index);
+      Touch(paths.last());
+    }
+    QVERIFY(paths.join(ParamSeparator).size() > 16000);
+    QCOMPARE(RunSecondInstance(paths, home_->Path()), 0);
+    QCOMPARE(events_.last(), QStringLiteral("open ") + paths.join(QStringLiteral("\r\n")));
+    QTabWidget* tabs = window_->findChild<QTabWidget*>(QStringLiteral("PageControl"));
+    QCOMPARE(tabs->count(), 40);
+    for (int index = 0; index < 40; ++index) QCOMPARE(tabs->tabToolTip(index), paths.at(index));
+  }
+
+  void socketLeftByACrashedInstanceDoesNotBlock() {
+    LeaveStaleSocket();
+    QVERIFY(QFileInfo::exists(PrevInstSocketPath()));
+    // A new start finds nobody there ...
+    QVERIFY(!CheckPreviousInstance(QString::fromLatin1(kMainWindowClassName), AppID, {}));
+    ReleaseStartupLock();
+    // ... and becomes the running instance, which others then reach.
+    StartRunningInstance();
+    Touch(home_->Path() + QStringLiteral("/A.QB2"));
+    QCOMPARE(RunSecondInstance({QStringLiteral("A.QB2")}, home_->Path()), 0);
+    QCOMPARE(window_->findChild<QTabWidget*>(QStringLiteral("PageControl"))->count(), 1);
+  }
+
+  void onlyTheRightClassNameAndIdCount_data() {
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<int>("id");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("same") << QStringLiteral("TFrmRowlMainTst") << int(AppID) << true;
+    QTest::newRow("class name in another case") << QStringLiteral("tfrmrowlmaintst") << int(AppID) << true;
+    QTest::newRow("another id") << QStringLiteral("TFrmRowlMainTst") << int(AppID + 1) << false;
+    QTest::newRow("another class") << QStringLiteral("TFrmOther") << int(AppID) << false;
+  }
+  void onlyTheRightClassNameAndIdCount() {
+    QFETCH(QString, className);
+    QFETCH(int, id);
+    QFETCH(bool, found);
+    // The answering side needs its own event loop while this thread blocks.
+    QThread thread;
+    auto* server = new TPrevInstServer(className, id);
+    server->moveToThread(&thread);
+    connect(&thread, &QThread::finished, server, &QObject::deleteLater);
+    thread.start();
+    bool listening = false;
+    QMetaObject::invokeMethod(server, [&] { listening = server->Listen(); }, Qt::BlockingQueuedConnection);
+    QVERIFY(listening);
+    QSignalSpy restored(server, &TPrevInstServer::RestoreRequested);
+    const bool handedOff = CheckPreviousInstance(QString::fromLatin1(kMainWindowClassName), AppID, {});
+    ReleaseStartupLock();
+    if (found) QTRY_COMPARE_WITH_TIMEOUT(restored.count(), 1, 5000);
+    thread.quit();
+    thread.wait();
+    QCOMPARE(handedOff, found);
+  }
+
+  void separatorInvariantIsChecked() {
+    const QString saved = ParamSeparator;
+    for (const QString& bad : {QString(), QStringLiteral("\r\n;")}) {
+      ParamSeparator = bad;
+      QVERIFY_THROWS_EXCEPTION(std::runtime_error, CheckPreviousInstance(QStringLiteral("X"), 1, {}));
+    }
+    ParamSeparator = saved;
+  }
+
+  void framesAreLimitedAndValidated() {
+    TFrameReader reader;
+    QString name, argument;
+    const QByteArray frame = EncodeFrame(QStringLiteral("wm_TWAppPrevInstParm"), QStringLiteral("a\r\nb"));
+    reader.Append(frame.left(3));
+    QCOMPARE(reader.Next(name, argument), TFrameReader::Incomplete);
+    reader.Append(frame.mid(3) + frame);  // the rest, then one more whole frame
+    QCOMPARE(reader.Next(name, argument), TFrameReader::Frame);
+    QCOMPARE(argument, QStringLiteral("a\r\nb"));
+    QCOMPARE(reader.Next(name, argument), TFrameReader::Frame);
+    QCOMPARE(reader.Next(name, argument), TFrameReader::Incomplete);
+    TFrameReader huge;
+    huge.Append(QByteArray::fromHex("7fffffff"));  // would be 2 GB: refused before any allocation
+    QCOMPARE(huge.Next(name, argument), TFrameReader::Bad);
+    QVERIFY(EncodeFrame(QStringLiteral("x"), QString(kMaxFrameBytes, QLatin1Char('a'))).isEmpty());
+  }
+
+ private:
+  static void Touch(const QString& path) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+  }
+
+  void StartRunningInstance() {
+    InitGlobalSettings();
+    window_ = std::make_unique<TFrmRowlMainTst>(data_.get(), QStringList());
+    auto* server = window_->findChild<TPrevInstServer*>();
+    QVERIFY(server);
+    connect(server, &TPrevInstServer::RestoreRequested, this, [this] { events_ << QStringLiteral("restore"); });
+    // Connected after the window's own slot: the tables are open by now.
+    connect(server, &TPrevInstServer::ParametersReceived, this,
+            [this](const QString& text) { events_ << QStringLiteral("open ") + text; });
+  }
+
+  // Starts the program with Args in Folder and returns its exit status,
+  // running this instance's event loop meanwhile.
+  int RunSecondInstance(const QStringList& args, const QString& folder) {
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.start(QStringLiteral(ROWLENS_EXE), args);
+    if (!process.waitForStarted(10000)) return -1;
+    if (args.isEmpty()) {
+      // The refused start shows its help text in a box; it is closed here.
+      if (!finished.wait(3000)) process.kill();
+      finished.wait(10000);
+      return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : 1;
+    }
+    if (!finished.wait(60000)) {
+      process.kill();
+      process.waitForFinished();
+      return -2;
+    }
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -3;
+  }
+
+  // The socket file of an instance that ended without removing it.
+  static void LeaveStaleSocket() {
+    const QByteArray path = QFile::encodeName(PrevInstSocketPath());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), qMin<size_t>(path.size(), sizeof(address.sun_path) - 1));
+    QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ::listen(fd, 1);
+    ::close(fd);
+  }
+
+  std::unique_ptr<TestHome> home_;
+  std::unique_ptr<FakeDataAccess> data_;
+  std::unique_ptr<TFrmRowlMainTst> window_;
+  QStringList events_;
+};
+
+QTEST_MAIN(PrevInstTest)
+#include "prev_inst_test.moc"
