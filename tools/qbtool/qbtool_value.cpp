@@ -1,0 +1,165 @@
+#include "qbtool_value.h"
+
+#include <unicode/ustring.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "qbcodepage.h"
+#include "qbtbbase_block.h"
+
+namespace {
+
+template <class T>
+T Load(const uint8_t* p) {
+  T value;
+  std::memcpy(&value, p, sizeof value);
+  return value;
+}
+
+std::string Quoted(const std::string& utf8) {
+  std::string out = "\"";
+  for (unsigned char c : utf8) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "\\x%02X", c);
+          out += hex;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string NarrowText(const uint8_t* p, size_t length) {
+  return Quoted(QBNarrowToUtf8(std::string(reinterpret_cast<const char*>(p), length)));
+}
+
+// UTF-16 code units up to the first zero (or `units`), as quoted UTF-8.
+std::string WideText(const uint8_t* p, size_t units) {
+  std::u16string text;
+  for (size_t i = 0; i < units; ++i) {
+    const char16_t c = Load<char16_t>(p + 2 * i);
+    if (c == 0) break;
+    text += c;
+  }
+  std::string utf8(text.size() * 3 + 1, '\0');
+  int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strToUTF8WithSub(utf8.data(), static_cast<int32_t>(utf8.size()), &length,
+                     reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()),
+                     0xFFFD, nullptr, &status);
+  utf8.resize(U_SUCCESS(status) ? static_cast<size_t>(length) : 0);
+  return Quoted(utf8);
+}
+
+std::string Number(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+// The 80-bit extended float: 64-bit mantissa with an explicit integer bit,
+// 15-bit exponent biased by 16383, sign bit. Decoded by hand so that the
+// output does not depend on the platform's long double.
+double Extended(const uint8_t* p) {
+  const uint64_t mantissa = Load<uint64_t>(p);
+  const uint16_t signExponent = Load<uint16_t>(p + 8);
+  const int exponent = signExponent & 0x7FFF;
+  const bool negative = (signExponent & 0x8000) != 0;
+  double value;
+  if (exponent == 0x7FFF)
+    value = (mantissa << 1) == 0 ? HUGE_VAL : NAN;
+  else
+    value = std::ldexp(static_cast<double>(mantissa), exponent - 16383 - 63);
+  return negative ? -value : value;
+}
+
+// Fixed point with four decimals, exactly.
+std::string Currency(int64_t value) {
+  const bool negative = value < 0;
+  const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  char text[48];
+  std::snprintf(text, sizeof text, "%s%" PRIu64 ".%04" PRIu64, negative ? "-" : "",
+                magnitude / 10000, magnitude % 10000);
+  return text;
+}
+
+// Seconds since midnight as hh:mm:ss; anything outside a day as it stands.
+std::string Time(int32_t seconds) {
+  if (seconds < 0 || seconds >= 86400) return std::to_string(seconds);
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", seconds / 3600, seconds / 60 % 60, seconds % 60);
+  return text;
+}
+
+std::string Hex(const uint8_t* p, size_t length) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out = "0x";
+  for (size_t i = 0; i < length; ++i) {
+    out += kDigits[p[i] >> 4];
+    out += kDigits[p[i] & 15];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string QbtoolInt64Text(TqbInt64 value) {
+  return std::to_string(value.Hi) + ":" + std::to_string(value.Lo);
+}
+
+std::string QbtoolFieldText(const TqbDataDictionary& dictionary, int32_t fieldNo,
+                            const uint8_t* record) {
+  if (dictionary.IsRecordFieldNull(fieldNo, record)) return "NULL";
+  const TqbFieldDescriptor& field = dictionary.Field(fieldNo);
+  const uint8_t* p = record + field.Offset;
+  const size_t length = static_cast<size_t>(field.Length);
+  switch (field.FieldType) {
+    case qbtBoolean: return p[0] ? "True" : "False";
+    case qbtChar: return NarrowText(p, 1);
+    case qbtWideChar: return WideText(p, 1);
+    case qbtByte: return std::to_string(p[0]);
+    case qbtWord16: return std::to_string(Load<uint16_t>(p));
+    case qbtWord32: return std::to_string(Load<uint32_t>(p));
+    case qbtInt8: return std::to_string(Load<int8_t>(p));
+    case qbtInt16: return std::to_string(Load<int16_t>(p));
+    case qbtInt32:
+    case qbtAutoInc:
+    case qbtStDate: return std::to_string(Load<int32_t>(p));
+    case qbtSingle: return Number("%.9g", Load<float>(p));
+    case qbtDouble:
+    case qbtDateTime: return Number("%.17g", Load<double>(p));
+    case qbtExtended: return Number("%.17g", Extended(p));
+    case qbtComp: return std::to_string(Load<int64_t>(p));
+    case qbtCurrency: return Currency(Load<int64_t>(p));
+    case qbtStTime: return Time(Load<int32_t>(p));
+    case qbtByteArray: return Hex(p, length);
+    case qbtShortString:
+    case qbtShortAnsiStr: {
+      // The length byte may claim more than the field holds.
+      const size_t n = std::min<size_t>(p[0], length - 1);
+      return NarrowText(p + 1, n);
+    }
+    case qbtNullString:
+    case qbtNullAnsiStr: {
+      const void* end = std::memchr(p, 0, length);
+      return NarrowText(p, end ? static_cast<size_t>(static_cast<const uint8_t*>(end) - p) : length);
+    }
+    case qbtWideString: return WideText(p, length / 2);
+    default:
+      if (QBIsBLOBFieldType(field.FieldType)) return "BLOB " + QbtoolInt64Text(QBGetInt64(p, 0));
+      return Hex(p, length);
+  }
+}
