@@ -26,7 +26,7 @@ constexpr TImage kImages[kImageCount] = {
     {"view-restore", QStyle::SP_TitleBarNormalButton},           // 11 toolbar
     {"document-save", QStyle::SP_DialogSaveButton},              // 12 save on exit
     {"document-revert", QStyle::SP_DialogDiscardButton},         // 13 cancel on exit
-    {"help-contents", QStyle::SP_MessageBoxQuestion},            // 14 query on exit
+    {"help-contents", QStyle::SP_DialogHelpButton},              // 14 query on exit
     {"application-exit", QStyle::SP_DialogCloseButton},          // 15 quit
     {"help-about", QStyle::SP_MessageBoxInformation},            // 16 about
     {"window-close", QStyle::SP_TitleBarCloseButton},            // 17 close table
