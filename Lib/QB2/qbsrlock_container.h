@@ -5,8 +5,8 @@
 // must wait, and conversions of granted items that must wait.
 //
 // Every operation takes the container's own padlock; waits happen outside
-// it. Each operation changes the lists, so a reader/writer lock would only
-// cost more.
+// it. Requests and releases change the lists and the queries are a lookup,
+// so a reader/writer lock would only cost more.
 //
 // Invariants (under the lock): grantedOfType_[t] counts the granted items of
 // type t; every queued item has an Event and a waiting status, every granted
