@@ -25,7 +25,7 @@ constexpr int kStartupLockWaitMs = 20000;
 class TStartupLock {
  public:
   explicit TStartupLock(const QString& path) {
-    fd_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    fd_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd_ < 0) return;
     // A start that hangs before listening must not block others for ever.
     for (int waited = 0; ::flock(fd_, LOCK_EX | LOCK_NB) != 0 && waited < kStartupLockWaitMs; waited += 50)
@@ -79,11 +79,10 @@ void HandOffToPreviousInstance(const QStringList& args) {
   Send(socket, EncodeFrame(QLatin1String(kMsgRestore), QString()));
   if (args.isEmpty()) return;
 
-  // The paths were checked against this instance's working folder, so they
-  // travel as full paths: the running instance works elsewhere.
-  QStringList paths;
-  for (const QString& arg : args) paths << ExpandFileName(arg);
-  const QByteArray frame = EncodeFrame(QLatin1String(kMsgPrevInstParm), JoinParams(paths, ParamSeparator));
+  // The paths travel as written: the running instance resolves a relative
+  // one against its own working folder, and its tabs know a table by the
+  // path text it was given.
+  const QByteArray frame = EncodeFrame(QLatin1String(kMsgPrevInstParm), JoinParams(args, ParamSeparator));
   if (frame.isEmpty()) throw EPrevInstError(QStringLiteral("The list of paths is too long to hand over to the running Rowlens."));
   Send(socket, frame);
 

@@ -37,23 +37,30 @@ class PrevInstTest : public QObject {
 
   void secondStartHandsItsTablesToTheRunningWindow() {
     StartRunningInstance();
-    // Relative paths mean the second instance's working folder.
-    const QString folder = home_->Path() + QStringLiteral("/data");
-    Touch(folder + QStringLiteral("/A.QB2"));
-    Touch(folder + QStringLiteral("/sub/B.qb2"));
-    QCOMPARE(RunSecondInstance({QStringLiteral("A.QB2"), QStringLiteral("sub/B.qb2")}, folder), 0);
-    QCOMPARE(events_, (QStringList{QStringLiteral("restore"),
-                                   QStringLiteral("open ") + folder + QStringLiteral("/A.QB2\r\n") + folder +
-                                       QStringLiteral("/sub/B.qb2")}));
+    // Both instances have a table A.QB2 in their working folder; a relative
+    // path is resolved by the running instance, in its own folder.
+    const QString mine = home_->Path() + QStringLiteral("/running");
+    const QString theirs = home_->Path() + QStringLiteral("/second");
+    for (const QString& folder : {mine, theirs}) Touch(folder + QStringLiteral("/A.QB2"));
+    const QString absolute = theirs + QStringLiteral("/sub/B.qb2");
+    Touch(absolute);
+    const QString savedFolder = QDir::currentPath();
+    QDir::setCurrent(mine);
+    const int status = RunSecondInstance({QStringLiteral("A.QB2"), absolute}, theirs);
+    QDir::setCurrent(savedFolder);
+    QCOMPARE(status, 0);
+    QCOMPARE(events_, (QStringList{QStringLiteral("restore"), QStringLiteral("open A.QB2\r\n") + absolute}));
     QTabWidget* tabs = window_->findChild<QTabWidget*>(QStringLiteral("PageControl"));
     QCOMPARE(tabs->count(), 2);
-    QCOMPARE(tabs->tabToolTip(1), folder + QStringLiteral("/sub/B.qb2"));
+    QCOMPARE(tabs->tabToolTip(0), QStringLiteral("A.QB2"));
+    QCOMPARE(static_cast<FakeTableView*>(window_->Views().at(0))->filePath, mine + QStringLiteral("/A.QB2"));
+    QCOMPARE(tabs->tabToolTip(1), absolute);
 
     // The same table again opens no second tab, and a minimised running
     // window comes back.
     window_->showMinimized();
     QVERIFY(window_->isMinimized());
-    QCOMPARE(RunSecondInstance({folder + QStringLiteral("/A.QB2")}, home_->Path()), 0);
+    QCOMPARE(RunSecondInstance({absolute}, home_->Path()), 0);
     QCOMPARE(tabs->count(), 2);
     QVERIFY(!window_->isMinimized());
     events_.clear();
