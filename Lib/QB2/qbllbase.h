@@ -5,6 +5,7 @@
 // qbllcoll.h, hash tables in qbhash.h, thread tools in qbllthrd.h.
 #include "qbllbase_padlock.h"
 #include "qbllbase_pool.h"
+#include "qbllbase_poolbuffer.h"
 #include "qbllbase_portal.h"
 #include "qbllbase_array.h"
 #include "qbllbase_listitem.h"

@@ -122,6 +122,23 @@ TEST(MemoryPool, AllocationEntryPoints) {
   qbPoolFree(nullptr, 10);
 }
 
+TEST(PoolBuffer, GivesItsBytesBackWhenItEnds) {
+  TqbMemoryPool& pool = QBMemoryPool(QBPoolIndex(300));
+  const uint32_t before = pool.ItemsInUse();
+  {
+    TqbPoolBuffer buffer(300, true);
+    EXPECT_EQ(pool.ItemsInUse(), before + 1);
+    EXPECT_EQ(buffer.Data()[299], 0);
+    TqbPoolBuffer moved(std::move(buffer));
+    EXPECT_TRUE(buffer.Empty());
+    EXPECT_EQ(moved.Size(), 300u);
+    moved.Reset(20000);  // the first one goes back, the new one is from the heap
+    EXPECT_EQ(pool.ItemsInUse(), before);
+    moved.Chars()[19999] = 'x';
+  }
+  EXPECT_EQ(pool.ItemsInUse(), before);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 // Pooled memory must not hide faults from the sanitizer build: bytes past
 // the request and items given back are off limits.
