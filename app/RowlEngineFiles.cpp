@@ -3,6 +3,7 @@
 #include "Utility.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 bool DeleteEngineFilesOnExit = true;
 
@@ -11,7 +12,8 @@ void DeleteEngineFiles(const QString& folder) {
   static const char* const kFiles[] = {"QBSInfo.qb2", "Qbsalias.qb2", "Qbserver.log", "QBSUser.qb2"};
   for (const char* name : kFiles) {
     const QString path = folder + QLatin1String(name);
-    if (QFile::exists(path)) QFile::remove(path);
+    const QFileInfo info(path);
+    if (info.exists() || info.isSymLink()) QFile::remove(path);
   }
 }
 

@@ -5,6 +5,7 @@
 #include "TestHome.h"
 
 #include <QMessageBox>
+#include <QProcess>
 #include <QTimer>
 #include <QtTest>
 
@@ -91,6 +92,20 @@ class CommandLineTest : public QObject {
     for (const QString& name : engine) QVERIFY2(!QFile::exists(dir_.filePath(name)), qPrintable(name));
     for (const QString& name : others) QVERIFY2(QFile::exists(dir_.filePath(name)), qPrintable(name));
     QVERIFY(QFile::exists(dir_.filePath(QStringLiteral("CUSTOMER.QB2"))));
+  }
+
+  void withoutAUsableDisplayTheProgramSaysSoAndEnds() {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":97"));  // no server there
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(ROWLENS_EXE), {dir_.filePath(QStringLiteral("CUSTOMER.QB2"))});
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY(process.readAllStandardError().contains("requires a graphical display"));
   }
 
  private:

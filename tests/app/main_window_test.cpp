@@ -235,6 +235,16 @@ class MainWindowTest : public QObject {
     }
     QTest::keyClick(tabs, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
     QCOMPARE(tabs->currentIndex(), 2);
+    // Shift+F10 opens the context menu beside the focused control.
+    tabs->setFocus();
+    auto* menu = window_->findChild<QMenu*>(QStringLiteral("PopupMenuGrid"));
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus || focus->window() != window_.get()) focus = window_.get();
+    const QPoint expected = focus->mapToGlobal(QPoint(10, 10));
+    QTest::keyClick(tabs, Qt::Key_F10, Qt::ShiftModifier);
+    QTRY_VERIFY(menu->isVisible());
+    QCOMPARE(menu->pos(), expected);
+    menu->close();
 
     const int destroyed = FakeTableView::destroyed;
     Fake(window_->ActiveView())->changes = true;  // closing a table drops its edits
