@@ -184,6 +184,39 @@ int32_t QBWriteFilePosix(TbtdFileInfo* fileInfo, int32_t count, const void* buff
   return done;
 }
 
+int32_t QBReadFileAtPosix(TbtdFileInfo* fileInfo, TqbInt64 offset, int32_t count, void* buffer) {
+  int32_t done = 0;
+  const auto start = static_cast<off_t>(offset.AsU64());
+  while (done < count) {
+    ssize_t n = ::pread(Fd(fileInfo), static_cast<uint8_t*>(buffer) + done, count - done, start + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RaiseFileError(4, fileInfo->Name, errno);
+    }
+    if (n == 0) break;
+    done += static_cast<int32_t>(n);
+  }
+  return done;
+}
+
+int32_t QBWriteFileAtPosix(TbtdFileInfo* fileInfo, TqbInt64 offset, int32_t count,
+                           const void* buffer) {
+  int32_t done = 0;
+  const auto start = static_cast<off_t>(offset.AsU64());
+  while (done < count) {
+    ssize_t n = ::pwrite(Fd(fileInfo), static_cast<const uint8_t*>(buffer) + done, count - done,
+                         start + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (done > 0) break;  // the short count tells the caller (code 7)
+      RaiseFileError(6, fileInfo->Name, errno);
+    }
+    if (n == 0) break;
+    done += static_cast<int32_t>(n);
+  }
+  return done;
+}
+
 void QBSetEOFPosix(TbtdFileInfo* fileInfo, TqbInt64 offset) {
   auto pos = static_cast<off_t>(offset.AsU64());
   if (::lseek(Fd(fileInfo), pos, SEEK_SET) < 0 || ::ftruncate(Fd(fileInfo), pos) != 0)
@@ -212,6 +245,8 @@ TqbPositionFilePrimFn QBPositionFilePrim = QBPositionFilePosix;
 TqbGetPositionFilePrimFn QBPositionFileEOFPrim = QBPositionFileEOFPosix;
 TqbReadFilePrimFn QBReadFilePrim = QBReadFilePosix;
 TqbWriteFilePrimFn QBWriteFilePrim = QBWriteFilePosix;
+TqbReadFileAtPrimFn QBReadFileAtPrim = QBReadFileAtPosix;
+TqbWriteFileAtPrimFn QBWriteFileAtPrim = QBWriteFileAtPosix;
 TqbPositionFilePrimFn QBSetEOFPrim = QBSetEOFPosix;
 TqbSleepPrimFn QBSleepPrim = QBSleepPosix;
 TqbTickCountPrimFn QBTickCountPrim = QBTickCountPosix;
@@ -225,6 +260,8 @@ void QBRestoreFilePrims() {
   QBPositionFileEOFPrim = QBPositionFileEOFPosix;
   QBReadFilePrim = QBReadFilePosix;
   QBWriteFilePrim = QBWriteFilePosix;
+  QBReadFileAtPrim = QBReadFileAtPosix;
+  QBWriteFileAtPrim = QBWriteFileAtPosix;
   QBSetEOFPrim = QBSetEOFPosix;
   QBSleepPrim = QBSleepPosix;
   QBTickCountPrim = QBTickCountPosix;
@@ -323,11 +360,16 @@ int32_t QBReadFile(TbtdFileInfo* fileInfo, int32_t count, void* buffer) {
   return QBReadFilePrim(fileInfo, count, buffer);
 }
 
+int32_t QBReadFileAt(TbtdFileInfo* fileInfo, TqbInt64 offset, int32_t count, void* buffer) {
+  QBVerifyFileInfo(fileInfo, true);
+  if (fileInfo->IsTemporary()) return 0;
+  return QBReadFileAtPrim(fileInfo, offset, count, buffer);
+}
+
 void QBReadFileExact(TbtdFileInfo* fileInfo, TqbInt64 offset, int32_t count, void* buffer) {
   QBVerifyFileInfo(fileInfo, true);
   if (fileInfo->IsTemporary()) return;
-  QBPositionFilePrim(fileInfo, offset);
-  if (QBReadFilePrim(fileInfo, count, buffer) < count)
+  if (QBReadFileAtPrim(fileInfo, offset, count, buffer) < count)
     RaiseEngineError(QBServerStrings(), 5, {fileInfo->Name, static_cast<int64_t>(count)});
 }
 
@@ -341,8 +383,7 @@ void QBWriteFile(TbtdFileInfo* fileInfo, int32_t count, const void* buffer) {
 void QBWriteFileExact(TbtdFileInfo* fileInfo, TqbInt64 offset, int32_t count, const void* buffer) {
   QBVerifyFileInfo(fileInfo, true);
   if (fileInfo->IsTemporary()) return;
-  QBPositionFilePrim(fileInfo, offset);
-  if (QBWriteFilePrim(fileInfo, count, buffer) < count)
+  if (QBWriteFileAtPrim(fileInfo, offset, count, buffer) < count)
     RaiseEngineError(QBServerStrings(), 7, {fileInfo->Name, static_cast<int64_t>(count)});
 }
 

@@ -31,6 +31,12 @@ using TqbGetPositionFilePrimFn = TqbInt64 (*)(TbtdFileInfo* fileInfo);
 using TqbPositionFilePrimFn = void (*)(TbtdFileInfo* fileInfo, TqbInt64 offset);
 using TqbReadFilePrimFn = int32_t (*)(TbtdFileInfo* fileInfo, int32_t count, void* buffer);
 using TqbWriteFilePrimFn = int32_t (*)(TbtdFileInfo* fileInfo, int32_t count, const void* buffer);
+// Positioned transfers: one system call per block instead of a seek and a
+// transfer. The exact routines use these.
+using TqbReadFileAtPrimFn = int32_t (*)(TbtdFileInfo* fileInfo, TqbInt64 offset, int32_t count,
+                                        void* buffer);
+using TqbWriteFileAtPrimFn = int32_t (*)(TbtdFileInfo* fileInfo, TqbInt64 offset, int32_t count,
+                                         const void* buffer);
 using TqbSleepPrimFn = void (*)(uint32_t milliseconds);
 using TqbTickCountPrimFn = uint64_t (*)();
 
@@ -42,6 +48,8 @@ extern TqbPositionFilePrimFn QBPositionFilePrim;
 extern TqbGetPositionFilePrimFn QBPositionFileEOFPrim;
 extern TqbReadFilePrimFn QBReadFilePrim;
 extern TqbWriteFilePrimFn QBWriteFilePrim;
+extern TqbReadFileAtPrimFn QBReadFileAtPrim;     // failure: code 4
+extern TqbWriteFileAtPrimFn QBWriteFileAtPrim;   // failure: code 6
 extern TqbPositionFilePrimFn QBSetEOFPrim;
 extern TqbSleepPrimFn QBSleepPrim;
 extern TqbTickCountPrimFn QBTickCountPrim;  // milliseconds of a monotonic clock
@@ -56,6 +64,9 @@ void QBPositionFilePosix(TbtdFileInfo* fileInfo, TqbInt64 offset);
 TqbInt64 QBPositionFileEOFPosix(TbtdFileInfo* fileInfo);
 int32_t QBReadFilePosix(TbtdFileInfo* fileInfo, int32_t count, void* buffer);
 int32_t QBWriteFilePosix(TbtdFileInfo* fileInfo, int32_t count, const void* buffer);
+int32_t QBReadFileAtPosix(TbtdFileInfo* fileInfo, TqbInt64 offset, int32_t count, void* buffer);
+int32_t QBWriteFileAtPosix(TbtdFileInfo* fileInfo, TqbInt64 offset, int32_t count,
+                           const void* buffer);
 void QBSetEOFPosix(TbtdFileInfo* fileInfo, TqbInt64 offset);
 void QBSleepPosix(uint32_t milliseconds);
 uint64_t QBTickCountPosix();
@@ -81,6 +92,8 @@ void QBForceFlushFile(TbtdFileInfo* fileInfo);
 void QBPositionFile(TbtdFileInfo* fileInfo, TqbInt64 offset);
 TqbInt64 QBPositionFileEOF(TbtdFileInfo* fileInfo);
 int32_t QBReadFile(TbtdFileInfo* fileInfo, int32_t count, void* buffer);
+// Reads up to count bytes at offset; returns how many there were.
+int32_t QBReadFileAt(TbtdFileInfo* fileInfo, TqbInt64 offset, int32_t count, void* buffer);
 void QBReadFileExact(TbtdFileInfo* fileInfo, TqbInt64 offset, int32_t count, void* buffer);
 void QBWriteFile(TbtdFileInfo* fileInfo, int32_t count, const void* buffer);
 void QBWriteFileExact(TbtdFileInfo* fileInfo, TqbInt64 offset, int32_t count, const void* buffer);

@@ -9,6 +9,7 @@
 #include "qbfile.h"
 #include "qbllbase_pool.h"
 #include "qbllexcp.h"
+#include "qbllthrd_pools.h"
 #include "qbllunc.h"
 #include "qblltemp.h"
 #include "qbsrbase_lookup.h"
@@ -120,10 +121,10 @@ TqbBufferManager::~TqbBufferManager() {
 
 // ---- Buffers -----------------------------------------------------------------
 
-uint8_t* TqbBufferManager::AllocBuffer(int32_t size) {
+uint8_t* TqbBufferManager::AllocBuffer(int32_t size, bool fill) {
   int32_t pool = QBBlockPoolIndex(size);
   auto* buffer = static_cast<uint8_t*>(pool >= 0 ? BlockPool(pool).Get() : ::operator new(size));
-  std::memset(buffer, QB_BLOCK_FILL, static_cast<size_t>(size));
+  if (fill) std::memset(buffer, QB_BLOCK_FILL, static_cast<size_t>(size));
   RAMUsed_ += size;
   return buffer;
 }
@@ -206,7 +207,7 @@ int32_t TqbBufferManager::SparePageCount() const {
 
 void TqbBufferManager::PushCopy(TqbbmRAMPage* page, const uint8_t* source, int32_t level) {
   auto* copy = new TqbbmModifiedBlock;
-  copy->Block = AllocBuffer(page->BlockSize);
+  copy->Block = AllocBuffer(page->BlockSize, false);  // overwritten whole
   std::memcpy(copy->Block, source, static_cast<size_t>(page->BlockSize));
   copy->TransLevel = level;
   copy->Page = page;
@@ -437,8 +438,7 @@ uint8_t* TqbBufferManager::AddFile(TbtdFileInfo* fileInfo, const TqbTransInfo* t
   } else {
     // Everything is checked before the descriptor or the cache changes.
     uint8_t header[QB_FILE_HEADER_READ_SIZE];
-    QBPositionFile(fileInfo, TqbInt64{});
-    int32_t got = QBReadFile(fileInfo, QB_FILE_HEADER_READ_SIZE, header);
+    int32_t got = QBReadFileAt(fileInfo, TqbInt64{}, QB_FILE_HEADER_READ_SIZE, header);
     if (got < 4) RaiseEngineError(QBServerStrings(), 32, {fileInfo->Name});
     QBVerifyFileHeaderSignature(fileInfo, QBGetUInt32(header, QB_BH_Signature));
     const int32_t blockSize = QBGetInt32(header, QB_FH_BlockSize);
@@ -615,5 +615,6 @@ void TqbBufferManager::Trim() {
     // common case freed copies stay pooled for the next transaction.
     if (FreedPoolBits_) FlushPools(FreedPoolBits_);
     FreedPoolBits_ = 0;
+    QBSemaphorePool().Trim();
   }
 }

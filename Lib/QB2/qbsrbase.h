@@ -95,7 +95,8 @@ class TqbBufferManager {
   friend class TqbReleaseMethod;
 
   // Pages and buffers (qbsrbase_pages.cpp).
-  uint8_t* AllocBuffer(int32_t size);
+  // New buffers are filled with 0x46 unless the caller overwrites them whole.
+  uint8_t* AllocBuffer(int32_t size, bool fill = true);
   void FreeBuffer(uint8_t* buffer, int32_t size);
   TqbbmRAMPage* MakePage(TbtdFileInfo* fileInfo, int32_t blockNumber);
   TqbbmRAMPage* TakeOverPage(int32_t blockSize);

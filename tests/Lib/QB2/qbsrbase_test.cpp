@@ -138,16 +138,15 @@ TEST_F(BufferManagerTest, OutermostCommitStampsEveryWrittenFilesHeader) {
 TEST_F(BufferManagerTest, HeaderBlocksAreWrittenAfterAllOthers) {
   static std::vector<uint64_t> offsets;
   offsets.clear();
-  QBPositionFilePrim = [](TbtdFileInfo* info, TqbInt64 offset) {
+  QBWriteFileAtPrim = [](TbtdFileInfo* info, TqbInt64 offset, int32_t count, const void* buffer) {
     offsets.push_back(offset.AsU64() / 4096);
-    QBPositionFilePosix(info, offset);
+    return QBWriteFileAtPosix(info, offset, count, buffer);
   };
   Trans t(3);
   Write(Table->Info, t, 0, 0x01, 2000);
   Write(Table->Info, t, 1, 0x01);
   Write(Table->Info, t, 3, 0x03);
   Write(Table->Info, t, 2, 0x02);
-  offsets.clear();  // the reads above positioned the file too
   Manager.CommitTransaction(&t.T);
   EXPECT_EQ(offsets, (std::vector<uint64_t>{3, 1, 2, 0}));
 }
@@ -277,9 +276,10 @@ TEST_F(BufferManagerTest, FailsafeJournalHoldsBeforeAndAfterImages) {
   // The first write to the table file fails: the journal is complete then.
   static std::string tableName;
   tableName = Table->Info->Name;
-  QBWriteFilePrim = [](TbtdFileInfo* info, int32_t count, const void* buffer) -> int32_t {
+  QBWriteFileAtPrim = [](TbtdFileInfo* info, TqbInt64 offset, int32_t count,
+                         const void* buffer) -> int32_t {
     if (info->Name == tableName) RaiseEngineError(QBServerStrings(), 6, {info->Name, 5, "EIO"});
-    return QBWriteFilePosix(info, count, buffer);
+    return QBWriteFileAtPosix(info, offset, count, buffer);
   };
   EXPECT_EQ(ErrorCodeOf([&] { Manager.CommitTransaction(&t.T); }), 6);
   QBRestoreFilePrims();

@@ -115,14 +115,14 @@ struct WriteInjection {
     Countdown = nthWrite;
     Fault = fault;
     Writes = 0;
-    QBWriteFilePrim = &Write;
+    QBWriteFileAtPrim = &Write;
   }
-  static int32_t Write(TbtdFileInfo* fileInfo, int32_t count, const void* buffer) {
+  static int32_t Write(TbtdFileInfo* fileInfo, TqbInt64 offset, int32_t count, const void* buffer) {
     ++Writes;
     if (Countdown > 0 && --Countdown == 0) {
       switch (Fault) {
         case WriteFault::ShortWrite:
-          return QBWriteFilePosix(fileInfo, count / 2, buffer);
+          return QBWriteFileAtPosix(fileInfo, offset, count / 2, buffer);
         case WriteFault::IoError:
           errno = EIO;
           break;
@@ -133,7 +133,7 @@ struct WriteInjection {
       RaiseEngineError(QBServerStrings(), 6, {fileInfo->Name, static_cast<int64_t>(errno),
                                               std::string(std::strerror(errno))});
     }
-    return QBWriteFilePosix(fileInfo, count, buffer);
+    return QBWriteFileAtPosix(fileInfo, offset, count, buffer);
   }
 };
 

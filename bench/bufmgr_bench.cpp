@@ -1,0 +1,142 @@
+// Buffer manager figures, each beside the platform's limit for the same
+// work in the same run:
+//   - a cached GetBlock with its release;
+//   - a transaction that dirties and commits 10 000 blocks of 4096 bytes,
+//     beside pwrite of the same bytes followed by one fdatasync.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "qbfile.h"
+#include "qbsrbase.h"
+#include "qbtbbase.h"
+
+namespace {
+
+constexpr int32_t kBlockSize = 4096;
+constexpr int32_t kBlocks = 10000;
+
+// A folder on the disk under test (ROWLENS_BENCH_DIR, else /tmp), removed at exit.
+struct BenchFolder {
+  BenchFolder() {
+    const char* base = std::getenv("ROWLENS_BENCH_DIR");
+    std::string pattern = std::string(base ? base : "/tmp") + "/rowlens-bench-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    Path = ::mkdtemp(buffer.data());
+  }
+  ~BenchFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(Path, ec);
+  }
+  std::string Path;
+};
+
+BenchFolder& Folder() {
+  static BenchFolder folder;
+  return folder;
+}
+
+// A table file of kBlocks + 1 blocks, written directly.
+std::string MakeTable(const std::string& name) {
+  std::string path = Folder().Path + "/" + name + ".QB2";
+  std::vector<uint8_t> block(kBlockSize);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  QBInitFileHeader(block.data(), {kBlockSize, false, 100, 1, 1});
+  QBSetInt32(block.data(), QB_FH_UsedBlocks, kBlocks + 1);
+  ::pwrite(fd, block.data(), kBlockSize, 0);
+  for (int32_t n = 1; n <= kBlocks; ++n) {
+    std::memset(block.data(), n & 0xFF, kBlockSize);
+    QBSetUInt32(block.data(), QB_BH_Signature, QB_SIG_DATA);
+    QBSetInt32(block.data(), QB_BH_NextBlock, -1);
+    QBSetInt32(block.data(), QB_BH_ThisBlock, n);
+    ::pwrite(fd, block.data(), kBlockSize, static_cast<off_t>(n) * kBlockSize);
+  }
+  ::fsync(fd);
+  ::close(fd);
+  return path;
+}
+
+struct OpenTable {
+  explicit OpenTable(TqbBufferManager& manager, const std::string& path) : Manager(manager) {
+    Info = QBAllocFileInfo(path, "QB2", &manager);
+    QBOpenFile(Info, true, false, false, true);
+    TqbReleaseMethod release;
+    uint8_t* header = manager.AddFile(Info, nullptr, false, release);
+    release.Release(header);
+  }
+  ~OpenTable() {
+    Manager.RemoveFile(Info);
+    QBCloseFile(Info);
+    QBFreeFileInfo(Info);
+  }
+  TqbBufferManager& Manager;
+  TbtdFileInfo* Info;
+};
+
+void BM_CachedGetBlock(benchmark::State& state) {
+  TqbBufferManager manager(Folder().Path, 1);
+  OpenTable table(manager, MakeTable("cached"));
+  TqbSrTransaction trans;
+  TqbTransInfo info{nullptr, &trans};
+  int32_t n = 1;
+  for (auto _ : state) {
+    TqbReleaseMethod release;
+    uint8_t* block = manager.GetBlock(table.Info, n, &info, false, release);
+    benchmark::DoNotOptimize(block[20]);
+    release.Release(block);
+    n = n == 64 ? 1 : n + 1;  // a few blocks, all cached after the first round
+  }
+}
+BENCHMARK(BM_CachedGetBlock);
+
+void BM_CommitTenThousandBlocks(benchmark::State& state) {
+  TqbBufferManager manager(Folder().Path, 1);
+  manager.SetMaxRAM(256);  // the cache holds the file and one copy of it
+  OpenTable table(manager, MakeTable("commit"));
+  uint32_t lsn = 1;
+  auto commit = [&] {
+    TqbSrTransaction trans;
+    trans.LSN = ++lsn;
+    TqbTransInfo info{nullptr, &trans};
+    for (int32_t n = 1; n <= kBlocks; ++n) {
+      TqbReleaseMethod release;
+      uint8_t* block = manager.GetBlock(table.Info, n, &info, true, release);
+      block[100] = static_cast<uint8_t>(lsn);
+      release.Release(block);
+    }
+    manager.CommitTransaction(&trans);
+  };
+  commit();  // the blocks are cached and the buffer pools filled, as in a running engine
+  for (auto _ : state) commit();
+  state.SetBytesProcessed(state.iterations() * int64_t{kBlocks} * kBlockSize);
+}
+BENCHMARK(BM_CommitTenThousandBlocks)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RawPwriteTenThousandBlocks(benchmark::State& state) {
+  std::string path = MakeTable("raw");
+  int fd = ::open(path.c_str(), O_RDWR);
+  std::vector<uint8_t> block(kBlockSize, 0x5A);
+  for (auto _ : state) {
+    for (int32_t n = 1; n <= kBlocks; ++n) {
+      block[100] = static_cast<uint8_t>(n);
+      if (::pwrite(fd, block.data(), kBlockSize, static_cast<off_t>(n) * kBlockSize) != kBlockSize)
+        state.SkipWithError("pwrite failed");
+    }
+    ::pwrite(fd, block.data(), kBlockSize, 0);  // the header, as a commit writes it
+    ::fdatasync(fd);
+  }
+  ::close(fd);
+  state.SetBytesProcessed(state.iterations() * int64_t{kBlocks} * kBlockSize);
+}
+BENCHMARK(BM_RawPwriteTenThousandBlocks)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
