@@ -23,7 +23,7 @@
 
 // What the engine passes for one index. HeaderBlock and IndexHeader are set
 // only while an operation runs (they point at the held blocks 0 and the
-// index header block).
+// index header block; readers do not hold block 0).
 struct TqbIndexData {
   TbtdFileInfo* FileInfo = nullptr;
   int32_t IndexNo = 0;
@@ -31,6 +31,11 @@ struct TqbIndexData {
   TqbKeyCompareData CompareData;
   uint8_t* HeaderBlock = nullptr;
   uint8_t* IndexHeader = nullptr;
+  // The index header block of FileInfo, remembered after the first
+  // operation so that readers need not read block 0 (the block never moves
+  // once a file has one).
+  TbtdFileInfo* IndexHeaderOf = nullptr;
+  int32_t IndexHeaderBlock = -1;
 };
 
 // Allocates and initialises the file's index header block and records its

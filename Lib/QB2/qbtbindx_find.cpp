@@ -21,6 +21,10 @@ bool QBIxFind(TqbIndexTree& tree, TqbInt64& refNr, TqbSearchKeyAction action, Tq
     return true;
   }
   bool exact = false;
+  // The entry under the path once it stands on one.
+  std::array<uint8_t, QB_IX_MAX_KEY_LENGTH> found;
+  TqbInt64 foundRef;
+  const TqbEntryOut out{&foundRef, found.data()};
   int32_t block = tree.Root(), level = 0;
   while (true) {
     TqbIndexPageHold page = tree.Read(block, level);
@@ -31,6 +35,8 @@ bool QBIxFind(TqbIndexTree& tree, TqbInt64& refNr, TqbSearchKeyAction action, Tq
       path.Elements[path.Count++] = {block, s.Pos};
       path.Status = qbkpOnKey;
       exact = true;
+      foundRef = p.Ref(s.Pos);
+      std::memcpy(found.data(), p.Key(s.Pos), static_cast<size_t>(tree.KeyLength()));
       break;
     }
     if (!p.IsLeaf()) {
@@ -56,27 +62,31 @@ bool QBIxFind(TqbIndexTree& tree, TqbInt64& refNr, TqbSearchKeyAction action, Tq
   if (exact && action == qbsaGreater) {
     // On to the first entry whose key differs from the one searched for.
     bool more;
-    while ((more = QBIxStepForward(tree, path)) && QBIxCompareAt(tree, path, search.data()) == 0) {
+    while ((more = QBIxStepForward(tree, path, out)) && tree.CompareKeys(search.data(), found.data()) == 0) {
     }
     if (!more) QBTblKeyPathSetEOF(path);
   } else if (exact && ((tree.AllowDups() && searchRef.AsU64() == 0) || tree.IsPartialSearch())) {
     // Back to the first of the entries that compare equal.
     bool more;
-    while ((more = QBIxStepBackward(tree, path)) && QBIxCompareAt(tree, path, search.data()) == 0) {
+    while ((more = QBIxStepBackward(tree, path, out)) && tree.CompareKeys(search.data(), found.data()) == 0) {
     }
     if (!more) QBIxStartAt(tree, path, false);
-    QBIxStepForward(tree, path);
+    QBIxStepForward(tree, path, out);
     path.Status = qbkpOnKey;
   } else if (!exact && action != qbsaEqualCrack) {
-    if (path.Status == qbkpOnCrackAfter && !QBIxStepForward(tree, path)) {
-      QBTblKeyPathSetEOF(path);
+    if (path.Status == qbkpOnCrackAfter) {
+      if (QBIxStepForward(tree, path, out))
+        path.Status = qbkpOnKey;
+      else
+        QBTblKeyPathSetEOF(path);
     } else {
+      QBIxEntryAt(tree, path, foundRef, found.data());
       path.Status = qbkpOnKey;
     }
   }
   if (path.Status == qbkpOnKey) {
-    path.Status = qbkpOnKey;
-    QBIxEntryAt(tree, path, refNr, tree.RefsOnly() && key == nullptr ? nullptr : key);
+    refNr = foundRef;
+    if (key != nullptr) std::memcpy(key, found.data(), static_cast<size_t>(tree.KeyLength()));
   }
   path.LSN = lsn;
   return true;

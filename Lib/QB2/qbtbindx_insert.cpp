@@ -103,7 +103,8 @@ bool QBTblInsertKey(TqbIndexData& indexData, TqbInt64 refNr, const TqbTransInfo*
       return true;
     }
     const int32_t childLevel = page.P.Level() - 1;
-    TqbIndexPageHold child = tree.Read(page.P.Child(s.Pos), childLevel);
+    // A leaf is about to change: take the transaction's copy in the read.
+    TqbIndexPageHold child = tree.Read(page.P.Child(s.Pos), childLevel, childLevel == 1);
     if (child.P.IsFull()) {
       if (!probed) {
         if (SubtreeHolds(tree, child.Number(), childLevel, key, refNr)) return false;

@@ -1,5 +1,6 @@
 // Walking a tree through a key path, and the cursor steps built on it.
 #include <algorithm>
+#include <cstring>
 
 #include "qbtbindx.h"
 #include "qbtbindx_walk.h"
@@ -11,10 +12,16 @@ void Push(TqbIndexTree& tree, TqbKeyPath& path, int32_t block, int32_t position)
   path.Elements[path.Count++] = {block, position};
 }
 
+void Copy(const TqbIndexTree& tree, const TqbIndexPage& p, int32_t i, TqbEntryOut out) {
+  if (out.Ref == nullptr) return;
+  *out.Ref = p.Ref(i);
+  if (out.Key != nullptr) std::memcpy(out.Key, p.Key(i), static_cast<size_t>(tree.KeyLength()));
+}
+
 // Descends from child `block` (at `level`) to the leaf at the edge of its
 // subtree: leftmost when forward, rightmost otherwise.
 void DescendToEdge(TqbIndexTree& tree, TqbKeyPath& path, int32_t block, int32_t level,
-                   bool forward) {
+                   bool forward, TqbEntryOut out) {
   while (true) {
     TqbIndexPageHold page = tree.Read(block, level);
     const TqbIndexPage& p = page.P;
@@ -22,6 +29,7 @@ void DescendToEdge(TqbIndexTree& tree, TqbKeyPath& path, int32_t block, int32_t 
     if (n == 0) tree.RaiseBadPage(block);  // only an empty root may be empty, and it is freed
     if (p.IsLeaf()) {
       Push(tree, path, block, forward ? 0 : n - 1);
+      Copy(tree, p, forward ? 0 : n - 1, out);
       return;
     }
     Push(tree, path, block, forward ? -1 : n - 1);
@@ -43,7 +51,7 @@ void QBIxStartAt(TqbIndexTree& tree, TqbKeyPath& path, bool atEnd) {
   Push(tree, path, root, position);
 }
 
-bool QBIxStepForward(TqbIndexTree& tree, TqbKeyPath& path) {
+bool QBIxStepForward(TqbIndexTree& tree, TqbKeyPath& path, TqbEntryOut out) {
   if (path.Count <= 0) return false;
   TqbKeyPathElement& e = path.Elements[path.Count - 1];
   {
@@ -53,11 +61,12 @@ bool QBIxStepForward(TqbIndexTree& tree, TqbKeyPath& path) {
     if (p.IsLeaf()) {
       if (pos + 1 < p.KeyCount()) {
         e.Position = pos + 1;
+        Copy(tree, p, pos + 1, out);
         return true;
       }
     } else if (pos + 1 <= p.KeyCount()) {
       e.Position = pos;
-      DescendToEdge(tree, path, p.Child(pos + 1), p.Level() - 1, true);
+      DescendToEdge(tree, path, p.Child(pos + 1), p.Level() - 1, true, out);
       return true;
     }
   }
@@ -66,13 +75,14 @@ bool QBIxStepForward(TqbIndexTree& tree, TqbKeyPath& path) {
     TqbIndexPageHold page = tree.Read(up.BlockNumber, 0);
     if (up.Position >= -1 && up.Position + 1 < page.P.KeyCount()) {
       ++up.Position;
+      Copy(tree, page.P, up.Position, out);
       return true;
     }
   }
   return false;
 }
 
-bool QBIxStepBackward(TqbIndexTree& tree, TqbKeyPath& path) {
+bool QBIxStepBackward(TqbIndexTree& tree, TqbKeyPath& path, TqbEntryOut out) {
   if (path.Count <= 0) return false;
   TqbKeyPathElement& e = path.Elements[path.Count - 1];
   {
@@ -82,18 +92,22 @@ bool QBIxStepBackward(TqbIndexTree& tree, TqbKeyPath& path) {
     if (p.IsLeaf()) {
       if (pos - 1 >= 0) {
         e.Position = pos - 1;
+        Copy(tree, p, pos - 1, out);
         return true;
       }
     } else if (pos >= 0) {
       e.Position = pos - 1;
-      DescendToEdge(tree, path, p.Child(pos), p.Level() - 1, false);
+      DescendToEdge(tree, path, p.Child(pos), p.Level() - 1, false, out);
       return true;
     }
   }
   while (--path.Count > 0) {
     TqbKeyPathElement& up = path.Elements[path.Count - 1];
     TqbIndexPageHold page = tree.Read(up.BlockNumber, 0);
-    if (up.Position >= 0 && up.Position < page.P.KeyCount()) return true;
+    if (up.Position >= 0 && up.Position < page.P.KeyCount()) {
+      Copy(tree, page.P, up.Position, out);
+      return true;
+    }
   }
   return false;
 }
@@ -105,13 +119,6 @@ void QBIxEntryAt(TqbIndexTree& tree, const TqbKeyPath& path, TqbInt64& refNr, vo
   refNr = page.P.Ref(e.Position);
   if (key != nullptr)
     std::memcpy(key, page.P.Key(e.Position), static_cast<size_t>(tree.KeyLength()));
-}
-
-int QBIxCompareAt(TqbIndexTree& tree, const TqbKeyPath& path, const void* key) {
-  const TqbKeyPathElement& e = path.Elements[path.Count - 1];
-  TqbIndexPageHold page = tree.Read(e.BlockNumber, 0);
-  if (e.Position < 0 || e.Position >= page.P.KeyCount()) tree.RaiseBadPage(e.BlockNumber);
-  return tree.CompareKeys(key, page.P.Key(e.Position));
 }
 
 namespace {
@@ -137,19 +144,20 @@ bool Step(TqbIndexData& indexData, TqbInt64& refNr, const TqbTransInfo* trans,
     if (keyPath.Status == spent) return false;
   }
   bool ok;
+  const TqbEntryOut out{&refNr, key};
   if (keyPath.Status == start) {
     QBIxStartAt(tree, keyPath, !forward);
-    ok = forward ? QBIxStepForward(tree, keyPath) : QBIxStepBackward(tree, keyPath);
+    ok = forward ? QBIxStepForward(tree, keyPath, out) : QBIxStepBackward(tree, keyPath, out);
   } else if (keyPath.Status == onEntry) {
     ok = true;  // the crack lies just before (after) the entry to return
+    QBIxEntryAt(tree, keyPath, refNr, key);
   } else {
-    ok = forward ? QBIxStepForward(tree, keyPath) : QBIxStepBackward(tree, keyPath);
+    ok = forward ? QBIxStepForward(tree, keyPath, out) : QBIxStepBackward(tree, keyPath, out);
   }
   if (!ok) {
     setSpent(keyPath);
     return false;
   }
-  QBIxEntryAt(tree, keyPath, refNr, key);
   keyPath.Status = qbkpOnKey;
   keyPath.LSN = lsn;
   return true;

@@ -4,6 +4,7 @@
 
 #include "qbllexcp.h"
 #include "qbsrbase.h"
+#include "qbsrbase_page.h"
 #include "qbsrmgr.h"
 #include "qbtbbase.h"
 
@@ -43,7 +44,12 @@ void TqbIndexPageHold::Release() {
 
 uint8_t* QBIxGetIndexHeader(TbtdFileInfo* fileInfo, const TqbTransInfo* trans,
                             const uint8_t* header, bool markDirty, TqbReleaseMethod& release) {
-  const int32_t number = QBGetInt32(header, QB_FH_IndexHeaderBlock);
+  return QBIxGetIndexHeaderAt(fileInfo, trans, QBGetInt32(header, QB_FH_IndexHeaderBlock),
+                              markDirty, release);
+}
+
+uint8_t* QBIxGetIndexHeaderAt(TbtdFileInfo* fileInfo, const TqbTransInfo* trans, int32_t number,
+                              bool markDirty, TqbReleaseMethod& release) {
   uint8_t* block =
       QBTblHlpGetBlockOfKind(fileInfo, trans, number, markDirty, QB_SIG_INDEX, 80, release);
   if (block[QB_IH_PageType] != QB_PAGE_TYPE_HEADER) {
@@ -57,21 +63,27 @@ TqbIndexTree::TqbIndexTree(TqbIndexData& data, const TqbTransInfo* trans, bool f
     : Data_(data), Trans_(trans), ForUpdate_(forUpdate) {
   if (data.IndexNo < 0 || data.IndexNo >= QB_IX_MAX_INDEXES)
     RaiseEngineError(QBServerStrings(), 81, {static_cast<int64_t>(data.IndexNo)});
-  Header_ = QBBMGetBlock(data.FileInfo, trans, 0, forUpdate, HeaderRelease_);
-  IndexHeaderNumber_ = QBGetInt32(Header_, QB_FH_IndexHeaderBlock);
-  IndexHeader_ = QBIxGetIndexHeader(data.FileInfo, trans, Header_, forUpdate, IndexHeaderRelease_);
+  if (forUpdate || data.IndexHeaderOf != data.FileInfo || data.IndexHeaderBlock <= 0) {
+    Header_ = QBBMGetBlock(data.FileInfo, trans, 0, forUpdate, HeaderRelease_);
+    data.IndexHeaderBlock = QBGetInt32(Header_, QB_FH_IndexHeaderBlock);
+    data.IndexHeaderOf = data.FileInfo;
+    if (!forUpdate) HeaderRelease_.Release(Header_);
+  }
+  IndexHeaderNumber_ = data.IndexHeaderBlock;
+  IndexHeader_ = QBIxGetIndexHeaderAt(data.FileInfo, trans, IndexHeaderNumber_, forUpdate,
+                                      IndexHeaderRelease_);
   const uint8_t flags = QBIxFlags(IndexHeader_, data.IndexNo);
   KeyLength_ = QBIxKeyLength(IndexHeader_, data.IndexNo);
   AllowDups_ = (flags & QB_IX_FLAG_DUPS) != 0;
   RefsOnly_ = (flags & QB_IX_FLAG_REFS) != 0;
   if (KeyLength_ == 0) {
-    HeaderRelease_.Release(Header_);
+    if (Header_) HeaderRelease_.Release(Header_);
     IndexHeaderRelease_.Release(IndexHeader_);
     RaiseEngineError(QBServerStrings(), 81, {static_cast<int64_t>(data.IndexNo)});
   }
   if (KeyLength_ > QB_IX_MAX_KEY_LENGTH || (RefsOnly_ && KeyLength_ != 8) ||
       QBIndexMaxKeys(data.FileInfo->BlockSize, KeyLength_, false, RefsOnly_) < 3) {
-    HeaderRelease_.Release(Header_);
+    if (Header_) HeaderRelease_.Release(Header_);
     IndexHeaderRelease_.Release(IndexHeader_);
     RaiseBadPage(IndexHeaderNumber_);
   }
@@ -103,9 +115,15 @@ void TqbIndexTree::AddPageCount(int32_t delta) {
 }
 
 uint32_t TqbIndexTree::CurrentLSN() const {
-  TbtdFileInfo* fi = Data_.FileInfo;
-  if (TqbbmRAMPage* page = fi->BufferManager->GetRAMPage(fi, IndexHeaderNumber_)) {
-    if (page->Transaction != nullptr) return page->Transaction->LSN;
+  // Only the transaction that changes the block sees the change, so only it
+  // stamps paths with its own LSN; everybody else sees the committed image
+  // and its LSN. (Stamping a reader's path with another transaction's LSN
+  // would hide that transaction's changes from the stale-path check once it
+  // commits.) The hold's page is the cached block itself: no look-up needed.
+  if (const TqbbmRAMPage* page = IndexHeaderRelease_.Page()) {
+    const TqbSrTransaction* changer = page->Transaction;
+    if (changer != nullptr && Trans_ != nullptr && changer == Trans_->Transaction)
+      return changer->LSN;
   }
   return QBGetUInt32(IndexHeader_, QB_BH_LSN);
 }

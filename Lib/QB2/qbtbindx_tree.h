@@ -65,8 +65,9 @@ class TqbIndexTree {
   void AddKeyCount(int32_t delta);
   void AddPageCount(int32_t delta);
   int32_t IndexHeaderNumber() const { return IndexHeaderNumber_; }
-  // The LSN a key path is stamped with: that of the transaction that has
-  // changed the index header block, else the one stored in it.
+  // The LSN a key path is stamped with: this operation's transaction's when
+  // it has changed the index header block, else the one stored in the
+  // committed block.
   uint32_t CurrentLSN() const;
 
   // The key bytes a search compares: for reference keys the reference
@@ -112,3 +113,5 @@ class TqbIndexTree {
 // names no sound one).
 uint8_t* QBIxGetIndexHeader(TbtdFileInfo* fileInfo, const TqbTransInfo* trans,
                             const uint8_t* header, bool markDirty, TqbReleaseMethod& release);
+uint8_t* QBIxGetIndexHeaderAt(TbtdFileInfo* fileInfo, const TqbTransInfo* trans, int32_t number,
+                              bool markDirty, TqbReleaseMethod& release);

@@ -14,13 +14,17 @@
 // Makes `path` a one-element path at the root, before its first entry
 // (atEnd false) or after its last. The tree must not be empty.
 void QBIxStartAt(TqbIndexTree& tree, TqbKeyPath& path, bool atEnd);
+// Where a step copies the entry it lands on (nothing when Ref is null), so
+// that the page need not be read again.
+struct TqbEntryOut {
+  TqbInt64* Ref = nullptr;
+  void* Key = nullptr;
+};
 // One entry forward or backward; false (path spent) when there is none.
-bool QBIxStepForward(TqbIndexTree& tree, TqbKeyPath& path);
-bool QBIxStepBackward(TqbIndexTree& tree, TqbKeyPath& path);
+bool QBIxStepForward(TqbIndexTree& tree, TqbKeyPath& path, TqbEntryOut out = {});
+bool QBIxStepBackward(TqbIndexTree& tree, TqbKeyPath& path, TqbEntryOut out = {});
 // Copies the entry the path ends on; key may be null.
 void QBIxEntryAt(TqbIndexTree& tree, const TqbKeyPath& path, TqbInt64& refNr, void* key);
-// Compares `key` with the key of the entry the path ends on.
-int QBIxCompareAt(TqbIndexTree& tree, const TqbKeyPath& path, const void* key);
 // QBTblFindKey inside an operation that holds the tree already.
 bool QBIxFind(TqbIndexTree& tree, TqbInt64& refNr, TqbSearchKeyAction action, TqbKeyPath& path,
               void* key);

@@ -1,0 +1,285 @@
+// One B-tree index of 1 000 000 keys of 26 bytes inserted in random order in
+// one transaction (with its commit to disk), each key searched once, and the
+// whole tree walked forwards and backwards; beside it SQLite doing the same
+// with an indexed BLOB column (one transaction, prepared statements). Both
+// sides get a 256 MB cache. Keys compare as bytes on both sides. The ratios
+// (ours / SQLite's time) are printed after the runs.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "qbfile.h"
+#include "qbsrbase.h"
+#include "qbtbbase.h"
+#include "qbtbindx.h"
+
+namespace {
+
+constexpr int kKeys = 1000000;
+constexpr int kKeyLength = 26;
+constexpr int kCacheMB = 256;
+const char* const kFolder = "/tmp/rowlens-btree-bench";
+
+std::map<std::string, double>& Seconds() {
+  static std::map<std::string, double> s;
+  return s;
+}
+
+// The keys in insertion order, and a shuffled order for the searches.
+const std::vector<uint8_t>& Keys() {
+  static const std::vector<uint8_t> keys = [] {
+    std::vector<uint8_t> k(static_cast<size_t>(kKeys) * kKeyLength);
+    std::mt19937_64 rng(42);
+    for (size_t i = 0; i < k.size(); i += 8) {
+      const uint64_t v = rng();
+      std::memcpy(k.data() + i, &v, std::min<size_t>(8, k.size() - i));
+    }
+    return k;
+  }();
+  return keys;
+}
+const std::vector<int>& SearchOrder() {
+  static const std::vector<int> order = [] {
+    std::vector<int> o(kKeys);
+    for (int i = 0; i < kKeys; ++i) o[static_cast<size_t>(i)] = i;
+    std::shuffle(o.begin(), o.end(), std::mt19937(7));
+    return o;
+  }();
+  return order;
+}
+const uint8_t* Key(int i) { return Keys().data() + static_cast<size_t>(i) * kKeyLength; }
+
+int CompareBytes(const void* a, const void* b, const TqbKeyCompareData&) {
+  const int c = std::memcmp(a, b, kKeyLength);
+  return (c > 0) - (c < 0);
+}
+
+struct Timer {
+  std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
+  double Elapsed() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+  }
+};
+
+// ---- The engine's index ---------------------------------------------------
+class IndexSide {
+ public:
+  IndexSide() : Manager_(kFolder, 1) {
+    Manager_.SetMaxRAM(kCacheMB);
+    const std::string path = std::string(kFolder) + "/BENCH.QB2";
+    TqbFileHeaderInit init;
+    std::vector<uint8_t> header(4096);
+    QBInitFileHeader(header.data(), init);
+    Info_ = QBAllocFileInfo(path, "QB2", &Manager_);
+    QBOpenFile(Info_, true, false, true, true);
+    QBWriteFileExact(Info_, TqbInt64{}, 4096, header.data());
+    TqbReleaseMethod release;
+    uint8_t* block0 = Manager_.AddFile(Info_, nullptr, false, release);
+    release.Release(block0);
+    InTransaction([&](const TqbTransInfo* t) {
+      QBTblPrepareIndexes(Info_, t);
+      QBTblAddIndex(Info_, t, 1, false, false, kKeyLength);
+    });
+    Data_.FileInfo = Info_;
+    Data_.IndexNo = 1;
+    Data_.CompareRoutine = &CompareBytes;
+    Data_.CompareData.KeyLength = kKeyLength;
+    Data_.CompareData.IndexNo = 1;
+  }
+  ~IndexSide() {
+    Manager_.RemoveFile(Info_);
+    QBCloseFile(Info_);
+    QBFreeFileInfo(Info_);
+  }
+
+  void Insert() {
+    InTransaction([&](const TqbTransInfo* t) {
+      for (int i = 0; i < kKeys; ++i)
+        if (!QBTblInsertKey(Data_, TqbInt64::FromU64(4096 + uint64_t(i) * 64), t, Key(i)))
+          throw std::runtime_error("insert refused");
+    });
+  }
+  void Search() {
+    Reading([&](const TqbTransInfo* t) {
+      TqbKeyPath path;
+      uint8_t key[kKeyLength];
+      for (int i : SearchOrder()) {
+        std::memcpy(key, Key(i), kKeyLength);
+        TqbInt64 ref;
+        if (!QBTblFindKey(Data_, ref, t, qbsaEqual, path, key)) throw std::runtime_error("not found");
+      }
+    });
+  }
+  void Walk(bool forward) {
+    Reading([&](const TqbTransInfo* t) {
+      TqbKeyPath path;
+      QBTblKeyPathInit(path);
+      uint8_t key[kKeyLength];
+      TqbInt64 ref;
+      int n = 0;
+      while (forward ? QBTblNextKey(Data_, ref, t, path, key) : QBTblPrevKey(Data_, ref, t, path, key)) ++n;
+      if (n != kKeys) throw std::runtime_error("walk lost entries");
+    });
+  }
+
+ private:
+  template <class F>
+  void InTransaction(F&& body) {
+    TqbSrTransaction trans;
+    trans.LSN = ++LSN_;
+    TqbTransInfo info;
+    info.Transaction = &trans;
+    body(&info);
+    Manager_.CommitTransaction(&trans);
+  }
+  template <class F>
+  void Reading(F&& body) {
+    TqbSrTransaction trans;
+    TqbTransInfo info;
+    info.Transaction = &trans;
+    body(&info);
+  }
+
+  TqbBufferManager Manager_;
+  TbtdFileInfo* Info_ = nullptr;
+  TqbIndexData Data_;
+  uint32_t LSN_ = 0;
+};
+
+// ---- SQLite ---------------------------------------------------------------
+class SQLiteSide {
+ public:
+  SQLiteSide() {
+    const std::string path = std::string(kFolder) + "/bench.sqlite";
+    std::filesystem::remove(path);
+    if (sqlite3_open(path.c_str(), &Db_) != SQLITE_OK) throw std::runtime_error("sqlite open");
+    Exec("PRAGMA cache_size=-" + std::to_string(kCacheMB * 1024));
+    Exec("CREATE TABLE t(k BLOB)");
+    Exec("CREATE INDEX t_k ON t(k)");
+  }
+  ~SQLiteSide() { sqlite3_close(Db_); }
+
+  void Insert() {
+    Exec("BEGIN");
+    sqlite3_stmt* s = Prepare("INSERT INTO t(k) VALUES(?)");
+    for (int i = 0; i < kKeys; ++i) {
+      sqlite3_bind_blob(s, 1, Key(i), kKeyLength, SQLITE_STATIC);
+      if (sqlite3_step(s) != SQLITE_DONE) throw std::runtime_error("sqlite insert");
+      sqlite3_reset(s);
+    }
+    sqlite3_finalize(s);
+    Exec("COMMIT");
+  }
+  void Search() {
+    sqlite3_stmt* s = Prepare("SELECT rowid FROM t WHERE k = ?");
+    for (int i : SearchOrder()) {
+      sqlite3_bind_blob(s, 1, Key(i), kKeyLength, SQLITE_STATIC);
+      if (sqlite3_step(s) != SQLITE_ROW) throw std::runtime_error("sqlite not found");
+      sqlite3_reset(s);
+    }
+    sqlite3_finalize(s);
+  }
+  void Walk(bool forward) {
+    sqlite3_stmt* s = Prepare(forward ? "SELECT k FROM t ORDER BY k" : "SELECT k FROM t ORDER BY k DESC");
+    int n = 0;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      benchmark::DoNotOptimize(sqlite3_column_blob(s, 0));
+      ++n;
+    }
+    sqlite3_finalize(s);
+    if (n != kKeys) throw std::runtime_error("sqlite walk lost rows");
+  }
+
+ private:
+  void Exec(const std::string& sql) {
+    if (sqlite3_exec(Db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+      throw std::runtime_error(sqlite3_errmsg(Db_));
+  }
+  sqlite3_stmt* Prepare(const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(Db_, sql, -1, &s, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(Db_));
+    return s;
+  }
+  sqlite3* Db_ = nullptr;
+};
+
+// Each side is built once; the phases run in order on it.
+template <class Side>
+Side& Instance() {
+  static std::unique_ptr<Side> side = [] {
+    std::filesystem::create_directories(kFolder);
+    return std::make_unique<Side>();
+  }();
+  return *side;
+}
+
+template <class Side>
+void Run(benchmark::State& state, const char* name, void (Side::*phase)()) {
+  Keys();
+  SearchOrder();
+  for (auto _ : state) {
+    Timer t;
+    (Instance<Side>().*phase)();
+    Seconds()[name] = t.Elapsed();
+  }
+  state.counters["keys/s"] = benchmark::Counter(kKeys, benchmark::Counter::kIsRate);
+}
+
+void BM_Index_Insert(benchmark::State& s) { Run<IndexSide>(s, "index insert", &IndexSide::Insert); }
+void BM_SQLite_Insert(benchmark::State& s) { Run<SQLiteSide>(s, "sqlite insert", &SQLiteSide::Insert); }
+void BM_Index_Search(benchmark::State& s) { Run<IndexSide>(s, "index search", &IndexSide::Search); }
+void BM_SQLite_Search(benchmark::State& s) { Run<SQLiteSide>(s, "sqlite search", &SQLiteSide::Search); }
+void IndexForward() { Instance<IndexSide>().Walk(true); }
+void IndexBackward() { Instance<IndexSide>().Walk(false); }
+void SQLiteForward() { Instance<SQLiteSide>().Walk(true); }
+void SQLiteBackward() { Instance<SQLiteSide>().Walk(false); }
+void Timed(benchmark::State& state, const char* name, void (*f)()) {
+  for (auto _ : state) {
+    Timer t;
+    f();
+    Seconds()[name] = t.Elapsed();
+  }
+  state.counters["keys/s"] = benchmark::Counter(kKeys, benchmark::Counter::kIsRate);
+}
+void BM_Index_WalkForward(benchmark::State& s) { Timed(s, "index walk forward", &IndexForward); }
+void BM_SQLite_WalkForward(benchmark::State& s) { Timed(s, "sqlite walk forward", &SQLiteForward); }
+void BM_Index_WalkBackward(benchmark::State& s) { Timed(s, "index walk backward", &IndexBackward); }
+void BM_SQLite_WalkBackward(benchmark::State& s) { Timed(s, "sqlite walk backward", &SQLiteBackward); }
+
+BENCHMARK(BM_Index_Insert)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLite_Insert)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Index_Search)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLite_Search)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Index_WalkForward)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLite_WalkForward)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Index_WalkBackward)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLite_WalkBackward)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::printf("\nRatios (engine time / SQLite time, below 1 = faster):\n");
+  for (const char* phase : {"insert", "search", "walk forward", "walk backward"}) {
+    auto& s = Seconds();
+    const auto a = s.find(std::string("index ") + phase), b = s.find(std::string("sqlite ") + phase);
+    if (a != s.end() && b != s.end() && b->second > 0)
+      std::printf("  %-14s %.3f  (%.3f s vs %.3f s)\n", phase, a->second / b->second, a->second, b->second);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(kFolder, ec);
+  return 0;
+}
