@@ -1,5 +1,6 @@
 #include "qblldict_collate.h"
 
+#include <unicode/ucnv.h>
 #include <unicode/ucol.h>
 
 #include <atomic>
@@ -94,8 +95,51 @@ int QBCompareLocaleUtf16(const char16_t* a, size_t aLength, const char16_t* b, s
                            static_cast<int32_t>(bLength)));
 }
 
+namespace {
+
+// Single-byte code pages (the usual case) convert through a 256-entry table
+// made once per code page and thread, from the same conversion as every
+// other narrow text; others go through the converter each time.
+struct TByteTable {
+  std::string codePage;
+  bool singleByte = false;
+  char16_t map[256] = {};
+};
+
+const TByteTable& ByteTable() {
+  thread_local TByteTable table;
+  thread_local bool made = false;
+  std::string codePage = QBCodePage();
+  if (made && table.codePage == codePage) return table;
+  table.codePage = std::move(codePage);
+  table.singleByte = false;
+  UErrorCode status = U_ZERO_ERROR;
+  if (UConverter* converter = ucnv_open(table.codePage.c_str(), &status)) {
+    table.singleByte = U_SUCCESS(status) && ucnv_getMaxCharSize(converter) == 1;
+    ucnv_close(converter);
+  }
+  for (int b = 0; table.singleByte && b < 256; ++b) {
+    const char byte = static_cast<char>(b);
+    const std::u16string unit = QBNarrowToUtf16(std::string_view(&byte, 1));
+    if (unit.size() != 1) table.singleByte = false;
+    else table.map[b] = unit[0];
+  }
+  made = true;
+  return table;
+}
+
+}  // namespace
+
 int QBCompareLocaleNarrow(const char* a, size_t aLength, const char* b, size_t bLength,
                           bool caseInsensitive) {
+  const TByteTable& table = ByteTable();
+  constexpr size_t kStack = 256;
+  if (table.singleByte && aLength <= kStack && bLength <= kStack) {
+    char16_t wa[kStack], wb[kStack];
+    for (size_t i = 0; i < aLength; ++i) wa[i] = table.map[static_cast<uint8_t>(a[i])];
+    for (size_t i = 0; i < bLength; ++i) wb[i] = table.map[static_cast<uint8_t>(b[i])];
+    return QBCompareLocaleUtf16(wa, aLength, wb, bLength, caseInsensitive);
+  }
   const std::u16string wa = QBNarrowToUtf16(std::string_view(a, aLength));
   const std::u16string wb = QBNarrowToUtf16(std::string_view(b, bLength));
   return QBCompareLocaleUtf16(wa.data(), wa.size(), wb.data(), wb.size(), caseInsensitive);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "qbcodepage.h"
 #include "qblldict.h"
 #include "qblldict_collate.h"
 #include "qblldict_compare.h"
@@ -355,6 +356,31 @@ TEST_F(FieldValues, LocaleComesFromTheEnvironmentUnlessChosen) {
   EXPECT_EQ(QBCompareFieldValues(ring.data(), z.data(), qbtShortAnsiStr, false, 4), 1);
   QBSetCollationLocale("en_US");
   EXPECT_EQ(QBCompareFieldValues(ring.data(), z.data(), qbtShortAnsiStr, false, 4), -1);
+}
+
+TEST_F(FieldValues, NarrowTextIsReadInTheCodePage) {
+  struct Case {
+    const char* codePage;
+    std::string text;
+    int expected;  // against "z"
+  };
+  const Case cases[] = {
+      {"windows-1252", "\xE0", -1},     // a-grave sorts beside a
+      {"windows-1251", "\xE0", 1},      // the same byte is a Cyrillic letter, after Latin
+      {"utf-8", "\xC3\xA0", -1},       // a multi-byte code page
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(QBSetCodePage(c.codePage));
+    const auto shortA = Short(c.text, 3), shortZ = Short("z", 3);
+    const auto nullA = Null(c.text, 3), nullZ = Null("z", 3);
+    EXPECT_EQ(QBCompareFieldValues(shortA.data(), shortZ.data(), qbtShortAnsiStr, false, 4),
+              c.expected)
+        << c.codePage;
+    EXPECT_EQ(QBCompareFieldValues(nullA.data(), nullZ.data(), qbtNullAnsiStr, false, 4),
+              c.expected)
+        << c.codePage;
+  }
+  QBSetCodePage(QBDefaultCodePage);
 }
 
 }  // namespace
