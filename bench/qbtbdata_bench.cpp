@@ -44,6 +44,17 @@ struct TRow {
   }
 };
 
+// Rows are made once, before any timing, so that both sides are timed on
+// storing and reading alone.
+const std::vector<TRow>& Rows() {
+  static const std::vector<TRow> rows = [] {
+    std::vector<TRow> made(kRecords);
+    for (int i = 0; i < kRecords; ++i) made[static_cast<size_t>(i)].Make(i);
+    return made;
+  }();
+  return rows;
+}
+
 TqbServerDataDict Dictionary() {
   TqbServerDataDict d(4096);
   d.SetBaseName("BENCH");
@@ -79,7 +90,7 @@ void Check(int rc, sqlite3* db) {
 void BM_Add_Records(benchmark::State& state) {
   TqbServerDataDict d = Dictionary();
   std::vector<uint8_t> record(static_cast<size_t>(d.RecordLength()));
-  TRow row;
+  const std::vector<TRow>& rows = Rows();
   for (auto _ : state) {
     state.PauseTiming();
     ::unlink(kTable);
@@ -96,8 +107,7 @@ void BM_Add_Records(benchmark::State& state) {
     table.InTransaction([&](const TqbTransInfo* t) {
       TqbInt64 ref;
       for (int i = 0; i < kRecords; ++i) {
-        row.Make(i);
-        MakeRecord(d, row, record.data());
+        MakeRecord(d, rows[static_cast<size_t>(i)], record.data());
         QBTblAddRecord(table.Info, t, ref, record.data());
       }
     });
@@ -131,7 +141,7 @@ void BM_Walk_Records(benchmark::State& state) {
 }
 
 void BM_Add_Sqlite(benchmark::State& state) {
-  TRow row;
+  const std::vector<TRow>& rows = Rows();
   for (auto _ : state) {
     state.PauseTiming();
     ::unlink(kDatabase);
@@ -146,7 +156,7 @@ void BM_Add_Sqlite(benchmark::State& state) {
     sqlite3_stmt* insert = nullptr;
     Check(sqlite3_prepare_v2(db, "INSERT INTO bench VALUES(?,?,?,?,?)", -1, &insert, nullptr), db);
     for (int i = 0; i < kRecords; ++i) {
-      row.Make(i);
+      const TRow& row = rows[static_cast<size_t>(i)];
       sqlite3_bind_int(insert, 1, row.id);
       sqlite3_bind_text(insert, 2, row.name, -1, SQLITE_STATIC);
       sqlite3_bind_text(insert, 3, row.city, -1, SQLITE_STATIC);
@@ -225,6 +235,7 @@ class TRatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  Rows();
   TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();

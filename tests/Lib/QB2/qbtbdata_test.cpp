@@ -232,12 +232,14 @@ TEST_F(RecordsTest, WalksSkipDeletedSlotsAndEmptyBlocksInBothDirections) {
   std::vector<TqbInt64> refs = Add(130);  // four blocks
   // Empty the second block entirely and thin out the others.
   std::vector<TqbInt64> live;
-  for (size_t i = 0; i < refs.size(); ++i) {
-    if ((i >= 40 && i < 80) || i % 3 == 0)
-      Delete(refs[i]);
-    else
-      live.push_back(refs[i]);
-  }
+  Table->InTransaction([&](const TqbTransInfo* t) {
+    for (size_t i = 0; i < refs.size(); ++i) {
+      if ((i >= 40 && i < 80) || i % 3 == 0)
+        QBTblDeleteRecord(Table->Info, t, refs[i]);
+      else
+        live.push_back(refs[i]);
+    }
+  });
   EXPECT_EQ(WalkAll(true), live);
   std::vector<TqbInt64> reversed(live.rbegin(), live.rend());
   EXPECT_EQ(WalkAll(false), reversed);
