@@ -1,6 +1,7 @@
 #include "qblldict_compare.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "qblldict_collate.h"
@@ -24,14 +25,25 @@ int Order(T a, T b) {
 
 const uint8_t* Bytes(const void* p) { return static_cast<const uint8_t*>(p); }
 
-uint8_t Fold(uint8_t c, bool caseInsensitive) {
+constexpr uint8_t Fold(uint8_t c, bool caseInsensitive) {
   return (caseInsensitive && c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c;
 }
 
+// a-z folded to A-Z, every other byte as it is.
+constexpr std::array<uint8_t, 256> kFolded = [] {
+  std::array<uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = Fold(static_cast<uint8_t>(c), true);
+  return table;
+}();
+
 // Byte by byte over n bytes, a-z folded to A-Z on request.
 int CompareBytes(const uint8_t* a, const uint8_t* b, size_t n, bool caseInsensitive) {
+  if (!caseInsensitive) {
+    const int r = n ? std::memcmp(a, b, n) : 0;
+    return r < 0 ? -1 : (r > 0 ? 1 : 0);
+  }
   for (size_t i = 0; i < n; ++i) {
-    const uint8_t x = Fold(a[i], caseInsensitive), y = Fold(b[i], caseInsensitive);
+    const uint8_t x = kFolded[a[i]], y = kFolded[b[i]];
     if (x != y) return x < y ? -1 : 1;
   }
   return 0;
