@@ -22,8 +22,8 @@
 #include "qbtbindx_path.h"
 
 // What the engine passes for one index. HeaderBlock and IndexHeader are set
-// only while an operation runs (they point at the held blocks 0 and the
-// index header block; readers do not hold block 0).
+// only while an operation runs (they point at the held block 0, held only
+// when the operation needs it, and the index header block).
 struct TqbIndexData {
   TbtdFileInfo* FileInfo = nullptr;
   int32_t IndexNo = 0;

@@ -63,7 +63,10 @@ TqbIndexTree::TqbIndexTree(TqbIndexData& data, const TqbTransInfo* trans, bool f
     : Data_(data), Trans_(trans), ForUpdate_(forUpdate) {
   if (data.IndexNo < 0 || data.IndexNo >= QB_IX_MAX_INDEXES)
     RaiseEngineError(QBServerStrings(), 81, {static_cast<int64_t>(data.IndexNo)});
-  if (forUpdate || data.IndexHeaderOf != data.FileInfo || data.IndexHeaderBlock <= 0) {
+  // Block 0 is needed for the index header block's number (remembered in
+  // the index data) and, when pages are freed, for the free chain; it is
+  // fetched only then. New pages take it by themselves.
+  if (data.IndexHeaderOf != data.FileInfo || data.IndexHeaderBlock <= 0) {
     Header_ = QBBMGetBlock(data.FileInfo, trans, 0, forUpdate, HeaderRelease_);
     data.IndexHeaderBlock = QBGetInt32(Header_, QB_FH_IndexHeaderBlock);
     data.IndexHeaderOf = data.FileInfo;
@@ -190,6 +193,10 @@ TqbIndexPageHold TqbIndexTree::NewPage(bool isLeaf, int32_t level) {
 void TqbIndexTree::FreePage(TqbIndexPageHold& page) {
   QBAssert(ForUpdate_, "qbtbindx", "Page freed by a reader");
   page.MakeDirty();
+  if (Header_ == nullptr) {
+    Header_ = QBBMGetBlock(Data_.FileInfo, Trans_, 0, true, HeaderRelease_);
+    Data_.HeaderBlock = Header_;
+  }
   QBTblHlpDeleteBlock(Data_.FileInfo, Header_, page.P.B);
   page.Release();
   AddPageCount(-1);

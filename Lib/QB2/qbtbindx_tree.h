@@ -1,6 +1,7 @@
 #pragma once
-// One operation on one B-tree: holds block 0 and the index header block for
-// its whole run (for update when it changes the tree), reads and checks
+// One operation on one B-tree: holds the index header block for its whole
+// run (for update when it changes the tree) and block 0 from the moment it
+// is needed until the end (for update), reads and checks
 // pages, searches inside a page, makes and frees pages and keeps the slot's
 // counters. Every page hold is an RAII object released when the descent
 // leaves the page.
