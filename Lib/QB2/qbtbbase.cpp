@@ -2,9 +2,11 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "qbllexcp.h"
+#include "qblldict.h"
 #include "qbllunc.h"
 #include "qbsrmgr.h"
 
@@ -131,6 +133,17 @@ void QBTblHlpDeleteBlock(TbtdFileInfo* fileInfo, uint8_t* headerBlock, uint8_t* 
              QBGetInt32(headerBlock, QB_FH_FreeBlockCount) + 1);
 }
 
+namespace {
+
+std::vector<std::string> DictionaryExtensions(const TqbDataDictionary& dictionary) {
+  std::vector<std::string> extensions(static_cast<size_t>(std::max(dictionary.FileCount(), 1)));
+  for (int32_t i = 1; i < dictionary.FileCount(); ++i)
+    extensions[static_cast<size_t>(i)] = dictionary.FileExtension(i);
+  return extensions;
+}
+
+}  // namespace
+
 std::vector<std::string> QBTblHlpFileNames(const std::string& folder, const std::string& tableName,
                                            const std::vector<std::string>& extensions) {
   std::string base = QBNormalizeSeparators(tableName);
@@ -162,4 +175,14 @@ void QBTblHlpRename(const std::string& folder, const std::string& oldName,
   // A target found without regard to case exists already, and the rename
   // refuses to replace it.
   for (size_t i = 0; i < from.size(); ++i) QBRenameFile(from[i], to[i]);
+}
+
+void QBTblHlpDelete(const std::string& folder, const std::string& tableName,
+                    const TqbDataDictionary& dictionary) {
+  QBTblHlpDelete(folder, tableName, DictionaryExtensions(dictionary));
+}
+
+void QBTblHlpRename(const std::string& folder, const std::string& oldName,
+                    const std::string& newName, const TqbDataDictionary& dictionary) {
+  QBTblHlpRename(folder, oldName, newName, DictionaryExtensions(dictionary));
 }

@@ -13,6 +13,8 @@
 #include "qbtbbase_fileinfo.h"
 #include "qbtbbase_int64.h"
 
+class TqbDataDictionary;
+
 // What a new file's header is made from (the rest takes its initial value).
 struct TqbFileHeaderInit {
   int32_t BlockSize = 4096;
@@ -60,3 +62,8 @@ void QBTblHlpDelete(const std::string& folder, const std::string& tableName,
                     const std::vector<std::string>& extensions);
 void QBTblHlpRename(const std::string& folder, const std::string& oldName,
                     const std::string& newName, const std::vector<std::string>& extensions);
+// The same with the extensions of the dictionary's file descriptors.
+void QBTblHlpDelete(const std::string& folder, const std::string& tableName,
+                    const TqbDataDictionary& dictionary);
+void QBTblHlpRename(const std::string& folder, const std::string& oldName,
+                    const std::string& newName, const TqbDataDictionary& dictionary);

@@ -1,6 +1,7 @@
 // Table files at the block level: the header checks at registration, the
 // initial header, block allocation and the free chain, checked access by
 // block kind, and deleting or renaming a table's files.
+#include "qblldict.h"
 #include "qbtbbase.h"
 #include "storage_fixture.h"
 
@@ -247,7 +248,11 @@ TEST(TableFilesTest, DeleteAndRenameTouchEveryFileOfTheTable) {
 
   EXPECT_EQ(ErrorCodeOf([&] { QBTblHlpRename(folder.Path(), "Sales", "Other", extensions); }), 274)
       << "a rename onto an existing table fails";
-  QBTblHlpDelete(folder.Path(), "SALES", extensions);
+  // The dictionary names the same files.
+  TqbDataDictionary dictionary;
+  dictionary.AddFile("Indexes", "idx", qbftIndex, 4096);
+  dictionary.AddFile("BLOBs", "BLB", qbftBLOB, 4096);
+  QBTblHlpDelete(folder.Path(), "SALES", dictionary);
   EXPECT_EQ(folder.Entries(), std::vector<std::string>{"Other.QB2"});
   EXPECT_EQ(ErrorCodeOf([&] { QBTblHlpDelete(folder.Path(), "Sales", extensions); }), 273);
 }
