@@ -11,6 +11,7 @@
 #include "qblldict.h"
 #include "qbsrbase.h"
 #include "qbtbbase.h"
+#include "qbtbcheck_blob.h"
 #include "qbtbcheck_tree.h"
 #include "qbtbdict.h"
 #include "qbtbindx_page.h"
@@ -54,6 +55,10 @@ class FileCheck {
     Guard([&] { CheckDataChain(); });
     Guard([&] { CheckDeletedChain(); });
     Guard([&] { CheckStream(); });
+    // BLOB names are read from the records only when all of them were found.
+    Guard([&] {
+      QBCheckBLOBStorage(Fi_, Trans_, ChainChecked_ ? Dict_ : nullptr, Header_, Live_, Problems_);
+    });
     Guard([&] { CheckIndexes(); });
     Guard([&] { CheckUnreachable(); });
     return Problems_;

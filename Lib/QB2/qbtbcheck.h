@@ -7,6 +7,7 @@
 // one entry, with the key built from the record, in index 0 and in each
 // composite index of the file. Problems are collected with their place; the
 // check never raises for damage it finds and never follows a chain twice.
+// BLOB storage is checked by its own part (qbtbcheck_blob.h).
 #include <cstdint>
 #include <string>
 #include <vector>
