@@ -302,6 +302,20 @@ TEST_F(BLOBTest, SegmentsFreedInARolledBackTransactionAreNotReused) {
   EXPECT_EQ(FreeList(), before);
 }
 
+TEST_F(BLOBTest, WithoutTransactionalBookkeepingFreedSegmentsServeAtOnce) {
+  const TqbInt64 a = AddWith("kept");
+  const TqbInt64 b = Add();
+  T->Reopen();
+  T->Info()->Flags |= QB_FILE_BLOB_NOT_TRANSACTIONAL;
+  TqbInt64 again;
+  T->Commit([&](const TqbTransInfo* t) {
+    QBTblDeleteBLOB(T->Info(), t, b);
+    QBTblAddBLOB(T->Info(), t, again);
+  });
+  EXPECT_EQ(again, b);
+  EXPECT_EQ(ReadAll(a), "kept");
+}
+
 TEST_F(BLOBTest, BestFitSplitsTheSmallestLargeEnoughSegment) {
   // A file BLOB whose header takes 192 bytes (150 + 21 rounded), kept apart
   // from the free rest of its block by a BLOB added after it.
