@@ -1,0 +1,124 @@
+// qbtool check, run as the built program: "ok" and status 0 for a sound
+// table with records and indexes; each problem with its place and status 1
+// for a damaged copy; usage errors apart.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "qblldict_fieldtype.h"
+#include "qbtbdata.h"
+#include "qbtbindx.h"
+#include "table_file.h"
+
+using table_test::CreateTableFile;
+using table_test::PatchInt32;
+using table_test::ScratchFolder;
+using table_test::TableFile;
+
+namespace {
+
+struct TRun {
+  int status = -1;
+  std::string out;
+};
+
+// Sanitizer reports exit with their own status, never mistaken for 1.
+TRun Qbtool(const ScratchFolder& folder, std::vector<std::string> args) {
+  const std::string outPath = folder.File("stdout.txt");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 1);
+    ::setenv("ASAN_OPTIONS", "exitcode=86", 1);
+    ::setenv("UBSAN_OPTIONS", "exitcode=86:print_stacktrace=1", 1);
+    std::vector<char*> argv{const_cast<char*>(QBTOOL_PATH)};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(QBTOOL_PATH, argv.data());
+    ::_exit(127);
+  }
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  TRun run;
+  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  std::ifstream in(outPath, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  run.out = s.str();
+  return run;
+}
+
+int32_t FileInt32(const std::string& path, int64_t offset) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(offset);
+  int32_t v = 0;
+  in.read(reinterpret_cast<char*>(&v), sizeof v);
+  return v;
+}
+
+TEST(QbtoolCheck, SoundTableIsOkAndDamageIsPlaced) {
+  ScratchFolder folder;
+  const std::string path = folder.File("CHECK.QB2");
+  TqbServerDataDict dict(4096);
+  dict.AddField("Name", "", qbtShortString, 20, 0, false);
+  dict.AddField("Num", "", qbtInt32, 10, 0, false);
+  const int32_t fields[2] = {1, 0};
+  dict.AddIndex("ByNum", "", 0, 2, fields, nullptr, false, true, false);
+  CreateTableFile(path, dict);
+  dict.BindIndexHelpers();
+  {
+    TableFile table(path);
+    table.Register();
+    TqbIndexData refs, keys;
+    refs.FileInfo = keys.FileInfo = table.Info;
+    refs.CompareRoutine = &QBKeyCompareRefs;
+    refs.CompareData.KeyLength = 8;
+    keys.IndexNo = 1;
+    keys.CompareRoutine = &QBKeyCompareComposite;
+    keys.CompareData.KeyLength = dict.IndexKeyLength(1);
+    keys.CompareData.Dictionary = &dict;
+    keys.CompareData.IndexNo = 1;
+    table.InTransaction([&](const TqbTransInfo* t) {
+      QBTblPrepareIndexes(table.Info, t);
+      QBTblAddIndex(table.Info, t, 0, true, false, 8);
+      QBTblAddIndex(table.Info, t, 1, false, false, dict.IndexKeyLength(1));
+      std::vector<uint8_t> rec(static_cast<size_t>(dict.RecordLength()));
+      std::vector<uint8_t> key(static_cast<size_t>(dict.IndexKeyLength(1)));
+      for (int32_t i = 0; i < 400; ++i) {
+        dict.InitRecord(rec.data());
+        const uint8_t name[21] = {3, 'a', 'b', static_cast<uint8_t>('a' + i % 26)};
+        dict.SetRecordField(0, rec.data(), name);
+        dict.SetRecordField(1, rec.data(), &i);
+        TqbInt64 ref;
+        QBTblAddRecord(table.Info, t, ref, rec.data());
+        QBBuildCompositeKey(dict, 1, rec.data(), key.data());
+        ASSERT_TRUE(QBTblInsertKey(refs, ref, t, nullptr));
+        ASSERT_TRUE(QBTblInsertKey(keys, ref, t, key.data()));
+      }
+    });
+  }
+  TRun run = Qbtool(folder, {"check", path});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out, "ok\n");
+
+  const int32_t ih = FileInt32(path, QB_FH_IndexHeaderBlock);
+  const int32_t root = FileInt32(path, int64_t{ih} * 4096 + 1828 + 4);
+  PatchInt32(path, 4096, root, 24, 9999);  // the root's KeyCount
+  run = Qbtool(folder, {"check", path});
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_NE(run.out.find("block " + std::to_string(root) + ": index 1: page header is damaged"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("problems found"), std::string::npos) << run.out;
+
+  run = Qbtool(folder, {"check"});
+  EXPECT_EQ(run.status, 2);
+}
+
+}  // namespace
