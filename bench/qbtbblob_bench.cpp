@@ -112,15 +112,20 @@ TqbInt64 WriteBLOB(TqbBufferManager& manager, TbtdFileInfo* info, bool perChunk,
 void BLOBWrite(benchmark::State& state, bool perChunk) {
   uint32_t lsn = 0;
   int run = 0;
+  std::string path;
   for (auto _ : state) {
     state.PauseTiming();
     TqbBufferManager manager(Folder().Path, 1);
     manager.SetMaxRAM(perChunk ? 10 : 512);
-    OpenTable table(manager, MakeTable("write" + std::to_string(run++)));
+    path = MakeTable("write" + std::to_string(run++));
+    OpenTable table(manager, path);
     state.ResumeTiming();
     WriteBLOB(manager, table.Info, perChunk, lsn);
   }
   state.SetBytesProcessed(state.iterations() * int64_t{kTotal});
+  // Bytes of the table file per byte of the BLOB.
+  state.counters["file_per_byte"] =
+      static_cast<double>(std::filesystem::file_size(path)) / static_cast<double>(kTotal);
 }
 void BM_BLOBWriteOneTransaction(benchmark::State& state) { BLOBWrite(state, false); }
 void BM_BLOBWriteCommitPerChunk(benchmark::State& state) { BLOBWrite(state, true); }
