@@ -68,7 +68,7 @@ bool QBTblInsertKey(TqbIndexData& indexData, TqbInt64 refNr, const TqbTransInfo*
   key = tree.SearchKey(key, refNr);
   int32_t root = tree.Root();
   if (root == -1) {
-    TqbIndexPageHold leaf = tree.NewPage(true, 1);
+    TqbIndexPageHold leaf = QBTblAddIndexPage(tree, true, 1);
     leaf.P.SetEntry(0, key, refNr);
     leaf.P.SetKeyCount(1);
     tree.SetRoot(leaf.Number());
@@ -83,7 +83,7 @@ bool QBTblInsertKey(TqbIndexData& indexData, TqbInt64 refNr, const TqbTransInfo*
     if (page.P.Level() >= QB_MAX_KEY_PATH) RaiseTooDeep(tree);
     if (SubtreeHolds(tree, root, page.P.Level(), key, refNr)) return false;
     probed = true;
-    TqbIndexPageHold top = tree.NewPage(false, page.P.Level() + 1);
+    TqbIndexPageHold top = QBTblAddIndexPage(tree, false, page.P.Level() + 1);
     top.P.SetChild(0, root);
     tree.SetRoot(top.Number());
     page.MakeDirty();

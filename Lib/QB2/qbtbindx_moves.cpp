@@ -33,7 +33,7 @@ void QBIxRotateLeft(TqbIndexPage& parent, int32_t s, TqbIndexPage& left, TqbInde
 
 void QBIxSplitChild(TqbIndexTree& tree, TqbIndexPage& parent, int32_t c, TqbIndexPage& child) {
   const int32_t h = child.Half();
-  TqbIndexPageHold fresh = tree.NewPage(child.IsLeaf(), child.Level());
+  TqbIndexPageHold fresh = QBTblAddIndexPage(tree, child.IsLeaf(), child.Level());
   TqbIndexPage& n = fresh.P;
   n.CopyEntries(0, child, h + 1, h);
   if (!child.IsLeaf()) n.CopyChildren(0, child, h + 1, h + 1);

@@ -177,16 +177,17 @@ TqbIndexPageHold TqbIndexTree::Read(int32_t block, int32_t level, bool markDirty
   return hold;
 }
 
-TqbIndexPageHold TqbIndexTree::NewPage(bool isLeaf, int32_t level) {
-  QBAssert(ForUpdate_, "qbtbindx", "Page added by a reader");
+TqbIndexPageHold QBTblAddIndexPage(TqbIndexTree& tree, bool isLeaf, int32_t level) {
+  QBAssert(tree.ForUpdate_, "qbtbindx", "Page added by a reader");
+  TbtdFileInfo* fi = tree.FileInfo();
   TqbIndexPageHold hold;
-  hold.Tree_ = this;
-  uint8_t* b = QBTblHlpGetNewBlock(Data_.FileInfo, Trans_, hold.ReleaseMethod_);
+  hold.Tree_ = &tree;
+  uint8_t* b = QBTblHlpGetNewBlock(fi, tree.Trans(), hold.ReleaseMethod_);
   hold.Number_ = QBGetInt32(b, QB_BH_ThisBlock);
-  QBInitIndexPage(b, Data_.FileInfo->BlockSize, IndexNo(), KeyLength_, RefsOnly_, isLeaf, level);
+  QBInitIndexPage(b, fi->BlockSize, tree.IndexNo(), tree.KeyLength_, tree.RefsOnly(), isLeaf, level);
   hold.P.Attach(b);
   hold.Dirty_ = true;
-  AddPageCount(1);
+  tree.AddPageCount(1);
   return hold;
 }
 

@@ -33,6 +33,7 @@ class TqbIndexPageHold {
 
  private:
   friend class TqbIndexTree;
+  friend TqbIndexPageHold QBTblAddIndexPage(TqbIndexTree& tree, bool isLeaf, int32_t level);
   TqbIndexTree* Tree_ = nullptr;
   int32_t Number_ = -1;
   bool Dirty_ = false;
@@ -90,7 +91,7 @@ class TqbIndexTree {
   // is not a sound page of this index at `level` (0: any level).
   TqbIndexPageHold Read(int32_t block, int32_t level, bool markDirty = false);
   // A new empty page, held dirty; PageCount + 1.
-  TqbIndexPageHold NewPage(bool isLeaf, int32_t level);
+  friend TqbIndexPageHold QBTblAddIndexPage(TqbIndexTree& tree, bool isLeaf, int32_t level);
   // Frees a held page onto the file's free chain; PageCount - 1.
   void FreePage(TqbIndexPageHold& page);
   // Code 80 naming the block.
@@ -109,6 +110,9 @@ class TqbIndexTree {
   TqbReleaseMethod HeaderRelease_;
   TqbReleaseMethod IndexHeaderRelease_;
 };
+
+// A new empty page of the tree (a leaf at level 1), held dirty; PageCount + 1.
+TqbIndexPageHold QBTblAddIndexPage(TqbIndexTree& tree, bool isLeaf, int32_t level);
 
 // Checked access to a file's index header block (code 80 when the header
 // names no sound one).
