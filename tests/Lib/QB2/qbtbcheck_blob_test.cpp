@@ -155,4 +155,28 @@ TEST_F(BLOBCheckTest, PlantedDamageIsReported) {
   EXPECT_EQ(Joined(Check()), "");
 }
 
+// The whole-file check (what "qbtool check" runs) reports BLOB damage too.
+TEST_F(BLOBCheckTest, TableFileCheckReportsBLOBDamage) {
+  T->Close();
+  EXPECT_EQ(Joined(QBTblCheckTableFile(Path)), "");
+  const TqbInt64 big = BLOBs[1];
+  T->Reopen();
+  const TqbInt64 lookup = Field64(big, QB_SEG_FirstLookup);
+  TqbInt64 content0;
+  T->Read([&](const TqbTransInfo* t) {
+    content0 = QBGetInt64(TqbBLOBSegment(T->Info(), t, lookup, false).P, QB_SEG_Header);
+  });
+  T->Close();
+  const int32_t wrongLength = 5001, wrongCount = 2;
+  const TqbInt64 none{0xFFFFFFFFu, 0xFFFFFFFFu};
+  PatchBytes(Path, big.AsU64() + QB_SEG_BLOBLength, &wrongLength, 4);
+  PatchBytes(Path, content0.AsU64() + QB_SEG_Next, &none, 8);
+  PatchBytes(Path, BLOBs[0].AsU64() + QB_SEG_BLOBLength, &wrongLength, 4);
+  PatchBytes(Path, QB_FH_BLOBCount, &wrongCount, 4);
+  const std::string found = Joined(QBTblCheckTableFile(Path));
+  for (const char* expected : {"content chain and lookup entry 1 disagree", "length 5001 and segment count 1 disagree",
+                               "BLOBCount is 2, the BLOB blocks hold 3 BLOBs"})
+    EXPECT_NE(found.find(expected), std::string::npos) << expected << "\n" << found;
+}
+
 }  // namespace
