@@ -152,6 +152,34 @@ TEST_F(BLOBTest, ContentSegmentsFollowTheLength) {
   }
 }
 
+TEST(BLOBBlockSizes, LargerBlocksHoldLargerSegments) {
+  for (const int32_t blockSize : {8192, 65536}) {
+    SCOPED_TRACE(blockSize);
+    ScratchFolder folder;
+    BLOBTable table(folder.File("big.QB2"), blockSize);
+    const int32_t d = QBCalcMaxBLOBSegSize(blockSize) - QB_SEG_Header;
+    for (const int32_t length : {d, d + 1, 3 * d + 5}) {
+      const std::string bytes = Bytes(static_cast<size_t>(length), static_cast<uint32_t>(length));
+      TqbInt64 nr;
+      table.Commit([&](const TqbTransInfo* t) {
+        QBTblAddBLOB(table.Info(), t, nr);
+        QBTblUpdateBLOB(table.Info(), t, nr, 0, length, bytes.data());
+      });
+      table.Reopen();
+      std::string back(bytes.size(), '\0');
+      int32_t got = 0, count = 0;
+      TqbResultCode code = 0;
+      table.Read([&](const TqbTransInfo* t) {
+        QBTblReadBLOB(table.Info(), t, nr, 0, length, nullptr, nullptr, got, back.data(), code);
+        count = TqbBLOBSegment(table.Info(), t, nr, false).I32(QB_SEG_SegmentCount);
+      });
+      EXPECT_EQ(got, length);
+      EXPECT_EQ(back, bytes);
+      EXPECT_EQ(count, (length + d - 1) / d);
+    }
+  }
+}
+
 TEST_F(BLOBTest, TenBytesGiveOneLookupSegmentWithOneEntry) {
   const TqbInt64 nr = AddWith("0123456789");
   const SegView h = Seg(nr);
