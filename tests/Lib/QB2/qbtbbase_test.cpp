@@ -214,6 +214,8 @@ TEST_F(AllocationTest, BlocksOutsideTheFileOrOfTheWrongKindAreRefused) {
   }
   uint8_t* block = QBTblHlpGetBlockOfKind(Table->Info, &t.Info, 1, false, QB_SIG_DATA, 37, release);
   release.Release(block);
+  EXPECT_THROW(QBBMGetBlock(Table->Info, nullptr, 1, false, release), EqbAssertionFailed)
+      << "block access through the wrappers needs a transaction";
   EXPECT_EQ(ErrorCodeOf([&] { Manager.GetBlock(Table->Info, 7, &t.Info, false, release); }), 33);
 }
 
