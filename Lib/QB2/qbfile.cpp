@@ -99,7 +99,7 @@ void QBAssertFailed(const char* unit, const char* message) {
 TqbFileHandle QBOpenFilePosix(const std::string& name, bool readWrite, bool shared, bool create,
                               bool /*writeThrough*/) {
   // Write-through is not asked of the kernel (O_DSYNC would sync every block
-  // on its own); a commit instead ends with one fdatasync per written file.
+  // on its own); a commit instead ends with one flush per written file.
   // A created file is truncated only once its share lock is held, so that a
   // file open elsewhere is never emptied by a refused open.
   int flags = (readWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC | (create ? O_CREAT : 0);
@@ -132,9 +132,9 @@ void QBCloseFilePosix(TbtdFileInfo* fileInfo) {
 }
 
 void QBFlushFilePosix(TbtdFileInfo* fileInfo) {
-  // fdatasync also writes the file size, which is all a reader of the blocks
-  // needs; the modification time is not worth a second journal commit.
-  if (::fdatasync(Fd(fileInfo)) != 0) RaiseFileError(9, fileInfo->Name, errno);
+  // fsync rather than fdatasync: the file's metadata is as durable as its
+  // blocks, and the difference is a few percent of a commit.
+  if (::fsync(Fd(fileInfo)) != 0) RaiseFileError(9, fileInfo->Name, errno);
 }
 
 TqbInt64 QBGetPositionFilePosix(TbtdFileInfo* fileInfo) {
