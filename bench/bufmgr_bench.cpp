@@ -5,47 +5,29 @@
 //     beside pwrite of the same bytes followed by one fdatasync.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench_folder.h"
+#include "open_table.h"
 #include "qbfile.h"
 #include "qbsrbase.h"
 #include "qbtbbase.h"
 
 namespace {
 
+using bench::Folder;
+using bench::OpenTable;
+
 constexpr int32_t kBlockSize = 4096;
 constexpr int32_t kBlocks = 10000;
 
-// A folder on the disk under test (ROWLENS_BENCH_DIR, else /tmp), removed at exit.
-struct BenchFolder {
-  BenchFolder() {
-    const char* base = std::getenv("ROWLENS_BENCH_DIR");
-    std::string pattern = std::string(base ? base : "/tmp") + "/rowlens-bench-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    Path = ::mkdtemp(buffer.data());
-  }
-  ~BenchFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(Path, ec);
-  }
-  std::string Path;
-};
-
-BenchFolder& Folder() {
-  static BenchFolder folder;
-  return folder;
-}
-
 // A table file of kBlocks + 1 blocks, written directly.
 std::string MakeTable(const std::string& name) {
-  std::string path = Folder().Path + "/" + name + ".QB2";
+  std::string path = Folder().File(name + ".QB2");
   std::vector<uint8_t> block(kBlockSize);
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
   QBInitFileHeader(block.data(), {kBlockSize, false, 100, 1, 1});
@@ -63,26 +45,9 @@ std::string MakeTable(const std::string& name) {
   return path;
 }
 
-struct OpenTable {
-  explicit OpenTable(TqbBufferManager& manager, const std::string& path) : Manager(manager) {
-    Info = QBAllocFileInfo(path, "QB2", &manager);
-    QBOpenFile(Info, true, false, false, true);
-    TqbReleaseMethod release;
-    uint8_t* header = manager.AddFile(Info, nullptr, false, release);
-    release.Release(header);
-  }
-  ~OpenTable() {
-    Manager.RemoveFile(Info);
-    QBCloseFile(Info);
-    QBFreeFileInfo(Info);
-  }
-  TqbBufferManager& Manager;
-  TbtdFileInfo* Info;
-};
-
 void BM_CachedGetBlock(benchmark::State& state) {
-  TqbBufferManager manager(Folder().Path, 1);
-  OpenTable table(manager, MakeTable("cached"));
+  TqbBufferManager manager(Folder().Path(), 1);
+  OpenTable table(manager, MakeTable("cached"), /*writeThrough=*/true);
   TqbSrTransaction trans;
   TqbTransInfo info{nullptr, &trans};
   int32_t n = 1;
@@ -97,9 +62,9 @@ void BM_CachedGetBlock(benchmark::State& state) {
 BENCHMARK(BM_CachedGetBlock);
 
 void BM_CommitTenThousandBlocks(benchmark::State& state) {
-  TqbBufferManager manager(Folder().Path, 1);
+  TqbBufferManager manager(Folder().Path(), 1);
   manager.SetMaxRAM(256);  // the cache holds the file and one copy of it
-  OpenTable table(manager, MakeTable("commit"));
+  OpenTable table(manager, MakeTable("commit"), /*writeThrough=*/true);
   uint32_t lsn = 1;
   auto commit = [&] {
     TqbSrTransaction trans;

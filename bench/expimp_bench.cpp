@@ -9,22 +9,28 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <unistd.h>
 
 #include "ExpImpComp.h"
+#include "bench_folder.h"
+#include "ratio_reporter.h"
+#include "sqlite_db.h"
 
 namespace {
 
+using bench::Folder;
+
 constexpr int kRows = 1000000;
 constexpr std::size_t kStdioBuffer = 64 * 1024;
-const char* const kSourceCsv = "/tmp/rowlens-expimp-bench-source.csv";
-const char* const kOutputCsv = "/tmp/rowlens-expimp-bench-output.csv";
-const char* const kDatabase = "/tmp/rowlens-expimp-bench.sqlite";
+// Names of the files in the scratch folder on the disk under test.
+const char* const kSourceCsv = "source.csv";
+const char* const kOutputCsv = "output.csv";
+const char* const kDatabase = "expimp.sqlite";
 
 // The six field texts of row i; the same rows for every writer.
 class TRowMaker {
@@ -72,9 +78,9 @@ struct TFileCloser {
 };
 using TFilePtr = std::unique_ptr<std::FILE, TFileCloser>;
 
-TFilePtr OpenStdio(const char* path, const char* mode) {
-  TFilePtr f(std::fopen(path, mode));
-  if (!f) throw std::runtime_error(std::string("cannot open ") + path);
+TFilePtr OpenStdio(const std::string& path, const char* mode) {
+  TFilePtr f(std::fopen(path.c_str(), mode));
+  if (!f) throw std::runtime_error("cannot open " + path);
   std::setvbuf(f.get(), nullptr, _IOFBF, kStdioBuffer);
   return f;
 }
@@ -82,7 +88,7 @@ TFilePtr OpenStdio(const char* path, const char* mode) {
 // Writes the rows as CSV with stdio, a block of lines per fwrite; returns the
 // byte count. The rows hold no separator or surrounder, so no field needs
 // surrounding.
-std::size_t WritePlainCsv(const char* path) {
+std::size_t WritePlainCsv(const std::string& path) {
   TFilePtr f = OpenStdio(path, "wb");
   TRowMaker row;
   std::unique_ptr<char[]> block(new char[kStdioBuffer]);
@@ -108,7 +114,7 @@ std::size_t WritePlainCsv(const char* path) {
 }
 
 std::size_t SourceBytes() {
-  static std::size_t bytes = WritePlainCsv(kSourceCsv);
+  static std::size_t bytes = WritePlainCsv(Folder().File(kSourceCsv));
   return bytes;
 }
 
@@ -118,7 +124,7 @@ void BM_Read_ExpImp(benchmark::State& state) {
   std::size_t bytes = SourceBytes();
   TExpImp comp;
   comp.SetFileType(eitCSV);
-  comp.SetFilePath(kSourceCsv);
+  comp.SetFilePath(Folder().File(kSourceCsv));
   std::size_t fields = 0, chars = 0;
   comp.OnRead = [&](TExpImp&, TStringList& list, bool&) {
     fields += list.Count();
@@ -137,7 +143,7 @@ void BM_Read_PlainBuffered(benchmark::State& state) {
   std::unique_ptr<char[]> buf(new char[kStdioBuffer]);
   std::size_t lines = 0;
   for (auto _ : state) {
-    TFilePtr f = OpenStdio(kSourceCsv, "rb");
+    TFilePtr f = OpenStdio(Folder().File(kSourceCsv), "rb");
     std::size_t n;
     while ((n = std::fread(buf.get(), 1, kStdioBuffer, f.get())) > 0) {
       const char* p = buf.get();
@@ -152,37 +158,19 @@ void BM_Read_PlainBuffered(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
 }
 
-struct TDbCloser {
-  void operator()(sqlite3* db) const { sqlite3_close(db); }
-};
-using TDbPtr = std::unique_ptr<sqlite3, TDbCloser>;
-
-void Exec(sqlite3* db, const char* sql) {
-  char* err = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string text = err ? err : "?";
-    sqlite3_free(err);
-    throw std::runtime_error(text);
-  }
-}
-
-TDbPtr OpenFreshDatabase() {
-  ::unlink(kDatabase);
-  sqlite3* raw = nullptr;
-  if (sqlite3_open(kDatabase, &raw) != SQLITE_OK) throw std::runtime_error("sqlite3_open");
-  TDbPtr db(raw);
-  Exec(db.get(), "CREATE TABLE rows(id TEXT, name TEXT, city TEXT, amount TEXT, day TEXT, note TEXT)");
+bench::TSqliteDb OpenFreshDatabase() {
+  ::unlink(Folder().File(kDatabase).c_str());
+  bench::TSqliteDb db(Folder().File(kDatabase));
+  db.Exec("CREATE TABLE rows(id TEXT, name TEXT, city TEXT, amount TEXT, day TEXT, note TEXT)");
   return db;
 }
 
 // The CSV read with stdio, split at the separator and inserted in one
 // transaction with a prepared statement.
-void ImportWithSqlite(sqlite3* db) {
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, "INSERT INTO rows VALUES(?,?,?,?,?,?)", -1, &stmt, nullptr) != SQLITE_OK)
-    throw std::runtime_error("prepare");
-  Exec(db, "BEGIN");
-  TFilePtr f = OpenStdio(kSourceCsv, "rb");
+void ImportWithSqlite(const bench::TSqliteDb& db) {
+  bench::TSqliteStatement stmt(db, "INSERT INTO rows VALUES(?,?,?,?,?,?)");
+  db.Exec("BEGIN");
+  TFilePtr f = OpenStdio(Folder().File(kSourceCsv), "rb");
   char line[4096];
   while (std::fgets(line, sizeof line, f.get())) {
     std::size_t len = std::strcspn(line, "\r\n");
@@ -194,20 +182,18 @@ void ImportWithSqlite(sqlite3* db) {
       sqlite3_bind_text(stmt, c, p, static_cast<int>(stop - p), SQLITE_STATIC);
       p = sep ? sep + 1 : end;
     }
-    if (sqlite3_step(stmt) != SQLITE_DONE) throw std::runtime_error("insert");
-    sqlite3_reset(stmt);
+    stmt.StepOnce(SQLITE_DONE);
   }
-  Exec(db, "COMMIT");
-  sqlite3_finalize(stmt);
+  db.Exec("COMMIT");
 }
 
 void BM_Read_SqliteImport(benchmark::State& state) {
   std::size_t bytes = SourceBytes();
   for (auto _ : state) {
     state.PauseTiming();
-    TDbPtr db = OpenFreshDatabase();
+    bench::TSqliteDb db = OpenFreshDatabase();
     state.ResumeTiming();
-    ImportWithSqlite(db.get());
+    ImportWithSqlite(db);
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
 }
@@ -218,7 +204,7 @@ void BM_Write_ExpImp(benchmark::State& state) {
   std::size_t bytes = SourceBytes();
   TExpImp comp;
   comp.SetFileType(eitCSV);
-  comp.SetFilePath(kOutputCsv);
+  comp.SetFilePath(Folder().File(kOutputCsv));
   TRowMaker row;
   int next = 0;
   comp.OnWrite = [&](TExpImp&, TStringList& list, bool& stop) {
@@ -236,26 +222,22 @@ void BM_Write_ExpImp(benchmark::State& state) {
 
 void BM_Write_PlainBuffered(benchmark::State& state) {
   std::size_t bytes = SourceBytes();
-  for (auto _ : state) benchmark::DoNotOptimize(WritePlainCsv(kOutputCsv));
+  for (auto _ : state) benchmark::DoNotOptimize(WritePlainCsv(Folder().File(kOutputCsv)));
   state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
 }
 
 void BM_Write_SqliteExport(benchmark::State& state) {
   std::size_t bytes = SourceBytes();
-  TDbPtr db = OpenFreshDatabase();
-  ImportWithSqlite(db.get());
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db.get(), "SELECT id, name, city, amount, day, note FROM rows", -1, &stmt, nullptr) !=
-      SQLITE_OK)
-    throw std::runtime_error("prepare");
+  bench::TSqliteDb db = OpenFreshDatabase();
+  ImportWithSqlite(db);
+  bench::TSqliteStatement stmt(db, "SELECT id, name, city, amount, day, note FROM rows");
   for (auto _ : state) {
-    TFilePtr f = OpenStdio(kOutputCsv, "wb");
+    TFilePtr f = OpenStdio(Folder().File(kOutputCsv), "wb");
     auto col = [&](int c) { return reinterpret_cast<const char*>(sqlite3_column_text(stmt, c)); };
     while (sqlite3_step(stmt) == SQLITE_ROW)
       std::fprintf(f.get(), "%s,%s,%s,%s,%s,%s\r\n", col(0), col(1), col(2), col(3), col(4), col(5));
     sqlite3_reset(stmt);
   }
-  sqlite3_finalize(stmt);
   state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
 }
 
@@ -266,48 +248,21 @@ BENCHMARK(BM_Write_ExpImp)->Iterations(3)->UseRealTime()->Unit(benchmark::kMilli
 BENCHMARK(BM_Write_PlainBuffered)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write_SqliteExport)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Prints the usual table and keeps each benchmark's MB/s for the ratios.
-class TRatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end()) rates_[run.benchmark_name()] = it->second.value / 1e6;
-    }
-  }
-  void PrintRatios() const {
-    auto rate = [&](const char* name) {
-      for (const auto& [key, value] : rates_)
-        if (key.rfind(name, 0) == 0) return value;
-      return 0.0;
-    };
-    auto line = [&](const char* what, const char* ours, const char* limit, const char* sqlite) {
-      double a = rate(ours), b = rate(limit), c = rate(sqlite);
-      if (a <= 0 || b <= 0 || c <= 0) return;
+// Each ratio is ours / the other's, both in MB/s.
+void PrintRatios(const bench::TRatioReporter& reporter) {
+  auto line = [&](const char* what, const char* ours, const char* limit, const char* sqlite) {
+    if (const std::vector<double> r = reporter.Rates({ours, limit, sqlite}); !r.empty())
       std::printf("%-6s TExpImp %7.1f MB/s | plain stdio %7.1f MB/s (ratio %.2f) | SQLite %7.1f MB/s (ratio %.2f)\n",
-                  what, a, b, a / b, c, a / c);
-    };
-    std::printf("\n");
-    line("read", "BM_Read_ExpImp", "BM_Read_PlainBuffered", "BM_Read_SqliteImport");
-    line("write", "BM_Write_ExpImp", "BM_Write_PlainBuffered", "BM_Write_SqliteExport");
-  }
-
- private:
-  std::map<std::string, double> rates_;
-};
+                  what, r[0], r[1], r[0] / r[1], r[2], r[0] / r[2]);
+  };
+  std::printf("\n");
+  line("read", "BM_Read_ExpImp", "BM_Read_PlainBuffered", "BM_Read_SqliteImport");
+  line("write", "BM_Write_ExpImp", "BM_Write_PlainBuffered", "BM_Write_SqliteExport");
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  TRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  ::unlink(kSourceCsv);
-  ::unlink(kOutputCsv);
-  ::unlink(kDatabase);
-  return 0;
+  bench::TRatioReporter reporter("bytes_per_second", 1e6);
+  return bench::RunWithRatios(argc, argv, reporter, PrintRatios);
 }

@@ -73,33 +73,32 @@ BENCHMARK(BM_NewDelete)->Apply(Sizes);
 BENCHMARK(BM_PoolBatch)->Apply(Sizes);
 BENCHMARK(BM_NewDeleteBatch)->Apply(Sizes);
 
+// One acquire and one release per iteration, on a lock nobody else holds.
+// The calls come as lambdas so that each instantiation inlines them and
+// every lock pays the same loop around its own two calls.
+template <class Acquire, class Release>
+void LockPairs(benchmark::State& state, Acquire acquire, Release release) {
+  for (auto _ : state) {
+    acquire();
+    release();
+  }
+}
+
 void BM_PortalRead(benchmark::State& state) {
   TqbReadWritePortal portal;
-  for (auto _ : state) {
-    portal.BeginRead();
-    portal.EndRead();
-  }
+  LockPairs(state, [&] { portal.BeginRead(); }, [&] { portal.EndRead(); });
 }
 void BM_PortalWrite(benchmark::State& state) {
   TqbReadWritePortal portal;
-  for (auto _ : state) {
-    portal.BeginWrite();
-    portal.EndWrite();
-  }
+  LockPairs(state, [&] { portal.BeginWrite(); }, [&] { portal.EndWrite(); });
 }
 void BM_SharedMutexShared(benchmark::State& state) {
   std::shared_mutex mutex;
-  for (auto _ : state) {
-    mutex.lock_shared();
-    mutex.unlock_shared();
-  }
+  LockPairs(state, [&] { mutex.lock_shared(); }, [&] { mutex.unlock_shared(); });
 }
 void BM_SharedMutexExclusive(benchmark::State& state) {
   std::shared_mutex mutex;
-  for (auto _ : state) {
-    mutex.lock();
-    mutex.unlock();
-  }
+  LockPairs(state, [&] { mutex.lock(); }, [&] { mutex.unlock(); });
 }
 BENCHMARK(BM_PortalRead);
 BENCHMARK(BM_PortalWrite);
@@ -108,33 +107,22 @@ BENCHMARK(BM_SharedMutexExclusive);
 
 void BM_PadlockLockUnlock(benchmark::State& state) {
   TqbPadlock padlock;
-  for (auto _ : state) {
-    padlock.Lock();
-    padlock.Unlock();
-  }
+  LockPairs(state, [&] { padlock.Lock(); }, [&] { padlock.Unlock(); });
 }
+// The padlock already held by this thread: the cost of a nested take.
 void BM_PadlockNested(benchmark::State& state) {
   TqbPadlock padlock;
   padlock.Lock();
-  for (auto _ : state) {
-    padlock.Lock();
-    padlock.Unlock();
-  }
+  LockPairs(state, [&] { padlock.Lock(); }, [&] { padlock.Unlock(); });
   padlock.Unlock();
 }
 void BM_MutexLockUnlock(benchmark::State& state) {
   std::mutex mutex;
-  for (auto _ : state) {
-    mutex.lock();
-    mutex.unlock();
-  }
+  LockPairs(state, [&] { mutex.lock(); }, [&] { mutex.unlock(); });
 }
 void BM_RecursiveMutexLockUnlock(benchmark::State& state) {
   std::recursive_mutex mutex;
-  for (auto _ : state) {
-    mutex.lock();
-    mutex.unlock();
-  }
+  LockPairs(state, [&] { mutex.lock(); }, [&] { mutex.unlock(); });
 }
 BENCHMARK(BM_PadlockLockUnlock);
 BENCHMARK(BM_PadlockNested);

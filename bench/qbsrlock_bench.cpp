@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "qbsrbase_trans.h"
+#include "ratio_reporter.h"
 #include "qbsrlock.h"
 #include "qbtbbase_fileinfo.h"
 
@@ -111,45 +111,22 @@ BENCHMARK(BM_RecordLock_MutexMap);
 BENCHMARK(BM_SharedTableLock_Manager)->Threads(2)->UseRealTime();
 BENCHMARK(BM_SharedTableLock_SharedMutex)->Threads(2)->UseRealTime();
 
-// Prints the usual table and keeps each benchmark's rate for the ratios.
-class TRatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      auto it = run.counters.find("items_per_second");
-      if (it != run.counters.end()) rates_[run.benchmark_name()] = it->second.value;
-    }
-  }
-  void PrintRatios() const {
-    auto rate = [&](const char* name) {
-      for (const auto& [key, value] : rates_)
-        if (key.rfind(name, 0) == 0) return value;
-      return 0.0;
-    };
-    auto line = [&](const char* what, const char* ours, const char* limit) {
-      const double a = rate(ours), b = rate(limit);
-      if (a <= 0 || b <= 0) return;
-      std::printf("%-40s %8.2f M/s | %-22s %8.2f M/s | ratio %.3f\n", what, a / 1e6, limit + 3, b / 1e6, a / b);
-    };
-    std::printf("\n");
-    line("record lock pair, uncontended", "BM_RecordLock_Manager", "BM_RecordLock_MutexPair");
-    line("record lock pair, uncontended", "BM_RecordLock_Manager", "BM_RecordLock_MutexMap");
-    line("shared table lock pair, 2 threads", "BM_SharedTableLock_Manager", "BM_SharedTableLock_SharedMutex");
-  }
-
- private:
-  std::map<std::string, double> rates_;
-};
+// Each ratio is ours / the platform's: operations per second.
+void PrintRatios(const bench::TRatioReporter& reporter) {
+  auto line = [&](const char* what, const char* ours, const char* limit) {
+    if (const std::vector<double> r = reporter.Rates({ours, limit}); !r.empty())
+      std::printf("%-40s %8.2f M/s | %-22s %8.2f M/s | ratio %.3f\n", what, r[0] / 1e6, limit + 3, r[1] / 1e6,
+                  r[0] / r[1]);
+  };
+  std::printf("\n");
+  line("record lock pair, uncontended", "BM_RecordLock_Manager", "BM_RecordLock_MutexPair");
+  line("record lock pair, uncontended", "BM_RecordLock_Manager", "BM_RecordLock_MutexMap");
+  line("shared table lock pair, 2 threads", "BM_SharedTableLock_Manager", "BM_SharedTableLock_SharedMutex");
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  TRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  bench::TRatioReporter reporter("items_per_second");
+  return bench::RunWithRatios(argc, argv, reporter, PrintRatios);
 }

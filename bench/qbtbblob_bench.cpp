@@ -4,7 +4,6 @@
 // file with pwrite and one fdatasync, and reads them back with pread.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -12,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_folder.h"
+#include "open_table.h"
 #include "qbfile.h"
 #include "qbsrbase.h"
 #include "qbtbbase.h"
@@ -19,30 +20,12 @@
 
 namespace {
 
+using bench::Folder;
+using bench::OpenTable;
+
 constexpr int32_t kBlockSize = 4096;
 constexpr int32_t kChunk = 64000;
 constexpr int32_t kTotal = 100 * 1024 * 1024;
-
-// A folder on the disk under test (ROWLENS_BENCH_DIR, else /tmp), removed at exit.
-struct BenchFolder {
-  BenchFolder() {
-    const char* base = std::getenv("ROWLENS_BENCH_DIR");
-    std::string pattern = std::string(base ? base : "/tmp") + "/rowlens-blob-bench-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    Path = ::mkdtemp(buffer.data());
-  }
-  ~BenchFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(Path, ec);
-  }
-  std::string Path;
-};
-
-BenchFolder& Folder() {
-  static BenchFolder folder;
-  return folder;
-}
 
 const std::vector<uint8_t>& Payload() {
   static const std::vector<uint8_t> bytes = [] {
@@ -55,7 +38,7 @@ const std::vector<uint8_t>& Payload() {
 
 // A new table file holding only its header.
 std::string MakeTable(const std::string& name) {
-  const std::string path = Folder().Path + "/" + name + ".QB2";
+  const std::string path = Folder().File(name + ".QB2");
   std::vector<uint8_t> block(kBlockSize);
   QBInitFileHeader(block.data(), {kBlockSize, false, 100, 1, 1});
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
@@ -63,23 +46,6 @@ std::string MakeTable(const std::string& name) {
   ::close(fd);
   return path;
 }
-
-struct OpenTable {
-  OpenTable(TqbBufferManager& manager, const std::string& path) : Manager(manager) {
-    Info = QBAllocFileInfo(path, "QB2", &manager);
-    QBOpenFile(Info, true, false, false, false);
-    TqbReleaseMethod release;
-    uint8_t* header = manager.AddFile(Info, nullptr, false, release);
-    release.Release(header);
-  }
-  ~OpenTable() {
-    Manager.RemoveFile(Info);
-    QBCloseFile(Info);
-    QBFreeFileInfo(Info);
-  }
-  TqbBufferManager& Manager;
-  TbtdFileInfo* Info;
-};
 
 // Adds a BLOB and writes kTotal bytes into it; `perChunk` commits after
 // every chunk, else everything is one transaction.
@@ -115,10 +81,10 @@ void BLOBWrite(benchmark::State& state, bool perChunk) {
   std::string path;
   for (auto _ : state) {
     state.PauseTiming();
-    TqbBufferManager manager(Folder().Path, 1);
+    TqbBufferManager manager(Folder().Path(), 1);
     manager.SetMaxRAM(perChunk ? 10 : 512);
     path = MakeTable("write" + std::to_string(run++));
-    OpenTable table(manager, path);
+    OpenTable table(manager, path, /*writeThrough=*/false);
     state.ResumeTiming();
     WriteBLOB(manager, table.Info, perChunk, lsn);
   }
@@ -133,8 +99,8 @@ BENCHMARK(BM_BLOBWriteOneTransaction)->Unit(benchmark::kMillisecond)->UseRealTim
 BENCHMARK(BM_BLOBWriteCommitPerChunk)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 void BM_BLOBRead(benchmark::State& state) {
-  TqbBufferManager manager(Folder().Path, 1);
-  OpenTable table(manager, MakeTable("read"));
+  TqbBufferManager manager(Folder().Path(), 1);
+  OpenTable table(manager, MakeTable("read"), /*writeThrough=*/false);
   uint32_t lsn = 0;
   const TqbInt64 nr = WriteBLOB(manager, table.Info, true, lsn);
   std::vector<uint8_t> buffer(kChunk);
@@ -157,7 +123,7 @@ BENCHMARK(BM_BLOBRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations
 void BM_LimitPwriteOneSync(benchmark::State& state) {
   int run = 0;
   for (auto _ : state) {
-    const std::string path = Folder().Path + "/plain" + std::to_string(run++);
+    const std::string path = Folder().File("plain" + std::to_string(run++));
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     for (int32_t at = 0; at < kTotal; at += kChunk) {
       const size_t n = static_cast<size_t>(std::min(kChunk, kTotal - at));
@@ -171,7 +137,7 @@ void BM_LimitPwriteOneSync(benchmark::State& state) {
 BENCHMARK(BM_LimitPwriteOneSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_LimitPread(benchmark::State& state) {
-  const std::string path = Folder().Path + "/plain-read";
+  const std::string path = Folder().File("plain-read");
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
   for (int32_t at = 0; at < kTotal; at += kChunk)
     [[maybe_unused]] ssize_t n = ::pwrite(fd, Payload().data(), static_cast<size_t>(std::min(kChunk, kTotal - at)), at);

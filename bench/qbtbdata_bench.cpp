@@ -9,20 +9,24 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "../tests/support/table_file.h"
+#include "bench_folder.h"
 #include "qbtbdata.h"
+#include "ratio_reporter.h"
+#include "sqlite_db.h"
 
 namespace {
 
+using bench::Folder;
+
 constexpr int kRecords = 1000000;
-const char* const kTable = "/tmp/rowlens-qbtbdata-bench.QB2";
-const char* const kDatabase = "/tmp/rowlens-qbtbdata-bench.sqlite";
+
+// Names of the files in the scratch folder on the disk under test.
+const char* const kTable = "BENCH.QB2";
+const char* const kDatabase = "bench.sqlite";
 
 // The fields of row i, the same for both sides: an id, a name of 40
 // characters, a city of up to 20, an amount and a note of 25.
@@ -82,26 +86,21 @@ void MakeRecord(const TqbDataDictionary& d, const TRow& row, uint8_t* record) {
   PutShort(d, 4, record, row.note);
 }
 
-void Check(int rc, sqlite3* db) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
-    throw std::runtime_error(sqlite3_errmsg(db));
-}
-
 void BM_Add_Records(benchmark::State& state) {
   TqbServerDataDict d = Dictionary();
   std::vector<uint8_t> record(static_cast<size_t>(d.RecordLength()));
   const std::vector<TRow>& rows = Rows();
   for (auto _ : state) {
     state.PauseTiming();
-    ::unlink(kTable);
+    ::unlink(Folder().File(kTable).c_str());
     {
       TqbServerDataDict fresh = Dictionary();
-      table_test::CreateTableFile(kTable, fresh);
+      table_test::CreateTableFile(Folder().File(kTable), fresh);
     }
     state.ResumeTiming();
     // The table opens as the engine opens a table for a desktop user: no
     // write-through, so the commit's fsync makes it durable.
-    table_test::TableFile table(kTable);
+    table_test::TableFile table(Folder().File(kTable));
     table.Register();
     table.Manager().SetMaxRAM(256);
     table.InTransaction([&](const TqbTransInfo* t) {
@@ -120,7 +119,7 @@ void BM_Walk_Records(benchmark::State& state) {
   std::vector<uint8_t> record(static_cast<size_t>(d.RecordLength()));
   int64_t sum = 0;
   for (auto _ : state) {
-    table_test::TableFile table(kTable, false);
+    table_test::TableFile table(Folder().File(kTable), false);
     table.Register();
     int count = 0;
     table.Reading([&](const TqbTransInfo* t) {
@@ -144,30 +143,24 @@ void BM_Add_Sqlite(benchmark::State& state) {
   const std::vector<TRow>& rows = Rows();
   for (auto _ : state) {
     state.PauseTiming();
-    ::unlink(kDatabase);
+    ::unlink(Folder().File(kDatabase).c_str());
     state.ResumeTiming();
-    sqlite3* db = nullptr;
-    Check(sqlite3_open(kDatabase, &db), db);
-    Check(sqlite3_exec(db,
-                       "CREATE TABLE bench(id INTEGER, name TEXT, city TEXT, amount REAL, note TEXT)",
-                       nullptr, nullptr, nullptr),
-          db);
-    Check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
-    sqlite3_stmt* insert = nullptr;
-    Check(sqlite3_prepare_v2(db, "INSERT INTO bench VALUES(?,?,?,?,?)", -1, &insert, nullptr), db);
-    for (int i = 0; i < kRecords; ++i) {
-      const TRow& row = rows[static_cast<size_t>(i)];
-      sqlite3_bind_int(insert, 1, row.id);
-      sqlite3_bind_text(insert, 2, row.name, -1, SQLITE_STATIC);
-      sqlite3_bind_text(insert, 3, row.city, -1, SQLITE_STATIC);
-      sqlite3_bind_double(insert, 4, row.amount);
-      sqlite3_bind_text(insert, 5, row.note, -1, SQLITE_STATIC);
-      Check(sqlite3_step(insert), db);
-      sqlite3_reset(insert);
+    bench::TSqliteDb db(Folder().File(kDatabase));
+    db.Exec("CREATE TABLE bench(id INTEGER, name TEXT, city TEXT, amount REAL, note TEXT)");
+    db.Exec("BEGIN");
+    {
+      bench::TSqliteStatement insert(db, "INSERT INTO bench VALUES(?,?,?,?,?)");
+      for (int i = 0; i < kRecords; ++i) {
+        const TRow& row = rows[static_cast<size_t>(i)];
+        sqlite3_bind_int(insert, 1, row.id);
+        sqlite3_bind_text(insert, 2, row.name, -1, SQLITE_STATIC);
+        sqlite3_bind_text(insert, 3, row.city, -1, SQLITE_STATIC);
+        sqlite3_bind_double(insert, 4, row.amount);
+        sqlite3_bind_text(insert, 5, row.note, -1, SQLITE_STATIC);
+        insert.StepOnce(SQLITE_DONE);
+      }
     }
-    sqlite3_finalize(insert);
-    Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
-    sqlite3_close(db);
+    db.Exec("COMMIT");
   }
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
@@ -175,12 +168,8 @@ void BM_Add_Sqlite(benchmark::State& state) {
 void BM_Walk_Sqlite(benchmark::State& state) {
   int64_t sum = 0;
   for (auto _ : state) {
-    sqlite3* db = nullptr;
-    Check(sqlite3_open_v2(kDatabase, &db, SQLITE_OPEN_READONLY, nullptr), db);
-    sqlite3_stmt* select = nullptr;
-    Check(sqlite3_prepare_v2(db, "SELECT id, name, city, amount, note FROM bench", -1, &select,
-                             nullptr),
-          db);
+    bench::TSqliteDb db(Folder().File(kDatabase), SQLITE_OPEN_READONLY);
+    bench::TSqliteStatement select(db, "SELECT id, name, city, amount, note FROM bench");
     int count = 0;
     while (sqlite3_step(select) == SQLITE_ROW) {
       sum += sqlite3_column_int(select, 0);
@@ -188,8 +177,6 @@ void BM_Walk_Sqlite(benchmark::State& state) {
       for (int c = 1; c <= 4; ++c) benchmark::DoNotOptimize(sqlite3_column_blob(select, c));
       ++count;
     }
-    sqlite3_finalize(select);
-    sqlite3_close(db);
     if (count != kRecords) state.SkipWithError("scan missed rows");
   }
   benchmark::DoNotOptimize(sum);
@@ -201,46 +188,20 @@ BENCHMARK(BM_Add_Sqlite)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillise
 BENCHMARK(BM_Walk_Records)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Walk_Sqlite)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-class TRatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      auto it = run.counters.find("items_per_second");
-      if (it != run.counters.end()) rates_[run.benchmark_name()] = it->second.value;
-    }
-  }
-  void PrintRatios() const {
-    auto rate = [&](const char* name) {
-      for (const auto& [key, value] : rates_)
-        if (key.rfind(name, 0) == 0) return value;
-      return 0.0;
-    };
-    auto line = [&](const char* what, const char* ours, const char* sqlite) {
-      const double a = rate(ours), b = rate(sqlite);
-      if (a <= 0 || b <= 0) return;
-      std::printf("%-5s records %9.0f/s | SQLite %9.0f/s | ratio %.2f\n", what, a, b, a / b);
-    };
-    std::printf("\n");
-    line("add", "BM_Add_Records", "BM_Add_Sqlite");
-    line("walk", "BM_Walk_Records", "BM_Walk_Sqlite");
-  }
-
- private:
-  std::map<std::string, double> rates_;
-};
+// Each ratio is ours / SQLite's: records per second.
+void PrintRatios(const bench::TRatioReporter& reporter) {
+  auto line = [&](const char* what, const char* ours, const char* sqlite) {
+    if (const std::vector<double> r = reporter.Rates({ours, sqlite}); !r.empty())
+      std::printf("%-5s records %9.0f/s | SQLite %9.0f/s | ratio %.2f\n", what, r[0], r[1], r[0] / r[1]);
+  };
+  std::printf("\n");
+  line("add", "BM_Add_Records", "BM_Add_Sqlite");
+  line("walk", "BM_Walk_Records", "BM_Walk_Sqlite");
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  Rows();
-  TRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  ::unlink(kTable);
-  ::unlink(kDatabase);
-  return 0;
+  bench::TRatioReporter reporter("items_per_second");
+  return bench::RunWithRatios(argc, argv, reporter, PrintRatios, [] { Rows(); });
 }

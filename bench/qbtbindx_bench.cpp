@@ -5,7 +5,6 @@
 // sides get a 256 MB cache. Keys compare as bytes on both sides. The ratios
 // (ours / SQLite's time) are printed after the runs.
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,17 +18,20 @@
 #include <string>
 #include <vector>
 
+#include "bench_folder.h"
 #include "qbfile.h"
 #include "qbsrbase.h"
 #include "qbtbbase.h"
 #include "qbtbindx.h"
+#include "sqlite_db.h"
 
 namespace {
+
+using bench::Folder;
 
 constexpr int kKeys = 1000000;
 constexpr int kKeyLength = 26;
 constexpr int kCacheMB = 256;
-const char* const kFolder = "/tmp/rowlens-btree-bench";
 
 std::map<std::string, double>& Seconds() {
   static std::map<std::string, double> s;
@@ -75,9 +77,9 @@ struct Timer {
 // ---- The engine's index ---------------------------------------------------
 class IndexSide {
  public:
-  IndexSide() : Manager_(kFolder, 1) {
+  IndexSide() : Manager_(Folder().Path(), 1) {
     Manager_.SetMaxRAM(kCacheMB);
-    const std::string path = std::string(kFolder) + "/BENCH.QB2";
+    const std::string path = Folder().File("BENCH.QB2");
     TqbFileHeaderInit init;
     std::vector<uint8_t> header(4096);
     QBInitFileHeader(header.data(), init);
@@ -160,67 +162,55 @@ class IndexSide {
 // ---- SQLite ---------------------------------------------------------------
 class SQLiteSide {
  public:
-  SQLiteSide() {
-    const std::string path = std::string(kFolder) + "/bench.sqlite";
-    std::filesystem::remove(path);
-    if (sqlite3_open(path.c_str(), &Db_) != SQLITE_OK) throw std::runtime_error("sqlite open");
-    Exec("PRAGMA cache_size=-" + std::to_string(kCacheMB * 1024));
-    Exec("CREATE TABLE t(k BLOB)");
-    Exec("CREATE INDEX t_k ON t(k)");
+  SQLiteSide() : Db_(FreshPath()) {
+    Db_.Exec("PRAGMA cache_size=-" + std::to_string(kCacheMB * 1024));
+    Db_.Exec("CREATE TABLE t(k BLOB)");
+    Db_.Exec("CREATE INDEX t_k ON t(k)");
   }
-  ~SQLiteSide() { sqlite3_close(Db_); }
 
   void Insert() {
-    Exec("BEGIN");
-    sqlite3_stmt* s = Prepare("INSERT INTO t(k) VALUES(?)");
-    for (int i = 0; i < kKeys; ++i) {
-      sqlite3_bind_blob(s, 1, Key(i), kKeyLength, SQLITE_STATIC);
-      if (sqlite3_step(s) != SQLITE_DONE) throw std::runtime_error("sqlite insert");
-      sqlite3_reset(s);
+    Db_.Exec("BEGIN");
+    {
+      bench::TSqliteStatement s(Db_, "INSERT INTO t(k) VALUES(?)");
+      for (int i = 0; i < kKeys; ++i) {
+        sqlite3_bind_blob(s, 1, Key(i), kKeyLength, SQLITE_STATIC);
+        s.StepOnce(SQLITE_DONE);
+      }
     }
-    sqlite3_finalize(s);
-    Exec("COMMIT");
+    Db_.Exec("COMMIT");
   }
   void Search() {
-    sqlite3_stmt* s = Prepare("SELECT rowid FROM t WHERE k = ?");
+    bench::TSqliteStatement s(Db_, "SELECT rowid FROM t WHERE k = ?");
     for (int i : SearchOrder()) {
       sqlite3_bind_blob(s, 1, Key(i), kKeyLength, SQLITE_STATIC);
-      if (sqlite3_step(s) != SQLITE_ROW) throw std::runtime_error("sqlite not found");
-      sqlite3_reset(s);
+      s.StepOnce(SQLITE_ROW);
     }
-    sqlite3_finalize(s);
   }
   void Walk(bool forward) {
-    sqlite3_stmt* s = Prepare(forward ? "SELECT k FROM t ORDER BY k" : "SELECT k FROM t ORDER BY k DESC");
     int n = 0;
-    while (sqlite3_step(s) == SQLITE_ROW) {
-      benchmark::DoNotOptimize(sqlite3_column_blob(s, 0));
-      ++n;
+    {
+      bench::TSqliteStatement s(Db_, forward ? "SELECT k FROM t ORDER BY k" : "SELECT k FROM t ORDER BY k DESC");
+      while (sqlite3_step(s) == SQLITE_ROW) {
+        benchmark::DoNotOptimize(sqlite3_column_blob(s, 0));
+        ++n;
+      }
     }
-    sqlite3_finalize(s);
     if (n != kKeys) throw std::runtime_error("sqlite walk lost rows");
   }
 
  private:
-  void Exec(const std::string& sql) {
-    if (sqlite3_exec(Db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-      throw std::runtime_error(sqlite3_errmsg(Db_));
+  static std::string FreshPath() {
+    const std::string path = Folder().File("bench.sqlite");
+    std::filesystem::remove(path);
+    return path;
   }
-  sqlite3_stmt* Prepare(const char* sql) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(Db_, sql, -1, &s, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(Db_));
-    return s;
-  }
-  sqlite3* Db_ = nullptr;
+  bench::TSqliteDb Db_;
 };
 
 // Each side is built once; the phases run in order on it.
 template <class Side>
 Side& Instance() {
-  static std::unique_ptr<Side> side = [] {
-    std::filesystem::create_directories(kFolder);
-    return std::make_unique<Side>();
-  }();
+  static std::unique_ptr<Side> side = std::make_unique<Side>();
   return *side;
 }
 
@@ -279,7 +269,5 @@ int main(int argc, char** argv) {
     if (a != s.end() && b != s.end() && b->second > 0)
       std::printf("  %-14s %.3f  (%.3f s vs %.3f s)\n", phase, a->second / b->second, a->second, b->second);
   }
-  std::error_code ec;
-  std::filesystem::remove_all(kFolder, ec);
   return 0;
 }
