@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 bash tools/deps.sh
 
 jobs=$(nproc)
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DROWLENS_SANITIZE=ON
+# The benchmarks are built too (not run), so that they keep compiling.
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DROWLENS_SANITIZE=ON -DROWLENS_BENCH=ON
 cmake --build build/asan -j "$jobs"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
