@@ -85,28 +85,32 @@ std::byte* TqbMemoryPool::NewBlock() {
   if (block == nullptr) throw std::bad_alloc();
   StorePtr(block, blocks_);
   StoreCount(block, 0);
-  const uint32_t slot = itemSize_ + 2;
-  // Thread the items from the last so that the free list hands them out in
-  // address order.
-  for (uint32_t i = itemsPerBlock_; i-- > 0;) {
-    const uint16_t offset = static_cast<uint16_t>(qbPoolBlockHeader + i * slot);
-    std::memcpy(block + offset, &offset, sizeof offset);
-    std::byte* item = block + offset + 2;
-    StorePtr(item, free_);
-    QB_POOL_POISON(item, itemSize_);
-    free_ = item;
-  }
+  // The items are not threaded here: Get hands them out in address order
+  // through fresh_, so pages of the block are first touched when used.
+  QB_POOL_POISON(block + qbPoolBlockHeader, blockSize_ - qbPoolBlockHeader);
   blocks_ = block;
+  fresh_ = 0;
   ++blockCount_;
   return block;
 }
 
 void* TqbMemoryPool::Get() {
   TqbPadlockGuard hold(padlock_);
-  if (free_ == nullptr) NewBlock();
-  std::byte* item = free_;
-  free_ = NextFree(item);
-  std::byte* block = BlockOf(item);
+  std::byte* item;
+  std::byte* block;
+  if (free_ != nullptr) {
+    item = free_;
+    free_ = NextFree(item);
+    block = BlockOf(item);
+  } else {
+    if (blocks_ == nullptr || fresh_ == itemsPerBlock_) NewBlock();
+    block = blocks_;
+    const uint16_t offset = static_cast<uint16_t>(qbPoolBlockHeader + fresh_ * (itemSize_ + 2));
+    ++fresh_;
+    QB_POOL_UNPOISON(block + offset, 2);
+    std::memcpy(block + offset, &offset, sizeof offset);
+    item = block + offset + 2;
+  }
   StoreCount(block, LoadCount(block) + 1);
   ++inUse_;
   QB_POOL_UNPOISON(item, itemSize_);
@@ -144,10 +148,14 @@ uint32_t TqbMemoryPool::Reclaim() {
   free_ = kept;
   // ... then unchain and free those blocks.
   uint32_t freed = 0;
+  std::byte* const newest = blocks_;
   std::byte* prev = nullptr;
   for (std::byte* block = blocks_; block != nullptr;) {
     std::byte* next = LoadPtr(block);
     if (LoadCount(block) == 0) {
+      // Freeing the newest block drops its never-used items with it; the
+      // next Get then makes a new block.
+      if (block == newest) fresh_ = itemsPerBlock_;
       if (prev == nullptr) blocks_ = next; else StorePtr(prev, next);
       QB_POOL_UNPOISON(block, blockSize_);
       std::free(block);

@@ -10,7 +10,10 @@
 //   offset 8   items in use (4 bytes)
 //   offset 12  per item: a 16-bit offset from the block start to this offset
 //              field, then the item itself
-// A free item's first 8 bytes link to the next free item.
+// A free item's first 8 bytes link to the next free item. Items of the
+// newest block that were never handed out are on no list and untouched: an
+// item's offset field is written when it is first handed out, so a new
+// block's memory is touched only as far as it is used.
 //
 // Alignment: items follow each other at item size + 2 bytes, so an item is
 // only 2-byte aligned. Treat pool memory as bytes: copy multi-byte values
@@ -69,10 +72,14 @@ class TqbMemoryPool {
   const uint32_t blockSize_;
   mutable TqbPadlock padlock_;
   // Invariants (under padlock_): blocks_ chains every block through its
-  // first 8 bytes; free_ chains every free item of those blocks; a block's
-  // in-use count is its item count minus its items on the free list.
+  // first 8 bytes; free_ chains every item that was handed out and given
+  // back; items fresh_ to itemsPerBlock_ - 1 of the newest block (blocks_)
+  // were never handed out (fresh_ == itemsPerBlock_ when there are none, and
+  // only then may a new block be made); a block's in-use count is the number
+  // of its items handed out minus its items on the free list.
   std::byte* blocks_ = nullptr;
   std::byte* free_ = nullptr;
+  uint32_t fresh_ = 0;
   uint32_t blockCount_ = 0;
   uint32_t inUse_ = 0;
 };

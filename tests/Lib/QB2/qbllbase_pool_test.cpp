@@ -94,6 +94,56 @@ TEST(MemoryPool, ReclaimFreesOnlyEmptyBlocks) {
   EXPECT_EQ(pool.Reclaim(), 0u);
 }
 
+// A new block is handed out item by item in address order; items given
+// back come before the block's unused ones, and reclaiming the newest block
+// drops its unused items with it.
+TEST(MemoryPool, UnusedItemsOfTheNewestBlockFollowReturnedOnes) {
+  TqbMemoryPool pool(16384);  // 4 items a block
+  auto get = [&] { return static_cast<std::byte*>(pool.Get()); };
+  auto offsetOf = [](std::byte* item) {
+    uint16_t offset;
+    std::memcpy(&offset, item - 2, 2);
+    return offset;
+  };
+  std::byte* a = get();
+  std::byte* b = get();
+  pool.Put(a);
+  EXPECT_EQ(get(), a) << "a returned item comes first";
+  std::byte* c = get();
+  EXPECT_EQ(c - b, 16386) << "then the next unused item";
+  std::byte* d = get();
+  std::byte* e = get();
+  EXPECT_EQ(pool.BlockCount(), 2u);
+  EXPECT_EQ(offsetOf(e), 12) << "first item of the second block";
+
+  // The older block goes; the newest keeps handing out its unused items.
+  for (std::byte* p : {a, b, c, d}) pool.Put(p);
+  EXPECT_EQ(pool.Reclaim(), 1u);
+  std::byte* f = get();
+  EXPECT_EQ(f - e, 16386);
+  EXPECT_EQ(pool.BlockCount(), 1u);
+  EXPECT_EQ(pool.ItemsInUse(), 2u);
+
+  // The newest block goes while an older one stays: the next item comes
+  // from a new block, laid out from its start.
+  std::byte* g = get();
+  std::byte* h = get();
+  std::byte* i = get();  // second block, first item
+  EXPECT_EQ(pool.BlockCount(), 2u);
+  pool.Put(i);
+  EXPECT_EQ(pool.Reclaim(), 1u);
+  std::byte* j = get();
+  EXPECT_EQ(pool.BlockCount(), 2u);
+  EXPECT_EQ(offsetOf(j), 12);
+  std::memset(j, 0x11, 16384);
+  EXPECT_EQ(pool.ItemsInUse(), 5u);
+  for (std::byte* p : {e, f, g, h, j}) pool.Put(p);
+  EXPECT_EQ(pool.Reclaim(), 2u);
+  EXPECT_EQ(pool.BlockCount(), 0u);
+  EXPECT_EQ(offsetOf(get()), 12) << "a pool emptied by a reclaim starts over";
+  EXPECT_EQ(pool.ItemsInUse(), 1u);
+}
+
 TEST(MemoryPool, AllocationEntryPoints) {
   TqbMemoryPool& pool32 = QBMemoryPool(32);
   const uint32_t before32 = pool32.ItemsInUse();
