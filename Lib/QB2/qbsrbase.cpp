@@ -205,10 +205,12 @@ int32_t TqbBufferManager::SparePageCount() const {
 
 // ---- Copies ------------------------------------------------------------------
 
+// A nil source is a page without a committed image: the copy starts as the
+// fill that image would hold.
 void TqbBufferManager::PushCopy(TqbbmRAMPage* page, const uint8_t* source, int32_t level) {
   auto* copy = new TqbbmModifiedBlock;
-  copy->Block = AllocBuffer(page->BlockSize, false);  // overwritten whole
-  std::memcpy(copy->Block, source, static_cast<size_t>(page->BlockSize));
+  copy->Block = AllocBuffer(page->BlockSize, source == nullptr);
+  if (source) std::memcpy(copy->Block, source, static_cast<size_t>(page->BlockSize));
   copy->TransLevel = level;
   copy->Page = page;
   copy->Older = page->ModifiedBlocks;
@@ -247,6 +249,12 @@ void TqbBufferManager::DirtyPage(TqbbmRAMPage* page, TqbSrTransaction* trans) {
 }
 
 // ---- Pages -------------------------------------------------------------------
+
+// Gives a page that has none its committed image: the fill of a block never
+// written. Pages in temporary storage are left to SwapIn.
+void TqbBufferManager::EnsureCommittedImage(TqbbmRAMPage* page) {
+  if (!page->Block && !page->IsSwappedOut()) page->Block = AllocBuffer(page->BlockSize);
+}
 
 void TqbBufferManager::FreePageObject(TqbbmRAMPage* page) {
   FreeBuffer(page->Block, page->BlockSize);
@@ -312,36 +320,35 @@ TqbbmRAMPage* TqbBufferManager::TakeOverPage(int32_t blockSize) {
         return nullptr;
       }
       DetachPage(page);
-      if (page->BlockSize != blockSize) {
-        FreeBuffer(page->Block, page->BlockSize);
-        page->Block = AllocBuffer(blockSize);
-      }
-      return page;
+      return page;  // MakePage fits its buffer
     }
     page = towardsHead;
   }
   return nullptr;
 }
 
-TqbbmRAMPage* TqbBufferManager::MakePage(TbtdFileInfo* fileInfo, int32_t blockNumber) {
+TqbbmRAMPage* TqbBufferManager::MakePage(TbtdFileInfo* fileInfo, int32_t blockNumber,
+                                         bool withImage) {
   const int32_t blockSize = fileInfo->BlockSize;
   TqbbmRAMPage* page = nullptr;
   if (Spare_ && Spare_->Abandoned == 0) {
     page = Spare_;
     Spare_ = page->LRUPrev;
     --SpareCount_;
-    if (page->BlockSize != blockSize || !page->Block) {
-      FreeBuffer(page->Block, page->BlockSize);
-      page->Block = AllocBuffer(blockSize);
-    }
   } else if (RAMUsed_ >= MaxRAMBytes_ || RAMUsed_ + blockSize > MaxRAMBytes_) {
     page = TakeOverPage(blockSize);
   }
-  if (!page) {
-    page = new TqbbmRAMPage;
-    page->Block = AllocBuffer(blockSize);
+  if (!page) page = new TqbbmRAMPage;
+  // A reused object's buffer is kept when it fits; without an image it goes
+  // back to the pool, where the transaction's copy will find it.
+  if (page->Block && (page->BlockSize != blockSize || !withImage)) {
+    FreeBuffer(page->Block, page->BlockSize);
+    page->Block = nullptr;
   }
-  std::memset(page->Block, QB_BLOCK_FILL, static_cast<size_t>(blockSize));
+  if (withImage) {
+    if (page->Block) std::memset(page->Block, QB_BLOCK_FILL, static_cast<size_t>(blockSize));
+    else page->Block = AllocBuffer(blockSize);
+  }
   page->LastAccess = 0;
   page->RefCount.store(0);
   page->TempCopyBits = 0;
@@ -410,7 +417,9 @@ uint8_t* TqbBufferManager::HandOut(TqbbmRAMPage* page, TqbSrTransaction* trans, 
                                    TqbReleaseMethod& releaseMethod) {
   if (page->IsSwappedOut()) SwapIn(page);
   if (markDirty) DirtyPage(page, trans);
-  uint8_t* view = (trans && page->Transaction == trans) ? page->ModifiedBlocks->Block : page->Block;
+  const bool own = trans && page->Transaction == trans;
+  if (!own) EnsureCommittedImage(page);  // an outside reader sees the fill, as before
+  uint8_t* view = own ? page->ModifiedBlocks->Block : page->Block;
   page->RefCount.fetch_add(1, std::memory_order_relaxed);
   page->LastAccess = QBTickCountPrim();
   page->CurrentBlock = view;
@@ -515,7 +524,11 @@ uint8_t* TqbBufferManager::AddBlock(TbtdFileInfo* fileInfo, const TqbTransInfo* 
     RaiseEngineError(QBServerStrings(), 33, {fileInfo->Name, static_cast<int64_t>(blockNumber)});
   TqbbmRAMPage* page = QBLookupPage(fileInfo, blockNumber);
   if (!page) {
-    page = MakePage(fileInfo, blockNumber);
+    // The block lies past the end of the file: when the transaction dirties
+    // it at once, the commit takes over its copy and a rollback drops the
+    // page, so it needs no committed image of its own. Pages of temporary
+    // files keep theirs: the image is all there is of such a block.
+    page = MakePage(fileInfo, blockNumber, trans == nullptr || fileInfo->IsTemporary());
   } else if (page->InLRU && page != LRUHead_) {
     LRURemove(page);
     LRUInsertHead(page);

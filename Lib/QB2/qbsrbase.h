@@ -48,7 +48,8 @@ class TqbBufferManager {
   uint8_t* GetBlock(TbtdFileInfo* fileInfo, int32_t blockNumber, const TqbTransInfo* transInfo,
                     bool markDirty, TqbReleaseMethod& releaseMethod);
   // A block that is not read: a new page is filled with 0x46. Dirtied for the
-  // transaction when one is given.
+  // transaction when one is given. Only called for a block appended past the
+  // end of the file.
   uint8_t* AddBlock(TbtdFileInfo* fileInfo, const TqbTransInfo* transInfo, int32_t blockNumber,
                     TqbReleaseMethod& releaseMethod);
   // For a block the caller holds: dirties it and replaces `block` with the
@@ -98,7 +99,9 @@ class TqbBufferManager {
   // New buffers are filled with 0x46 unless the caller overwrites them whole.
   uint8_t* AllocBuffer(int32_t size, bool fill = true);
   void FreeBuffer(uint8_t* buffer, int32_t size);
-  TqbbmRAMPage* MakePage(TbtdFileInfo* fileInfo, int32_t blockNumber);
+  // withImage false: the page gets no committed image (see AddBlock).
+  TqbbmRAMPage* MakePage(TbtdFileInfo* fileInfo, int32_t blockNumber, bool withImage = true);
+  void EnsureCommittedImage(TqbbmRAMPage* page);
   TqbbmRAMPage* TakeOverPage(int32_t blockSize);
   bool MayTakeOver(const TqbbmRAMPage* page, uint64_t now) const;
   void DetachPage(TqbbmRAMPage* page);

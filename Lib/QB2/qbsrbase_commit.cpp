@@ -35,6 +35,14 @@ bool HasTopCopyAt(const TqbbmRAMPage* page, int32_t level) {
   return page->ModifiedBlocks != nullptr && page->ModifiedBlocks->TransLevel == level;
 }
 
+// The committed image of a page as the disk holds it: a page without one
+// stands for a block appended by this transaction, whose image is the fill.
+const uint8_t* CommittedImage(const TqbbmRAMPage* page, std::vector<uint8_t>& fill) {
+  if (page->Block) return page->Block;
+  fill.assign(static_cast<size_t>(page->BlockSize), QB_BLOCK_FILL);
+  return fill.data();
+}
+
 void AddOnce(std::vector<TbtdFileInfo*>& files, TbtdFileInfo* fileInfo) {
   if (std::find(files.begin(), files.end(), fileInfo) == files.end()) files.push_back(fileInfo);
 }
@@ -148,8 +156,9 @@ void TqbBufferManager::CommitPageAtLevel(TqbbmRAMPage* page, int32_t level) {
 void TqbBufferManager::FinishPage(TqbbmRAMPage* page) {
   TqbbmModifiedBlock* top = page->ModifiedBlocks;
   // Whoever still holds a pointer keeps a valid one: the committed buffer
-  // stays in place when a reader holds it, else the buffers are swapped.
-  if (page->RefCount.load() > 0 && page->CurrentBlock != top->Block)
+  // stays in place when a reader holds it, else the buffers are swapped. A
+  // page without a committed image has no reader of it.
+  if (page->Block && page->RefCount.load() > 0 && page->CurrentBlock != top->Block)
     std::memcpy(page->Block, top->Block, static_cast<size_t>(page->BlockSize));
   else
     std::swap(page->Block, top->Block);
@@ -187,7 +196,7 @@ void TqbBufferManager::WriteJournal(TqbSrTransaction* trans) {
   TbtdFileInfo* journal = trans->JournalFile;
   uint8_t incomplete[4] = {0, 0, 0, 0};
   QBWriteFileExact(journal, TqbInt64::FromU64(4), 4, incomplete);
-  std::vector<uint8_t> record;
+  std::vector<uint8_t> record, fill;
   uint64_t position = kJournalHeaderSize;
   for (TqbbmRAMPage* page = trans->FirstModifiedPage; page; page = page->TransNext) {
     if (!HasTopCopyAt(page, 0) || !IsOnDisk(page)) continue;
@@ -202,7 +211,7 @@ void TqbBufferManager::WriteJournal(TqbSrTransaction* trans) {
     for (int before = 1; before >= 0; --before) {
       QBSetInt32(record.data(), 12, before);
       std::memcpy(record.data() + kJournalRecordHeaderSize,
-                  before ? page->Block : page->ModifiedBlocks->Block,
+                  before ? CommittedImage(page, fill) : page->ModifiedBlocks->Block,
                   static_cast<size_t>(page->BlockSize));
       QBWriteFileExact(journal, TqbInt64::FromU64(position), size, record.data());
       position += static_cast<uint64_t>(size);
@@ -235,10 +244,12 @@ void TqbBufferManager::CloseJournal(TqbSrTransaction* trans) {
 // Puts the committed images back over a commit that failed halfway.
 void TqbBufferManager::RestoreOnDisk(TqbSrTransaction* trans) {
   std::vector<TbtdFileInfo*> written;
+  std::vector<uint8_t> fill;
   for (TqbbmRAMPage* page = trans->FirstModifiedPage; page; page = page->TransNext) {
     if (!IsOnDisk(page)) continue;
     if (page->IsSwappedOut()) SwapIn(page);
-    QBWriteEncryptFileExact(page->FileInfo, BlockOffset(page), page->BlockSize, page->Block);
+    QBWriteEncryptFileExact(page->FileInfo, BlockOffset(page), page->BlockSize,
+                            CommittedImage(page, fill));
     AddOnce(written, page->FileInfo);
   }
   for (TbtdFileInfo* fileInfo : written) QBForceFlushFile(fileInfo);
@@ -267,7 +278,10 @@ void TqbBufferManager::RollbackPage(TqbbmRAMPage* page, int32_t level) {
   if (!HasTopCopyAt(page, level)) return;
   if (level > 0) {
     PopCopy(page);
-    if (!page->ModifiedBlocks) TransRemove(page);
+    if (!page->ModifiedBlocks) {
+      TransRemove(page);
+      EnsureCommittedImage(page);  // a clean page always has its image
+    }
     return;
   }
   DropCopies(page);
@@ -277,6 +291,7 @@ void TqbBufferManager::RollbackPage(TqbbmRAMPage* page, int32_t level) {
   // so does a page somebody still points into, and a page of a temporary
   // file, whose committed image exists nowhere else.
   if (page->BlockNumber != 0 && page->Reusable && page->RefCount.load() == 0) DiscardPage(page);
+  else EnsureCommittedImage(page);
 }
 
 // The descriptor mirrors the header's block count, which a rollback of

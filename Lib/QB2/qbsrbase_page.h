@@ -26,7 +26,11 @@ struct TqbbmModifiedBlock {
 struct TqbbmRAMPage {
   uint64_t LastAccess = 0;           // tick count of the last hand-out
   std::atomic<int32_t> RefCount{0};  // pointers handed out and not released
-  uint8_t* Block = nullptr;          // committed image; nil while in temporary storage
+  // Committed image; nil while in temporary storage, and nil while the
+  // transaction that appended the block (past the end of a file on disk)
+  // changes it: its committed image would be the untouched fill, which only
+  // a reader from outside, a journal or a restore needs, and they make it.
+  uint8_t* Block = nullptr;
   uint32_t TempCopyBits = 0;         // bit n: the level-n copy lies in temporary storage
   TqbbmModifiedBlock* ModifiedBlocks = nullptr;  // top of the copy stack
   int32_t BlockNumber = 0;

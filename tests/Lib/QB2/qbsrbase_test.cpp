@@ -3,6 +3,8 @@
 // handle, the RAM limit, and the partial commits.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "qblltemp.h"
 #include "qbsrbase.h"
 #include "qbtbcryp.h"
@@ -396,6 +398,154 @@ TEST_F(BufferManagerTest, RolledBackGrowthGivesTheBlockCountBack) {
   TqbReleaseMethod release;
   EXPECT_EQ(ErrorCodeOf([&] { Manager.GetBlock(Table->Info, 5, nullptr, false, release); }), 33);
   EXPECT_EQ(ReadAll(Folder.File("T.QB2")).size(), 4u * 4096);
+}
+
+// Blocks appended past the end of the file, across nesting levels: the
+// appending transaction sees its block, every other reader sees the
+// untouched fill until the outermost commit, and each rollback gives the
+// block back.
+TEST_F(BufferManagerTest, AppendedBlockThroughLevelsCommitsAndRollsBack) {
+  struct Case {
+    const char* What;
+    int32_t AppendLevel;
+    std::vector<bool> Commits;  // levels AppendLevel..1, then level 0
+  };
+  const std::vector<Case> cases = {
+      {"level 0, commit", 0, {true}},
+      {"level 0, rollback", 0, {false}},
+      {"level 1, both commit", 1, {true, true}},
+      {"level 1 rolled back", 1, {false, true}},
+      {"level 1 kept, outer rolled back", 1, {true, false}},
+      {"level 2, all commit", 2, {true, true, true}},
+      {"level 2 kept, level 1 rolled back", 2, {true, false, true}},
+      {"level 2 rolled back", 2, {false, true, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    Trans t(31), reader(32);
+    t.T.TransLevel = c.AppendLevel;
+    int32_t number;
+    {
+      TqbReleaseMethod headerRelease, release;
+      uint8_t* header = QBBMGetBlock(Table->Info, &t.Info, 0, true, headerRelease);
+      uint8_t* block = QBTblHlpGetNewBlock(Table->Info, &t.Info, release);
+      number = QBGetInt32(block, QB_BH_ThisBlock);
+      QBSetUInt32(block, QB_BH_Signature, QB_SIG_DATA);
+      block[kBody] = 0xA5;
+      release.Release(block);
+      headerRelease.Release(header);
+    }
+    ASSERT_EQ(number, 4);
+    // The appending transaction changes it further up; the change goes with
+    // that level.
+    t.T.TransLevel = c.AppendLevel + 1;
+    Write(Table->Info, t, number, 0xB6);
+    Manager.RollbackTransaction(&t.T);
+    t.T.TransLevel = c.AppendLevel;
+    EXPECT_EQ(Read(Table->Info, &t, number), 0xA5);
+    EXPECT_EQ(Read(Table->Info, &reader, number), QB_BLOCK_FILL) << "not committed";
+    {
+      // Outside any transaction, too, the block reads as the fill.
+      TqbReleaseMethod held;
+      uint8_t* seen = Manager.GetBlock(Table->Info, number, nullptr, false, held);
+      EXPECT_EQ(seen[kBody], QB_BLOCK_FILL);
+      EXPECT_EQ(QBGetUInt32(seen, QB_BH_Signature), 0x46464646u);
+      held.Release(seen);
+    }
+
+    bool kept = true;
+    for (int32_t level = c.AppendLevel; level >= 0; --level) {
+      t.T.TransLevel = level;
+      const bool commit = c.Commits[static_cast<size_t>(c.AppendLevel - level)];
+      if (commit) Manager.CommitTransaction(&t.T);
+      else Manager.RollbackTransaction(&t.T);
+      kept = kept && commit;
+      if (level > 0 && kept) {
+        t.T.TransLevel = level - 1;
+        EXPECT_EQ(Read(Table->Info, &t, number), 0xA5) << "level " << level;
+        EXPECT_EQ(Read(Table->Info, nullptr, number), QB_BLOCK_FILL) << "level " << level;
+      }
+    }
+    EXPECT_EQ(t.T.FirstModifiedPage, nullptr);
+    EXPECT_EQ(Table->Info->UsedBlocks, kept ? 5 : 4);
+    if (kept) {
+      EXPECT_EQ(Read(Table->Info, &reader, number), 0xA5);
+      EXPECT_EQ(OnDisk("T.QB2", number), 0xA5);
+    } else {
+      TqbReleaseMethod release;
+      EXPECT_EQ(ErrorCodeOf([&] { Manager.GetBlock(Table->Info, number, nullptr, false, release); }), 33);
+    }
+    EXPECT_EQ(ReadAll(Folder.File("T.QB2")).size(), (kept ? 5u : 4u) * 4096);
+    Table.reset();
+    WriteAll(Folder.File("T.QB2"), MakeTableImage(4));
+    Table = OpenFile("T.QB2", 4);
+  }
+}
+
+// A failed commit of appended blocks keeps them for a retry; a rollback puts
+// back what the disk held, and the journal's before image is the fill.
+TEST_F(BufferManagerTest, FailedCommitOfAppendedBlocksCanBeRetriedOrRolledBack) {
+  for (bool failSafe : {false, true}) {
+    for (bool retry : {true, false}) {
+      SCOPED_TRACE(std::string(failSafe ? "failsafe, " : "") + (retry ? "retry" : "rollback"));
+      const std::vector<uint8_t> before = ReadAll(Folder.File("T.QB2"));
+      Trans t(41);
+      if (failSafe) Manager.StartTransaction(&t.T, true, QBJournalName(Folder.Path(), &t.T));
+      for (int i = 0; i < 2; ++i) {
+        TqbReleaseMethod headerRelease, release;
+        uint8_t* header = QBBMGetBlock(Table->Info, &t.Info, 0, true, headerRelease);
+        uint8_t* block = QBTblHlpGetNewBlock(Table->Info, &t.Info, release);
+        QBSetUInt32(block, QB_BH_Signature, QB_SIG_DATA);
+        block[kBody] = static_cast<uint8_t>(0xC0 + i);
+        release.Release(block);
+        headerRelease.Release(header);
+      }
+      // The second write to the table file fails (journal writes go through).
+      static std::string tableName;
+      static int tableWrites;
+      tableName = Table->Info->Name;
+      tableWrites = 0;
+      QBWriteFileAtPrim = [](TbtdFileInfo* info, TqbInt64 offset, int32_t count,
+                             const void* buffer) -> int32_t {
+        if (info->Name == tableName && ++tableWrites == 2)
+          RaiseEngineError(QBServerStrings(), 6, {info->Name, 5, "EIO"});
+        return QBWriteFileAtPosix(info, offset, count, buffer);
+      };
+      EXPECT_EQ(ErrorCodeOf([&] { Manager.CommitTransaction(&t.T); }), 6);
+      QBRestoreFilePrims();
+      if (failSafe) {
+        ASSERT_EQ(Journals().size(), 1u);
+        const std::vector<uint8_t> journal = ReadAll(Folder.File(Journals()[0]));
+        const size_t record = 276 + 4096;
+        ASSERT_GE(journal.size(), 8 + 2 * record);
+        EXPECT_EQ(QBGetInt32(journal.data() + 8, 4), 4);
+        EXPECT_EQ(journal[8 + 276 + kBody], QB_BLOCK_FILL) << "before image";
+        EXPECT_EQ(journal[8 + record + 276 + kBody], 0xC0) << "after image";
+      }
+      EXPECT_EQ(Read(Table->Info, &t, 5), 0xC1);
+      EXPECT_EQ(Read(Table->Info, nullptr, 5), QB_BLOCK_FILL);
+
+      if (retry) {
+        Manager.CommitTransaction(&t.T);
+        EXPECT_EQ(OnDisk("T.QB2", 4), 0xC0);
+        EXPECT_EQ(OnDisk("T.QB2", 5), 0xC1);
+        EXPECT_EQ(Table->Info->UsedBlocks, 6);
+      } else {
+        Manager.RollbackTransaction(&t.T);
+        const std::vector<uint8_t> after = ReadAll(Folder.File("T.QB2"));
+        ASSERT_GE(after.size(), before.size());
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin()));
+        for (size_t i = before.size(); i < after.size(); ++i)
+          ASSERT_EQ(after[i], QB_BLOCK_FILL) << "past the old end: " << i;
+        EXPECT_EQ(Table->Info->UsedBlocks, 4);
+      }
+      EXPECT_EQ(t.T.FirstModifiedPage, nullptr);
+      EXPECT_TRUE(Journals().empty());
+      Table.reset();
+      WriteAll(Folder.File("T.QB2"), MakeTableImage(4));
+      Table = OpenFile("T.QB2", 4);
+    }
+  }
 }
 
 TEST_F(BufferManagerTest, CommitFileChangesWritesOneFileOnly) {
