@@ -55,10 +55,22 @@ std::string QBJournalName(const std::string& folder, const TqbSrTransaction* tra
 
 // ---- Release handle ----------------------------------------------------------
 
-void TqbReleaseMethod::Attach(TqbbmRAMPage* page) {
+void TqbReleaseMethod::Attach(TqbbmRAMPage* page, uint8_t* block) {
   Drop();
   Page_ = page;
+  Block_ = block;
   Generation_ = page->Generation;
+}
+
+// Caller holds the manager's lock. The committed buffer never moves while a
+// hold on it is counted, so comparing with it tells which buffer is let go.
+void TqbReleaseMethod::Unhold(TqbbmRAMPage* page, const uint8_t* block) noexcept {
+  if (page->Generation != Generation_) {
+    --page->Abandoned;  // the page was taken over while this reference slept
+    return;
+  }
+  if (block == page->Block && page->CommittedHolds > 0) --page->CommittedHolds;
+  page->RefCount.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void TqbReleaseMethod::Release(uint8_t*& block) {
@@ -70,10 +82,8 @@ void TqbReleaseMethod::Release(uint8_t*& block) {
     for (auto* copy = page->ModifiedBlocks; copy && !owned; copy = copy->Older)
       owned = block == copy->Block;
     QBAssert(owned, kUnit, "Released block does not belong to its page");
-    page->RefCount.fetch_sub(1, std::memory_order_relaxed);
-  } else {
-    --page->Abandoned;  // the page was taken over while this reference slept
   }
+  Unhold(page, block);
   Page_ = nullptr;
   block = nullptr;
 }
@@ -83,8 +93,7 @@ void TqbReleaseMethod::Drop() noexcept {
   TqbbmRAMPage* page = Page_;
   Page_ = nullptr;
   TqbPadlockGuard guard(page->BufferManager->Lock_);
-  if (page->Generation == Generation_) page->RefCount.fetch_sub(1, std::memory_order_relaxed);
-  else --page->Abandoned;
+  Unhold(page, Block_);
 }
 
 // ---- Construction ------------------------------------------------------------
@@ -278,6 +287,7 @@ void TqbBufferManager::DetachPage(TqbbmRAMPage* page) {
   LRURemove(page);
   // A reference still out belongs to the block this page stood for.
   page->Abandoned += page->RefCount.exchange(0);
+  page->CommittedHolds = 0;
   ++page->Generation;
 }
 
@@ -420,10 +430,11 @@ uint8_t* TqbBufferManager::HandOut(TqbbmRAMPage* page, TqbSrTransaction* trans, 
   const bool own = trans && page->Transaction == trans;
   if (!own) EnsureCommittedImage(page);  // an outside reader sees the fill, as before
   uint8_t* view = own ? page->ModifiedBlocks->Block : page->Block;
+  releaseMethod.Attach(page, view);  // drops an earlier hold first
   page->RefCount.fetch_add(1, std::memory_order_relaxed);
+  if (view == page->Block) ++page->CommittedHolds;
   page->LastAccess = QBTickCountPrim();
   page->CurrentBlock = view;
-  releaseMethod.Attach(page);
   return view;
 }
 
@@ -542,7 +553,10 @@ void TqbBufferManager::DirtyBlock(TbtdFileInfo* fileInfo, int32_t blockNumber,
   TqbbmRAMPage* page = QBLookupPage(fileInfo, blockNumber);
   if (!page) return;
   TqbSrTransaction* trans = transInfo ? transInfo->Transaction : nullptr;
+  const bool heldCommitted = block != nullptr && block == page->Block;
   DirtyPage(page, trans);
+  // The caller's hold moves from the committed image to the copy.
+  if (heldCommitted && page->CommittedHolds > 0) --page->CommittedHolds;
   block = page->ModifiedBlocks->Block;
   page->CurrentBlock = block;
 }

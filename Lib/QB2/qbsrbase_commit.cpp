@@ -156,12 +156,17 @@ void TqbBufferManager::CommitPageAtLevel(TqbbmRAMPage* page, int32_t level) {
 void TqbBufferManager::FinishPage(TqbbmRAMPage* page) {
   TqbbmModifiedBlock* top = page->ModifiedBlocks;
   // Whoever still holds a pointer keeps a valid one: the committed buffer
-  // stays in place when a reader holds it, else the buffers are swapped. A
-  // page without a committed image has no reader of it.
-  if (page->Block && page->RefCount.load() > 0 && page->CurrentBlock != top->Block)
+  // stays in place while any reader holds it, else the buffers are swapped
+  // so that a writer holding its copy now holds the image. A page without a
+  // committed image has no reader of it.
+  if (page->Block && page->CommittedHolds > 0) {
     std::memcpy(page->Block, top->Block, static_cast<size_t>(page->BlockSize));
-  else
+  } else {
     std::swap(page->Block, top->Block);
+    // No pointer out is to the old image, so every one is to the copy that
+    // has just become the committed image.
+    page->CommittedHolds = page->RefCount.load();
+  }
   DropCopies(page);
   TransRemove(page);
   page->CurrentBlock = page->Block;

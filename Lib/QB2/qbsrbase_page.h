@@ -26,6 +26,9 @@ struct TqbbmModifiedBlock {
 struct TqbbmRAMPage {
   uint64_t LastAccess = 0;           // tick count of the last hand-out
   std::atomic<int32_t> RefCount{0};  // pointers handed out and not released
+  // How many of those point at the committed image (Block). While any do,
+  // that buffer stays where it is: a commit copies the new image into it.
+  int32_t CommittedHolds = 0;
   // Committed image; nil while in temporary storage, and nil while the
   // transaction that appended the block (past the end of a file on disk)
   // changes it: its committed image would be the untouched fill, which only
@@ -41,7 +44,7 @@ struct TqbbmRAMPage {
   TbtdFileInfo* FileInfo = nullptr;
   TqbbmRAMPage* FilePrev = nullptr;
   TqbbmRAMPage* FileNext = nullptr;
-  uint8_t* CurrentBlock = nullptr;  // the pointer last handed out
+  uint8_t* CurrentBlock = nullptr;  // the pointer last handed out or made dirty
   TqbbmRAMPage* LRUPrev = nullptr;  // towards the most recently used; chains the spare stack
   TqbbmRAMPage* LRUNext = nullptr;
   bool Reusable = true;  // false for pages of temporary files

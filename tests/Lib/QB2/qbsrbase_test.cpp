@@ -342,6 +342,76 @@ TEST_F(BufferManagerTest, ReleaseHandleRunsExactlyOnceAndChecksThePointer) {
   Manager.RollbackTransaction(&t.T);
 }
 
+// A pointer still held across the outermost commit stays valid whoever was
+// handed the block last: a reader of the committed image sees the new image
+// in place, a writer holding its copy (with no reader) sees that copy become
+// the image.
+TEST_F(BufferManagerTest, PointersHeldAcrossTheCommitStayValid) {
+  enum class Holder { OutsideReader, OtherTransaction, Writer };
+  const struct {
+    const char* name;
+    Holder holder;
+  } cases[] = {
+      {"reader outside any transaction", Holder::OutsideReader},
+      {"reader of another transaction", Holder::OtherTransaction},
+      {"writer holding its copy", Holder::Writer},
+  };
+  uint8_t value = 0x30;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++value;
+    Trans writer(40), other(41);
+    const uint8_t old = Read(Table->Info, nullptr, 1);
+    TqbReleaseMethod readerRelease, writerRelease;
+    uint8_t* seen = nullptr;
+    if (c.holder != Holder::Writer)
+      seen = Manager.GetBlock(Table->Info, 1,
+                              c.holder == Holder::OtherTransaction ? &other.Info : nullptr,
+                              false, readerRelease);
+    Write(Table->Info, writer, 1, value);
+    // The writer is handed its copy last.
+    uint8_t* copy = Manager.GetBlock(Table->Info, 1, &writer.Info, false, writerRelease);
+    EXPECT_EQ(copy[kBody], value);
+    if (c.holder == Holder::Writer) {
+      seen = copy;
+    } else {
+      writerRelease.Release(copy);
+      EXPECT_EQ(seen[kBody], old) << "before the commit a reader sees the committed image";
+    }
+    Manager.CommitTransaction(&writer.T);
+    EXPECT_EQ(seen[kBody], value) << "the held buffer holds the new image";
+    EXPECT_EQ(QBGetUInt32(seen, QB_BH_LSN), 40u);
+    (c.holder == Holder::Writer ? writerRelease : readerRelease).Release(seen);
+    EXPECT_EQ(Read(Table->Info, nullptr, 1), value);
+    EXPECT_EQ(Manager.GetRAMPage(Table->Info, 1)->RefCount.load(), 0);
+  }
+  EXPECT_EQ(OnDisk("T.QB2", 1), value);
+}
+
+// DirtyBlock moves a hold from the committed image to the copy: the commit
+// then hands the holder's copy over as the image instead of freeing it, and
+// from there on the holder is a reader of the image that a later commit
+// must not free either.
+TEST_F(BufferManagerTest, HoldMovedToTheCopyByDirtyBlockSurvivesTheCommit) {
+  Trans t(42), later(43);
+  TqbReleaseMethod release;
+  uint8_t* block = Manager.GetBlock(Table->Info, 2, &t.Info, false, release);
+  Manager.DirtyBlock(Table->Info, 2, &t.Info, block);
+  block[kBody] = 0x6B;
+  Manager.CommitTransaction(&t.T);
+  EXPECT_EQ(block[kBody], 0x6B);
+
+  Write(Table->Info, later, 2, 0x6C);
+  TqbReleaseMethod laterRelease;
+  uint8_t* copy = Manager.GetBlock(Table->Info, 2, &later.Info, false, laterRelease);
+  laterRelease.Release(copy);
+  Manager.CommitTransaction(&later.T);
+  EXPECT_EQ(block[kBody], 0x6C);
+  release.Release(block);
+  EXPECT_EQ(Read(Table->Info, nullptr, 2), 0x6C);
+  EXPECT_EQ(OnDisk("T.QB2", 2), 0x6C);
+}
+
 class RamLimitTest : public BufferManagerTest {
  protected:
   void SetUp() override {
