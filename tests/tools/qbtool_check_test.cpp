@@ -14,6 +14,7 @@
 #include "qblldict_fieldtype.h"
 #include "qbtbdata.h"
 #include "qbtbindx.h"
+#include "qbtool_run.h"
 #include "table_file.h"
 
 using table_test::CreateTableFile;
@@ -23,36 +24,8 @@ using table_test::TableFile;
 
 namespace {
 
-struct TRun {
-  int status = -1;
-  std::string out;
-};
-
-// Sanitizer reports exit with their own status, never mistaken for 1.
-TRun Qbtool(const ScratchFolder& folder, std::vector<std::string> args) {
-  const std::string outPath = folder.File("stdout.txt");
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(out, 1);
-    ::setenv("ASAN_OPTIONS", "exitcode=86", 1);
-    ::setenv("UBSAN_OPTIONS", "exitcode=86:print_stacktrace=1", 1);
-    std::vector<char*> argv{const_cast<char*>(QBTOOL_PATH)};
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(QBTOOL_PATH, argv.data());
-    ::_exit(127);
-  }
-  int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
-  TRun run;
-  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  std::ifstream in(outPath, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  run.out = s.str();
-  return run;
-}
+using qbtool_test::Qbtool;
+using qbtool_test::TRun;
 
 int32_t FileInt32(const std::string& path, int64_t offset) {
   std::ifstream in(path, std::ios::binary);

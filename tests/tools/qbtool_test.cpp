@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qbtbdata.h"
+#include "qbtool_run.h"
 #include "table_file.h"
 
 using table_test::CreateTableFile;
@@ -22,44 +23,8 @@ using table_test::TableFile;
 
 namespace {
 
-struct TRun {
-  int status = -1;  // exit status; -1 when the program did not exit normally
-  std::string out, err;
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Runs qbtool with the arguments. Sanitizer reports exit with their own
-// status, so that they are never mistaken for a refusal (status 1).
-TRun Qbtool(const ScratchFolder& folder, std::vector<std::string> args) {
-  const std::string outPath = folder.File("stdout.txt"), errPath = folder.File("stderr.txt");
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    ::setenv("ASAN_OPTIONS", "exitcode=86", 1);
-    ::setenv("UBSAN_OPTIONS", "exitcode=86:print_stacktrace=1", 1);
-    std::vector<char*> argv{const_cast<char*>(QBTOOL_PATH)};
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(QBTOOL_PATH, argv.data());
-    ::_exit(127);
-  }
-  int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
-  TRun run;
-  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  run.out = Slurp(outPath);
-  run.err = Slurp(errPath);
-  return run;
-}
+using qbtool_test::Qbtool;
+using qbtool_test::TRun;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

@@ -12,29 +12,12 @@
 #include <vector>
 
 #include "qbllbase.h"
+#include "thread_journal.h"
 
 namespace {
 
-template <class Condition>
-void SpinUntil(Condition condition) {
-  while (!condition()) std::this_thread::yield();
-}
-
-class Journal {
- public:
-  void Add(const std::string& entry) {
-    std::lock_guard hold(mutex_);
-    entries_ += entry;
-  }
-  std::string Entries() {
-    std::lock_guard hold(mutex_);
-    return entries_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::string entries_;
-};
+using thread_test::Journal;
+using thread_test::SpinUntil;
 
 TEST(PortalThreads, WaitingReadersGoBeforeWaitingWriterWhenWriterEnds) {
   TqbReadWritePortal portal;

@@ -13,6 +13,7 @@
 #include "qbsrbase_trans.h"
 #include "qbsrlock.h"
 #include "qbtbbase_fileinfo.h"
+#include "engine_error.h"
 
 namespace {
 
@@ -38,15 +39,7 @@ constexpr TqbSrLockType ConversionRows[7][7] = {
     {X, X, X, X, X, X, X},
 };
 
-int32_t ErrorCodeOf(const std::function<void()>& body, std::string* message = nullptr) {
-  try {
-    body();
-  } catch (const EqbException& e) {
-    if (message != nullptr) *message = e.what();
-    return e.ErrorCode;
-  }
-  return -1;
-}
+using engine_test::ErrorCodeOf;
 
 // A clock the test moves by hand.
 uint64_t FakeNow = 0;

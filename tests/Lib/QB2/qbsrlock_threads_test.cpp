@@ -15,42 +15,17 @@
 #include "qbsrbase_trans.h"
 #include "qbsrlock.h"
 #include "qbtbbase_fileinfo.h"
+#include "engine_error.h"
+#include "thread_journal.h"
 
 namespace {
 
 constexpr TqbSrLockType IS = qbsltIntentS, S = qbsltShare, X = qbsltExclusive;
 constexpr TqbLockStatus Pending = static_cast<TqbLockStatus>(0xFF);
 
-template <class Condition>
-void SpinUntil(Condition condition) {
-  while (!condition()) std::this_thread::yield();
-}
-
-int32_t ErrorCodeOf(const std::function<void()>& body, std::string* message = nullptr) {
-  try {
-    body();
-  } catch (const EqbException& e) {
-    if (message != nullptr) *message = e.what();
-    return e.ErrorCode;
-  }
-  return -1;
-}
-
-class Journal {
- public:
-  void Add(const std::string& entry) {
-    std::lock_guard hold(mutex_);
-    entries_ += entry;
-  }
-  std::string Entries() {
-    std::lock_guard hold(mutex_);
-    return entries_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::string entries_;
-};
+using engine_test::ErrorCodeOf;
+using thread_test::Journal;
+using thread_test::SpinUntil;
 
 TqbLockContainer::TState RecordState(TbtdFileInfo& file, uint64_t ref) {
   TqbLockHash* hash = QBRecordLockHash(&file);

@@ -1,0 +1,56 @@
+#pragma once
+// Runs the built qbtool as a child process, as a user would, and collects
+// its exit status and output. QBTOOL_PATH comes from the build.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "table_file.h"
+
+namespace qbtool_test {
+
+struct TRun {
+  int status = -1;  // exit status; -1 when the program did not exit normally
+  std::string out, err;
+};
+
+inline std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Sanitizer reports exit with their own status, so that they are never
+// mistaken for a refusal (status 1).
+inline TRun Qbtool(const table_test::ScratchFolder& folder, std::vector<std::string> args) {
+  const std::string outPath = folder.File("stdout.txt"), errPath = folder.File("stderr.txt");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::setenv("ASAN_OPTIONS", "exitcode=86", 1);
+    ::setenv("UBSAN_OPTIONS", "exitcode=86:print_stacktrace=1", 1);
+    std::vector<char*> argv{const_cast<char*>(QBTOOL_PATH)};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(QBTOOL_PATH, argv.data());
+    ::_exit(127);
+  }
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  TRun run;
+  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  run.out = Slurp(outPath);
+  run.err = Slurp(errPath);
+  return run;
+}
+
+}  // namespace qbtool_test
