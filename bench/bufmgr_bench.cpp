@@ -13,9 +13,9 @@
 
 #include "bench_folder.h"
 #include "open_table.h"
-#include "qbfile.h"
-#include "qbsrbase.h"
-#include "qbtbbase.h"
+#include "storage/qbfile.h"
+#include "storage/qbsrbase.h"
+#include "storage/qbtbbase.h"
 
 namespace {
 

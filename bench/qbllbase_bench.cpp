@@ -9,7 +9,7 @@
 #include <shared_mutex>
 #include <vector>
 
-#include "qbllbase.h"
+#include "base/qbllbase.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "qblldict.h"
-#include "qblldict_collate.h"
-#include "qblldict_compare.h"
-#include "qblldict_key.h"
+#include "storage/qblldict.h"
+#include "storage/qblldict_collate.h"
+#include "storage/qblldict_compare.h"
+#include "storage/qblldict_key.h"
 
 namespace {
 

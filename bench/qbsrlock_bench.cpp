@@ -17,10 +17,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "qbsrbase_trans.h"
+#include "storage/qbsrbase_trans.h"
 #include "ratio_reporter.h"
-#include "qbsrlock.h"
-#include "qbtbbase_fileinfo.h"
+#include "storage/qbsrlock.h"
+#include "storage/qbtbbase_fileinfo.h"
 
 namespace {
 

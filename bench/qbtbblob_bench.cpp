@@ -13,10 +13,10 @@
 
 #include "bench_folder.h"
 #include "open_table.h"
-#include "qbfile.h"
-#include "qbsrbase.h"
-#include "qbtbbase.h"
-#include "qbtbblob.h"
+#include "storage/qbfile.h"
+#include "storage/qbsrbase.h"
+#include "storage/qbtbbase.h"
+#include "storage/qbtbblob.h"
 
 namespace {
 

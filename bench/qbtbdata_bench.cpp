@@ -14,7 +14,7 @@
 
 #include "../tests/support/table_file.h"
 #include "bench_folder.h"
-#include "qbtbdata.h"
+#include "storage/qbtbdata.h"
 #include "ratio_reporter.h"
 #include "sqlite_db.h"
 

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "bench_folder.h"
-#include "qbfile.h"
-#include "qbsrbase.h"
-#include "qbtbbase.h"
-#include "qbtbindx.h"
+#include "storage/qbfile.h"
+#include "storage/qbsrbase.h"
+#include "storage/qbtbbase.h"
+#include "storage/qbtbindx.h"
 #include "sqlite_db.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include <functional>
 #include <string>
 
-#include "Component.h"
+#include "base/Component.h"
 #include "Exception.h"
 #include "StringList.h"
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "qbfile.h"
-#include "qbsrbase.h"
-#include "qbtbbase.h"
+#include "storage/qbfile.h"
+#include "storage/qbsrbase.h"
+#include "storage/qbtbbase.h"
 
 namespace bench {
 

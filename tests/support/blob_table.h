@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "qbtbblob.h"
+#include "storage/qbtbblob.h"
 #include "table_file.h"
 
 namespace blob_test {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "qbllexcp.h"
+#include "base/qbllexcp.h"
 
 namespace engine_test {
 

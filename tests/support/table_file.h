@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "qbfile.h"
-#include "qbsrbase.h"
-#include "qbtbbase.h"
-#include "qbtbdict.h"
+#include "storage/qbfile.h"
+#include "storage/qbsrbase.h"
+#include "storage/qbtbbase.h"
+#include "storage/qbtbdict.h"
 
 namespace table_test {
 

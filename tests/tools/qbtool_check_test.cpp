@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "qblldict_fieldtype.h"
-#include "qbtbdata.h"
-#include "qbtbindx.h"
+#include "storage/qblldict_fieldtype.h"
+#include "storage/qbtbdata.h"
+#include "storage/qbtbindx.h"
 #include "qbtool_run.h"
 #include "table_file.h"
 

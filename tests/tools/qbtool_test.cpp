@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "qbtbdata.h"
+#include "storage/qbtbdata.h"
 #include "qbtool_run.h"
 #include "table_file.h"
 

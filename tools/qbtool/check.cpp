@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "qbtbcheck.h"
+#include "storage/qbtbcheck.h"
 
 int QbtoolCheck(int argc, char** argv) {
   if (argc != 1) {

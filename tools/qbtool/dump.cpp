@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "qbllexcp.h"
-#include "qbsrmgr.h"
-#include "qbtbdata.h"
+#include "base/qbllexcp.h"
+#include "base/qbsrmgr.h"
+#include "storage/qbtbdata.h"
 #include "qbtool_table.h"
 #include "qbtool_value.h"
 

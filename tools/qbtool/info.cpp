@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "qbtbbase_block.h"
+#include "storage/qbtbbase_block.h"
 #include "qbtool_columns.h"
 #include "qbtool_table.h"
 #include "qbtool_value.h"

@@ -4,9 +4,9 @@
 #include <exception>
 #include <filesystem>
 
-#include "qbfile.h"
-#include "qbllexcp.h"
-#include "qbtbbase.h"
+#include "storage/qbfile.h"
+#include "base/qbllexcp.h"
+#include "storage/qbtbbase.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "qbsrbase.h"
-#include "qbtbdict.h"
+#include "storage/qbsrbase.h"
+#include "storage/qbtbdict.h"
 
 class TQbtoolTable {
  public:

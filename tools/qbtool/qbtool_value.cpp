@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "qbcodepage.h"
-#include "qbtbbase_block.h"
+#include "base/qbcodepage.h"
+#include "storage/qbtbbase_block.h"
 
 namespace {
 

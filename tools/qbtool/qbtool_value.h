@@ -8,8 +8,8 @@
 // in hexadecimal "0x...", a null field as NULL.
 #include <string>
 
-#include "qblldict.h"
-#include "qbtbbase_int64.h"
+#include "storage/qblldict.h"
+#include "storage/qbtbbase_int64.h"
 
 std::string QbtoolFieldText(const TqbDataDictionary& dictionary, int32_t fieldNo,
                             const uint8_t* record);

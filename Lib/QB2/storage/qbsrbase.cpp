@@ -1,0 +1,647 @@
+// The buffer manager: pages, buffers, the LRU list and the block entry
+// points. Commit and rollback live in qbsrbase_commit.cpp.
+#include "storage/qbsrbase.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "storage/qbfile.h"
+#include "base/qbllbase_pool.h"
+#include "base/qbllexcp.h"
+#include "base/qbllthrd_pools.h"
+#include "storage/qbllunc.h"
+#include "storage/qblltemp.h"
+#include "storage/qbsrbase_lookup.h"
+#include "base/qbsrmgr.h"
+#include "storage/qbtbbase_block.h"
+
+namespace {
+
+constexpr int64_t kMegabyte = 1048576;
+// How far from the least recently used end a miss looks for a page to take
+// over. Looking further would make a transaction that dirties many blocks
+// quadratic; RAM above the limit is given back by the trim after its commit.
+constexpr int kTakeOverSearchLimit = 256;
+
+// Five process-wide pools of block buffers, created on first use.
+TqbMemoryPool& BlockPool(int32_t index) {
+  static TqbMemoryPool* pools[5] = {
+      new TqbMemoryPool(4096), new TqbMemoryPool(8192), new TqbMemoryPool(16384),
+      new TqbMemoryPool(32768), new TqbMemoryPool(65536)};
+  return *pools[index];
+}
+
+const char* const kUnit = "qbsrbase";
+
+}  // namespace
+
+int32_t QBBlockPoolIndex(int32_t blockSize) {
+  switch (blockSize) {
+    case 4096: return 0;
+    case 8192: return 1;
+    case 16384: return 2;
+    case 32768: return 3;
+    case 65536: return 4;
+    default: return -1;
+  }
+}
+
+std::string QBJournalName(const std::string& folder, const TqbSrTransaction* trans) {
+  std::string prefix = QBNormalizeSeparators(folder);
+  if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+  return prefix + std::to_string(reinterpret_cast<uintptr_t>(trans));
+}
+
+// ---- Release handle ----------------------------------------------------------
+
+void TqbReleaseMethod::Attach(TqbbmRAMPage* page, uint8_t* block) {
+  Drop();
+  Page_ = page;
+  Block_ = block;
+  Generation_ = page->Generation;
+}
+
+// Caller holds the manager's lock. The committed buffer never moves while a
+// hold on it is counted, so comparing with it tells which buffer is let go.
+void TqbReleaseMethod::Unhold(TqbbmRAMPage* page, const uint8_t* block) noexcept {
+  if (page->Generation != Generation_) {
+    --page->Abandoned;  // the page was taken over while this reference slept
+    return;
+  }
+  if (block == page->Block && page->CommittedHolds > 0) --page->CommittedHolds;
+  page->RefCount.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void TqbReleaseMethod::Release(uint8_t*& block) {
+  QBAssert(Page_ != nullptr, kUnit, "Block released twice or never handed out");
+  TqbbmRAMPage* page = Page_;
+  TqbPadlockGuard guard(page->BufferManager->Lock_);
+  if (page->Generation == Generation_) {
+    bool owned = block != nullptr && block == page->Block;
+    for (auto* copy = page->ModifiedBlocks; copy && !owned; copy = copy->Older)
+      owned = block == copy->Block;
+    QBAssert(owned, kUnit, "Released block does not belong to its page");
+  }
+  Unhold(page, block);
+  Page_ = nullptr;
+  block = nullptr;
+}
+
+void TqbReleaseMethod::Drop() noexcept {
+  if (!Page_) return;
+  TqbbmRAMPage* page = Page_;
+  Page_ = nullptr;
+  TqbPadlockGuard guard(page->BufferManager->Lock_);
+  Unhold(page, Block_);
+}
+
+// ---- Construction ------------------------------------------------------------
+
+TqbBufferManager::TqbBufferManager(const std::string& configDir, int32_t tempStoreSizeMB)
+    : ConfigDir_(configDir) {
+  SetTempStoreSize(tempStoreSizeMB);
+}
+
+TqbBufferManager::~TqbBufferManager() {
+  TqbPadlockGuard guard(Lock_);
+  // Files still registered lose their pages here.
+  while (LRUHead_) {
+    TqbbmRAMPage* page = LRUHead_;
+    if (page->RefCount.load() > 0 || page->Abandoned > 0) {
+      std::fprintf(stderr, "Assertion failed: page still in use at shutdown (%s)\n", kUnit);
+      std::abort();
+    }
+    if (page->FileInfo) {
+      QBLookupClear(page->FileInfo);
+      page->FileInfo->FirstPage = nullptr;
+    }
+    LRURemove(page);
+    DropCopies(page);
+    FreePageObject(page);
+  }
+  while (Spare_) {
+    TqbbmRAMPage* page = Spare_;
+    Spare_ = page->LRUPrev;
+    FreePageObject(page);
+  }
+  FlushPools(0x1F);
+}
+
+// ---- Buffers -----------------------------------------------------------------
+
+uint8_t* TqbBufferManager::AllocBuffer(int32_t size, bool fill) {
+  int32_t pool = QBBlockPoolIndex(size);
+  auto* buffer = static_cast<uint8_t*>(pool >= 0 ? BlockPool(pool).Get() : ::operator new(size));
+  if (fill) std::memset(buffer, QB_BLOCK_FILL, static_cast<size_t>(size));
+  RAMUsed_ += size;
+  return buffer;
+}
+
+void TqbBufferManager::FreeBuffer(uint8_t* buffer, int32_t size) {
+  if (!buffer) return;
+  int32_t pool = QBBlockPoolIndex(size);
+  if (pool >= 0) {
+    BlockPool(pool).Put(buffer);
+    FreedPoolBits_ |= 1u << pool;
+  } else {
+    ::operator delete(buffer);
+  }
+  RAMUsed_ -= size;
+}
+
+void TqbBufferManager::FlushPools(uint32_t poolBits) {
+  TqbPadlockGuard guard(Lock_);
+  if (poolBits == 0) {
+    qbPoolReclaimAll();
+    return;
+  }
+  for (int32_t i = 0; i < 5; ++i)
+    if (poolBits & (1u << i)) BlockPool(i).Reclaim();
+}
+
+// ---- Lists -------------------------------------------------------------------
+
+void TqbBufferManager::LRUInsertHead(TqbbmRAMPage* page) {
+  page->LRUPrev = nullptr;
+  page->LRUNext = LRUHead_;
+  if (LRUHead_) LRUHead_->LRUPrev = page;
+  else LRUTail_ = page;
+  LRUHead_ = page;
+  page->InLRU = true;
+  ++LRUCount_;
+}
+
+void TqbBufferManager::LRURemove(TqbbmRAMPage* page) {
+  if (!page->InLRU) return;
+  if (page->LRUPrev) page->LRUPrev->LRUNext = page->LRUNext;
+  else LRUHead_ = page->LRUNext;
+  if (page->LRUNext) page->LRUNext->LRUPrev = page->LRUPrev;
+  else LRUTail_ = page->LRUPrev;
+  page->LRUPrev = page->LRUNext = nullptr;
+  page->InLRU = false;
+  --LRUCount_;
+}
+
+void TqbBufferManager::TransAppend(TqbSrTransaction* trans, TqbbmRAMPage* page) {
+  page->TransNext = nullptr;
+  page->TransPrev = trans->LastModifiedPage;
+  if (trans->LastModifiedPage) trans->LastModifiedPage->TransNext = page;
+  else trans->FirstModifiedPage = page;
+  trans->LastModifiedPage = page;
+}
+
+void TqbBufferManager::TransRemove(TqbbmRAMPage* page) {
+  TqbSrTransaction* trans = page->Transaction;
+  if (!trans) return;
+  if (page->TransPrev) page->TransPrev->TransNext = page->TransNext;
+  else trans->FirstModifiedPage = page->TransNext;
+  if (page->TransNext) page->TransNext->TransPrev = page->TransPrev;
+  else trans->LastModifiedPage = page->TransPrev;
+  page->TransPrev = page->TransNext = nullptr;
+  page->Transaction = nullptr;
+}
+
+int32_t TqbBufferManager::CachedPageCount() const {
+  TqbPadlockGuard guard(Lock_);
+  return LRUCount_;
+}
+
+int32_t TqbBufferManager::SparePageCount() const {
+  TqbPadlockGuard guard(Lock_);
+  return SpareCount_;
+}
+
+// ---- Copies ------------------------------------------------------------------
+
+// A nil source is a page without a committed image: the copy starts as the
+// fill that image would hold.
+void TqbBufferManager::PushCopy(TqbbmRAMPage* page, const uint8_t* source, int32_t level) {
+  auto* copy = new TqbbmModifiedBlock;
+  copy->Block = AllocBuffer(page->BlockSize, source == nullptr);
+  if (source) std::memcpy(copy->Block, source, static_cast<size_t>(page->BlockSize));
+  copy->TransLevel = level;
+  copy->Page = page;
+  copy->Older = page->ModifiedBlocks;
+  page->ModifiedBlocks = copy;
+}
+
+void TqbBufferManager::PopCopy(TqbbmRAMPage* page) {
+  TqbbmModifiedBlock* copy = page->ModifiedBlocks;
+  if (!copy) return;
+  page->ModifiedBlocks = copy->Older;
+  if (copy->TempSlot >= 0) {
+    TempStorage_->ReleaseBlock(copy->TempSlot);
+    page->TempCopyBits &= ~(1u << (copy->TransLevel & 31));
+  }
+  FreeBuffer(copy->Block, page->BlockSize);
+  delete copy;
+}
+
+void TqbBufferManager::DropCopies(TqbbmRAMPage* page) {
+  while (page->ModifiedBlocks) PopCopy(page);
+  page->TempCopyBits = 0;
+}
+
+void TqbBufferManager::DirtyPage(TqbbmRAMPage* page, TqbSrTransaction* trans) {
+  QBAssert(trans != nullptr, kUnit, "No transaction specified.");
+  if (page->IsSwappedOut()) SwapIn(page);
+  const int32_t level = trans->TransLevel;
+  if (page->Transaction == nullptr) {
+    PushCopy(page, page->Block, level);
+    page->Transaction = trans;
+    TransAppend(trans, page);
+  } else {
+    QBAssert(page->Transaction == trans, kUnit, "Block is being changed by another transaction");
+    if (page->ModifiedBlocks->TransLevel < level) PushCopy(page, page->ModifiedBlocks->Block, level);
+  }
+}
+
+// ---- Pages -------------------------------------------------------------------
+
+// Gives a page that has none its committed image: the fill of a block never
+// written. Pages in temporary storage are left to SwapIn.
+void TqbBufferManager::EnsureCommittedImage(TqbbmRAMPage* page) {
+  if (!page->Block && !page->IsSwappedOut()) page->Block = AllocBuffer(page->BlockSize);
+}
+
+void TqbBufferManager::FreePageObject(TqbbmRAMPage* page) {
+  FreeBuffer(page->Block, page->BlockSize);
+  page->Block = nullptr;
+  if (page->TempSlot >= 0) TempStorage_->ReleaseBlock(page->TempSlot);
+  delete page;
+}
+
+// Takes the page out of its file (tree and page list) and out of every list.
+void TqbBufferManager::DetachPage(TqbbmRAMPage* page) {
+  TbtdFileInfo* fileInfo = page->FileInfo;
+  if (fileInfo) {
+    QBLookupRemove(fileInfo, page->BlockNumber);
+    if (page->FilePrev) page->FilePrev->FileNext = page->FileNext;
+    else fileInfo->FirstPage = page->FileNext;
+    if (page->FileNext) page->FileNext->FilePrev = page->FilePrev;
+  }
+  page->FilePrev = page->FileNext = nullptr;
+  page->FileInfo = nullptr;
+  TransRemove(page);
+  LRURemove(page);
+  // A reference still out belongs to the block this page stood for.
+  page->Abandoned += page->RefCount.exchange(0);
+  page->CommittedHolds = 0;
+  ++page->Generation;
+}
+
+// Forgets the block: its copies go and the object joins the spare stack.
+void TqbBufferManager::DiscardPage(TqbbmRAMPage* page) {
+  DetachPage(page);
+  DropCopies(page);
+  if (page->TempSlot >= 0) {
+    TempStorage_->ReleaseBlock(page->TempSlot);
+    page->TempSlot = -1;
+  }
+  page->LRUPrev = Spare_;
+  Spare_ = page;
+  ++SpareCount_;
+}
+
+bool TqbBufferManager::MayTakeOver(const TqbbmRAMPage* page, uint64_t now) const {
+  if (page->BlockNumber == 0 || page->IsSwappedOut()) return false;
+  if (page->RefCount.load(std::memory_order_relaxed) > 0 &&
+      now - page->LastAccess < QB_ABANDONED_REFERENCE_MS)
+    return false;
+  if (page->Reusable) return page->Transaction == nullptr;
+  if (!TempStorage_) return false;
+  if (page->Transaction == nullptr) return TempStorage_->HasSpaceFor(1);
+  int32_t copies = 0;
+  for (auto* copy = page->ModifiedBlocks; copy; copy = copy->Older) ++copies;
+  return TempStorage_->HasSpaceFor(copies + 2);
+}
+
+// Looks for a page whose object and buffer a new block may use; pages of
+// temporary files found on the way go to temporary storage instead.
+TqbbmRAMPage* TqbBufferManager::TakeOverPage(int32_t blockSize) {
+  const uint64_t now = QBTickCountPrim();
+  int looked = 0;
+  for (TqbbmRAMPage* page = LRUTail_; page && looked < kTakeOverSearchLimit; ++looked) {
+    TqbbmRAMPage* towardsHead = page->LRUPrev;
+    if (MayTakeOver(page, now)) {
+      if (!page->Reusable) {
+        SwapOut(page);
+        return nullptr;
+      }
+      DetachPage(page);
+      return page;  // MakePage fits its buffer
+    }
+    page = towardsHead;
+  }
+  return nullptr;
+}
+
+TqbbmRAMPage* TqbBufferManager::MakePage(TbtdFileInfo* fileInfo, int32_t blockNumber,
+                                         bool withImage) {
+  const int32_t blockSize = fileInfo->BlockSize;
+  TqbbmRAMPage* page = nullptr;
+  if (Spare_ && Spare_->Abandoned == 0) {
+    page = Spare_;
+    Spare_ = page->LRUPrev;
+    --SpareCount_;
+  } else if (RAMUsed_ >= MaxRAMBytes_ || RAMUsed_ + blockSize > MaxRAMBytes_) {
+    page = TakeOverPage(blockSize);
+  }
+  if (!page) page = new TqbbmRAMPage;
+  // A reused object's buffer is kept when it fits; without an image it goes
+  // back to the pool, where the transaction's copy will find it.
+  if (page->Block && (page->BlockSize != blockSize || !withImage)) {
+    FreeBuffer(page->Block, page->BlockSize);
+    page->Block = nullptr;
+  }
+  if (withImage) {
+    if (page->Block) std::memset(page->Block, QB_BLOCK_FILL, static_cast<size_t>(blockSize));
+    else page->Block = AllocBuffer(blockSize);
+  }
+  page->LastAccess = 0;
+  page->RefCount.store(0);
+  page->TempCopyBits = 0;
+  page->ModifiedBlocks = nullptr;
+  page->BlockNumber = blockNumber;
+  page->BlockSize = blockSize;
+  page->PoolIndex = QBBlockPoolIndex(blockSize) < 0 ? 0 : QBBlockPoolIndex(blockSize);
+  page->TempSlot = -1;
+  page->BufferManager = this;
+  page->FileInfo = fileInfo;
+  page->CurrentBlock = nullptr;
+  page->Reusable = !fileInfo->IsTemporary();
+  page->Transaction = nullptr;
+  page->TransPrev = page->TransNext = nullptr;
+  QBLookupInsert(fileInfo, page);
+  page->FilePrev = nullptr;
+  page->FileNext = fileInfo->FirstPage;
+  if (fileInfo->FirstPage) fileInfo->FirstPage->FilePrev = page;
+  fileInfo->FirstPage = page;
+  LRUInsertHead(page);
+  return page;
+}
+
+void TqbBufferManager::SwapOut(TqbbmRAMPage* page) {
+  QBAssert(TempStorage_ != nullptr, kUnit, "Temp storage not assigned");
+  QBAssert(!page->IsSwappedOut(), kUnit, "Modified block already in temp store");
+  // Fill every slot first, so that a full storage leaves the page whole.
+  std::vector<int32_t> slots;
+  try {
+    slots.push_back(TempStorage_->WriteBlock(page->Block, page->BlockSize));
+    for (auto* copy = page->ModifiedBlocks; copy; copy = copy->Older) {
+      QBAssert(copy->TempSlot < 0, kUnit, "Modified block already in temp store");
+      slots.push_back(TempStorage_->WriteBlock(copy->Block, page->BlockSize));
+    }
+  } catch (...) {
+    for (int32_t slot : slots) TempStorage_->ReleaseBlock(slot);
+    throw;
+  }
+  page->TempSlot = slots[0];
+  FreeBuffer(page->Block, page->BlockSize);
+  page->Block = nullptr;
+  size_t i = 1;
+  for (auto* copy = page->ModifiedBlocks; copy; copy = copy->Older, ++i) {
+    copy->TempSlot = slots[i];
+    page->TempCopyBits |= 1u << (copy->TransLevel & 31);
+    FreeBuffer(copy->Block, page->BlockSize);
+    copy->Block = nullptr;
+  }
+}
+
+void TqbBufferManager::SwapIn(TqbbmRAMPage* page) {
+  QBAssert(TempStorage_ != nullptr, kUnit, "Temp storage not assigned");
+  page->Block = AllocBuffer(page->BlockSize);
+  TempStorage_->ReadBlock(page->TempSlot, page->Block, page->BlockSize);
+  page->TempSlot = -1;
+  for (auto* copy = page->ModifiedBlocks; copy; copy = copy->Older) {
+    QBAssert(copy->Block == nullptr, kUnit, "Modified block still in memory");
+    copy->Block = AllocBuffer(page->BlockSize);
+    TempStorage_->ReadBlock(copy->TempSlot, copy->Block, page->BlockSize);
+    copy->TempSlot = -1;
+  }
+  page->TempCopyBits = 0;
+}
+
+uint8_t* TqbBufferManager::HandOut(TqbbmRAMPage* page, TqbSrTransaction* trans, bool markDirty,
+                                   TqbReleaseMethod& releaseMethod) {
+  if (page->IsSwappedOut()) SwapIn(page);
+  if (markDirty) DirtyPage(page, trans);
+  const bool own = trans && page->Transaction == trans;
+  if (!own) EnsureCommittedImage(page);  // an outside reader sees the fill, as before
+  uint8_t* view = own ? page->ModifiedBlocks->Block : page->Block;
+  releaseMethod.Attach(page, view);  // drops an earlier hold first
+  page->RefCount.fetch_add(1, std::memory_order_relaxed);
+  if (view == page->Block) ++page->CommittedHolds;
+  page->LastAccess = QBTickCountPrim();
+  page->CurrentBlock = view;
+  return view;
+}
+
+// ---- Block entry points -----------------------------------------------------
+
+uint8_t* TqbBufferManager::AddFile(TbtdFileInfo* fileInfo, const TqbTransInfo* transInfo,
+                                   bool markDirty, TqbReleaseMethod& releaseMethod) {
+  TqbPadlockGuard guard(Lock_);
+  QBVerifyFileInfo(fileInfo, true);
+  TqbSrTransaction* trans = transInfo ? transInfo->Transaction : nullptr;
+  TqbbmRAMPage* page = fileInfo->Block0Page;
+  if (page) {
+    if (fileInfo->BlockSize == 0) fileInfo->BlockSize = page->BlockSize;
+    LRURemove(page);
+    LRUInsertHead(page);
+  } else if (fileInfo->IsTemporary()) {
+    QBAssert(QBIsValidBlockSize(fileInfo->BlockSize), kUnit, "Temporary file without block size");
+    fileInfo->Log2BlockSize = QBCalcLog2BlockSize(fileInfo->BlockSize);
+    fileInfo->TempStorage = TempStorage_.get();
+    page = MakePage(fileInfo, 0);
+  } else {
+    // Everything is checked before the descriptor or the cache changes.
+    uint8_t header[QB_FILE_HEADER_READ_SIZE];
+    int32_t got = QBReadFileAt(fileInfo, TqbInt64{}, QB_FILE_HEADER_READ_SIZE, header);
+    if (got < 4) RaiseEngineError(QBServerStrings(), 32, {fileInfo->Name});
+    QBVerifyFileHeaderSignature(fileInfo, QBGetUInt32(header, QB_BH_Signature));
+    const int32_t blockSize = QBGetInt32(header, QB_FH_BlockSize);
+    const int32_t usedBlocks = QBGetInt32(header, QB_FH_UsedBlocks);
+    const int32_t freeCount = QBGetInt32(header, QB_FH_FreeBlockCount);
+    const int32_t firstFree = QBGetInt32(header, QB_FH_FirstFreeBlock);
+    const uint64_t fileSize = QBPositionFileEOF(fileInfo).AsU64();
+    bool valid = got == QB_FILE_HEADER_READ_SIZE && QBGetInt32(header, QB_BH_NextBlock) == -1 &&
+                 QBGetInt32(header, QB_BH_ThisBlock) == 0 && QBIsValidBlockSize(blockSize) &&
+                 QBGetInt32(header, QB_FH_Log2BlockSize) == QBCalcLog2BlockSize(blockSize) &&
+                 usedBlocks >= 1 && freeCount >= 0 && freeCount < usedBlocks &&
+                 (firstFree == -1 ? freeCount == 0 : firstFree > 0 && firstFree < usedBlocks) &&
+                 fileSize >= static_cast<uint64_t>(usedBlocks) * static_cast<uint64_t>(blockSize);
+    if (!valid) RaiseEngineError(QBServerStrings(), 32, {fileInfo->Name});
+    const uint64_t maxBlocks = QBGetMaxFileSize(fileInfo).AsU64() / static_cast<uint64_t>(blockSize);
+    fileInfo->BlockSize = blockSize;
+    fileInfo->Log2BlockSize = QBCalcLog2BlockSize(blockSize);
+    fileInfo->UsedBlocks = usedBlocks;
+    fileInfo->RecordLength = QBGetInt32(header, QB_FH_RecordLength);
+    fileInfo->SlotLength = QBGetInt32(header, QB_FH_SlotLength);
+    fileInfo->FileVersion = QBGetInt32(header, QB_FH_EngineVersion);
+    fileInfo->IsEncrypted = QBGetInt32(header, QB_FH_IsEncrypted) == 1;
+    fileInfo->MaxBlocks = static_cast<uint32_t>(maxBlocks) > 0x7FFFFFFFu
+                              ? 0x7FFFFFFF
+                              : static_cast<int32_t>(static_cast<uint32_t>(maxBlocks));
+    fileInfo->MaxBLOBSegSize = QBCalcMaxBLOBSegSize(blockSize);
+    page = MakePage(fileInfo, 0);
+    try {
+      QBReadDecryptFileExact(fileInfo, TqbInt64{}, blockSize, page->Block);
+    } catch (...) {
+      DiscardPage(page);
+      throw;
+    }
+  }
+  return HandOut(page, trans, markDirty, releaseMethod);
+}
+
+uint8_t* TqbBufferManager::GetBlock(TbtdFileInfo* fileInfo, int32_t blockNumber,
+                                    const TqbTransInfo* transInfo, bool markDirty,
+                                    TqbReleaseMethod& releaseMethod) {
+  TqbPadlockGuard guard(Lock_);
+  TqbSrTransaction* trans = transInfo ? transInfo->Transaction : nullptr;
+  if (blockNumber < 0 || (blockNumber > 0 && blockNumber >= fileInfo->UsedBlocks))
+    RaiseEngineError(QBServerStrings(), 33, {fileInfo->Name, static_cast<int64_t>(blockNumber)});
+  TqbbmRAMPage* page = QBLookupPage(fileInfo, blockNumber);
+  if (page) {
+    if (page->InLRU && page != LRUHead_) {
+      LRURemove(page);
+      LRUInsertHead(page);
+    }
+  } else {
+    QBAssert(blockNumber != 0, kUnit, "File not registered with the buffer manager");
+    page = MakePage(fileInfo, blockNumber);
+    if (!fileInfo->IsTemporary()) {
+      try {
+        QBReadDecryptFileExact(
+            fileInfo,
+            TqbInt64::FromU64(static_cast<uint64_t>(blockNumber) << fileInfo->Log2BlockSize),
+            fileInfo->BlockSize, page->Block);
+      } catch (...) {
+        DiscardPage(page);
+        throw;
+      }
+    }
+  }
+  return HandOut(page, trans, markDirty, releaseMethod);
+}
+
+uint8_t* TqbBufferManager::AddBlock(TbtdFileInfo* fileInfo, const TqbTransInfo* transInfo,
+                                    int32_t blockNumber, TqbReleaseMethod& releaseMethod) {
+  TqbPadlockGuard guard(Lock_);
+  TqbSrTransaction* trans = transInfo ? transInfo->Transaction : nullptr;
+  if (blockNumber <= 0)
+    RaiseEngineError(QBServerStrings(), 33, {fileInfo->Name, static_cast<int64_t>(blockNumber)});
+  TqbbmRAMPage* page = QBLookupPage(fileInfo, blockNumber);
+  if (!page) {
+    // The block lies past the end of the file: when the transaction dirties
+    // it at once, the commit takes over its copy and a rollback drops the
+    // page, so it needs no committed image of its own. Pages of temporary
+    // files keep theirs: the image is all there is of such a block.
+    page = MakePage(fileInfo, blockNumber, trans == nullptr || fileInfo->IsTemporary());
+  } else if (page->InLRU && page != LRUHead_) {
+    LRURemove(page);
+    LRUInsertHead(page);
+  }
+  return HandOut(page, trans, trans != nullptr, releaseMethod);
+}
+
+void TqbBufferManager::DirtyBlock(TbtdFileInfo* fileInfo, int32_t blockNumber,
+                                  const TqbTransInfo* transInfo, uint8_t*& block) {
+  TqbPadlockGuard guard(Lock_);
+  TqbbmRAMPage* page = QBLookupPage(fileInfo, blockNumber);
+  if (!page) return;
+  TqbSrTransaction* trans = transInfo ? transInfo->Transaction : nullptr;
+  const bool heldCommitted = block != nullptr && block == page->Block;
+  DirtyPage(page, trans);
+  // The caller's hold moves from the committed image to the copy.
+  if (heldCommitted && page->CommittedHolds > 0) --page->CommittedHolds;
+  block = page->ModifiedBlocks->Block;
+  page->CurrentBlock = block;
+}
+
+TqbbmRAMPage* TqbBufferManager::GetRAMPage(TbtdFileInfo* fileInfo, int32_t blockNumber) {
+  TqbPadlockGuard guard(Lock_);
+  return QBLookupPage(fileInfo, blockNumber);
+}
+
+void TqbBufferManager::RemoveFile(TbtdFileInfo* fileInfo) {
+  TqbPadlockGuard guard(Lock_);
+  int32_t pool = QBBlockPoolIndex(fileInfo->BlockSize);
+  while (TqbbmRAMPage* page = fileInfo->FirstPage) DiscardPage(page);
+  QBLookupClear(fileInfo);
+  if (pool >= 0) BlockPool(pool).Reclaim();
+}
+
+void TqbBufferManager::ResetPageLSNs() {
+  TqbPadlockGuard guard(Lock_);
+  for (TqbbmRAMPage* page = LRUHead_; page; page = page->LRUNext)
+    if (page->Transaction == nullptr && page->Block) QBSetUInt32(page->Block, QB_BH_LSN, 1);
+}
+
+// ---- RAM limit ---------------------------------------------------------------
+
+void TqbBufferManager::SetMaxRAM(int32_t megabytes) {
+  TqbPadlockGuard guard(Lock_);
+  MaxRAM_ = megabytes;
+  MaxRAMBytes_ = int64_t{megabytes} * kMegabyte;
+}
+
+int32_t TqbBufferManager::GetRAMUsed() const {
+  TqbPadlockGuard guard(Lock_);
+  return static_cast<int32_t>(RAMUsed_ / kMegabyte);
+}
+
+int32_t TqbBufferManager::GetTempStoreSize() const {
+  TqbPadlockGuard guard(Lock_);
+  return TempStorage_ ? static_cast<int32_t>(TempStorage_->Size() / kMegabyte) : 0;
+}
+
+void TqbBufferManager::SetTempStoreSize(int32_t megabytes) {
+  TqbPadlockGuard guard(Lock_);
+  // Pages parked in the old storage would be lost with it.
+  QBAssert(!TempStorage_ || TempStorage_->UsedCount() == 0, kUnit, "Temp storage still in use");
+  auto storage = std::make_unique<TqbTempStorageMM>();
+  storage->Create(ConfigDir_, QB_TEMP_SLOT_SIZE, int64_t{megabytes} * kMegabyte);
+  TempStorage_ = std::move(storage);
+  for (TqbbmRAMPage* page = LRUHead_; page; page = page->LRUNext)
+    if (page->FileInfo && page->FileInfo->IsTemporary()) page->FileInfo->TempStorage = TempStorage_.get();
+}
+
+void TqbBufferManager::Trim() {
+  if (RAMUsed_ / kMegabyte > MaxRAM_) {
+    FreedPoolBits_ = 0;
+    while (Spare_ && RAMUsed_ / kMegabyte > MaxRAM_) {
+      TqbbmRAMPage* page = Spare_;
+      if (page->Abandoned > 0) break;  // its handles may still come back
+      Spare_ = page->LRUPrev;
+      --SpareCount_;
+      FreePageObject(page);
+    }
+    const uint64_t now = QBTickCountPrim();
+    for (TqbbmRAMPage* page = LRUTail_; page && RAMUsed_ / kMegabyte > MaxRAM_;) {
+      TqbbmRAMPage* towardsHead = page->LRUPrev;
+      if (page->Transaction == nullptr && MayTakeOver(page, now)) {
+        if (page->Reusable) {
+          DetachPage(page);
+          if (page->Abandoned > 0) {
+            page->LRUPrev = Spare_;  // kept for its outstanding handles
+            Spare_ = page;
+            ++SpareCount_;
+          } else {
+            FreePageObject(page);
+          }
+        } else {
+          SwapOut(page);
+        }
+      }
+      page = towardsHead;
+    }
+    // Only the pools that lost buffers to this trim give memory back; in the
+    // common case freed copies stay pooled for the next transaction.
+    if (FreedPoolBits_) FlushPools(FreedPoolBits_);
+    FreedPoolBits_ = 0;
+    QBSemaphorePool().Trim();
+  }
+}

@@ -1,0 +1,47 @@
+#pragma once
+// The part of the consistency check that covers BLOB storage: every BLOB
+// block is split into its segments (lengths tile the segment area, and
+// UsedSegments counts the segments in use), the free-segment chain is
+// walked both ways against the header, BLOBCount is compared with the
+// header segments found, and every BLOB is followed through its lookup and
+// content chains (marks, owners, counts, lengths). When the records are
+// known, each BLOB a record names must exist and each BLOB must be named.
+// It only reads, never raises for damage and never follows a link twice.
+#include <cstdint>
+#include <vector>
+
+#include "storage/qblldict.h"
+#include "storage/qblldict_fieldtype.h"
+#include "storage/qbtbcheck.h"
+
+// A BLOB number found in a record, with the record's place.
+struct TqbCheckBLOBName {
+  int32_t Block = -1;
+  int32_t Slot = -1;
+  TqbInt64 Number;
+};
+
+// `header` is block 0 as read by the checker. `named` holds the BLOBs the
+// records name; namesKnown says whether it is complete.
+void QBCheckBLOBs(TbtdFileInfo* fi, const TqbTransInfo* trans, const uint8_t* header,
+                  const std::vector<TqbCheckBLOBName>& named, bool namesKnown,
+                  std::vector<TqbCheckProblem>& problems);
+
+// The BLOB fields of one record (not null, not 0) appended to `named`.
+void QBCheckCollectBLOBNames(const TqbDataDictionary& dictionary, int32_t block, int32_t slot,
+                             const uint8_t* record, std::vector<TqbCheckBLOBName>& named);
+
+// The checker's entry: `records` are its live records (members Block, Slot
+// and Data). A null dictionary means the records cannot be read for BLOB
+// numbers. BLOBs kept in another file of the table are not followed.
+template <class Records>
+void QBCheckBLOBStorage(TbtdFileInfo* fi, const TqbTransInfo* trans,
+                        const TqbDataDictionary* dictionary, const uint8_t* header,
+                        const Records& records, std::vector<TqbCheckProblem>& problems) {
+  std::vector<TqbCheckBLOBName> named;
+  const bool namesKnown = dictionary != nullptr && dictionary->BLOBFileNumber() == 0;
+  if (namesKnown)
+    for (const auto& r : records)
+      QBCheckCollectBLOBNames(*dictionary, r.Block, r.Slot, r.Data.data(), named);
+  QBCheckBLOBs(fi, trans, header, named, namesKnown, problems);
+}

@@ -1,0 +1,42 @@
+#pragma once
+// The part of the consistency check that walks one index tree.
+#include <cstdint>
+#include <vector>
+
+#include "storage/qbtbcheck.h"
+#include "storage/qblldict_key.h"
+#include "storage/qbsrbase_release.h"
+
+// A block held for reading for as long as the object lives.
+class TqbCheckBlock {
+ public:
+  TqbCheckBlock(TbtdFileInfo* fileInfo, const TqbTransInfo* trans, int32_t block);
+  ~TqbCheckBlock() { if (B) Release_.Release(B); }
+  TqbCheckBlock(const TqbCheckBlock&) = delete;
+  TqbCheckBlock& operator=(const TqbCheckBlock&) = delete;
+  uint8_t* B = nullptr;
+
+ private:
+  TqbReleaseMethod Release_;
+};
+
+// What owns each block, so that a block reached twice is noticed.
+enum class TqbBlockOwner : uint8_t { None, Header, FreeChain, Data, Stream, IndexHeader, IndexPage };
+
+struct TqbTreeCheckResult {
+  int32_t Pages = 0;
+  int32_t Keys = 0;
+};
+
+// Walks the tree of slot `indexNo` from `root`, reporting into `problems`.
+// `owners` has one entry per block of the file.
+TqbTreeCheckResult QBCheckTree(TbtdFileInfo* fileInfo, const TqbTransInfo* trans, int32_t indexNo,
+                               int32_t root, int32_t keyLength, uint8_t flags,
+                               TqbKeyCompareFunc compare, const TqbKeyCompareData* compareData,
+                               std::vector<TqbBlockOwner>& owners,
+                               std::vector<TqbCheckProblem>& problems,
+                               std::vector<TqbCheckEntry>* entries);
+
+// The compare routine and data of an index, when its order can be checked.
+bool QBCheckCompareOf(const TqbDataDictionary* dictionary, int32_t indexNo, uint8_t flags,
+                      int32_t keyLength, TqbKeyCompareFunc& compare, TqbKeyCompareData& data);

@@ -1,0 +1,45 @@
+#include "storage/qbtbdict.h"
+
+#include "base/qbllexcp.h"
+#include "base/qbsrmgr.h"
+#include "storage/qbtbbase.h"
+#include "storage/qbtbstrm.h"
+
+void TqbServerDataDict::WriteToFile(TbtdFileInfo* fileInfo, const TqbTransInfo* trans) {
+  CheckValid();
+  // The record length was checked against this block size; the file's own
+  // must be the same.
+  if (BlockSize() != fileInfo->BlockSize)
+    RaiseEngineError<EqbException>(QBGeneralStrings(), 327,
+                                   {BaseName(), int64_t{fileInfo->BlockSize}, int64_t{BlockSize()}});
+  TqbMemoryStream stream;
+  WriteToStream(stream);
+  TqbReleaseMethod release;
+  uint8_t* header = QBBMGetBlock(fileInfo, trans, 0, true, release);
+  try {
+    int32_t first = QBGetInt32(header, QB_FH_DictionaryBlock);
+    QBTblWriteStream(fileInfo, trans, first, QB_STREAM_DICT, first == 0, stream);
+    QBSetInt32(header, QB_FH_DictionaryBlock, first);
+  } catch (...) {
+    release.Release(header);
+    throw;
+  }
+  release.Release(header);
+}
+
+void TqbServerDataDict::ReadFromFile(TbtdFileInfo* fileInfo, const TqbTransInfo* trans) {
+  TqbMemoryStream stream;
+  {
+    TqbReleaseMethod release;
+    uint8_t* header = QBBMGetBlock(fileInfo, trans, 0, false, release);
+    const int32_t first = QBGetInt32(header, QB_FH_DictionaryBlock);
+    release.Release(header);
+    if (first == 0) RaiseEngineError<EqbException>(QBGeneralStrings(), 329, {fileInfo->Name});
+    QBTblReadStream(fileInfo, trans, first, stream);
+  }
+  stream.Seek(0);
+  SetFile0BlockSize(fileInfo->BlockSize);
+  ReadFromStream(stream);
+  CheckValid();
+  SetLocked();
+}

@@ -1,0 +1,75 @@
+#pragma once
+// B-tree indexes. Every index of a table is a classic B-tree (entries in
+// interior pages and leaves alike) stored in "QBIH" blocks of the file its
+// descriptor names; one index header block per file keeps, for each index
+// number, the key length, flags, entry count, root page and page count.
+// Index 0 holds the record references themselves as keys.
+//
+// Trees change top-down: an insert never enters a full page (it rotates into
+// a sibling or splits first) and a delete never enters a page holding only
+// the minimum (it borrows or merges first), so every operation passes down
+// the tree once. Pages are released as soon as the descent leaves them.
+//
+// The routines take the caller's transaction; a failure in the middle of a
+// change leaves the transaction's page copies partly changed and the caller
+// rolls it back.
+#include <cstdint>
+
+#include "storage/qblldict_key.h"
+#include "storage/qbsrbase_trans.h"
+#include "storage/qbtbbase_fileinfo.h"
+#include "storage/qbtbbase_int64.h"
+#include "storage/qbtbindx_path.h"
+
+// What the engine passes for one index. HeaderBlock and IndexHeader are set
+// only while an operation runs (they point at the held block 0, held only
+// when the operation needs it, and the index header block).
+struct TqbIndexData {
+  TbtdFileInfo* FileInfo = nullptr;
+  int32_t IndexNo = 0;
+  TqbKeyCompareFunc CompareRoutine = nullptr;
+  TqbKeyCompareData CompareData;
+  uint8_t* HeaderBlock = nullptr;
+  uint8_t* IndexHeader = nullptr;
+  // The index header block of FileInfo, remembered after the first
+  // operation so that readers need not read block 0 (the block never moves
+  // once a file has one).
+  TbtdFileInfo* IndexHeaderOf = nullptr;
+  int32_t IndexHeaderBlock = -1;
+};
+
+// Allocates and initialises the file's index header block and records its
+// number in the file header.
+void QBTblPrepareIndexes(TbtdFileInfo* fileInfo, const TqbTransInfo* trans);
+// Registers an empty index in slot indexNo. The sequential index has 8-byte
+// reference keys and sets the file header's HasSequentialIndex.
+void QBTblAddIndex(TbtdFileInfo* fileInfo, const TqbTransInfo* trans, int32_t indexNo,
+                   bool isSequential, bool allowDups, int32_t keyLength);
+// Removes slot indexNo; the slots above it move down one place. The pages of
+// the index must have been freed (QBTblDeleteAllKeys) by the caller.
+void QBTblDeleteIndex(TbtdFileInfo* fileInfo, const TqbTransInfo* trans, int32_t indexNo);
+
+// False when the index does not allow the key twice and holds it already,
+// or when the exact (key, reference) pair is present; the tree's entries are
+// then unchanged. For index 0 `key` may be null: the reference is the key.
+bool QBTblInsertKey(TqbIndexData& indexData, TqbInt64 refNr, const TqbTransInfo* trans,
+                    const void* key);
+// False when the entry is not found. `changed` tells whether pages other
+// than the entry's own were restructured on the way.
+bool QBTblDeleteKey(const TqbTransInfo* trans, const void* key, TqbInt64 refNr, bool& changed,
+                    TqbIndexData& indexData);
+// Frees every page of the tree; the index is left empty.
+void QBTblDeleteAllKeys(const TqbTransInfo* trans, TqbIndexData& indexData);
+
+// Positions `keyPath` by `key` (and refNr when the index allows duplicates
+// and refNr is not 0). On an entry, refNr and key receive it. `key` must
+// hold KeyLength bytes (8 for index 0).
+bool QBTblFindKey(TqbIndexData& indexData, TqbInt64& refNr, const TqbTransInfo* trans,
+                  TqbSearchKeyAction action, TqbKeyPath& keyPath, void* key);
+// One entry forwards or backwards from the path. refNr and key hold the
+// current entry on the way in (used to re-position a stale path) and the
+// new one on the way out.
+bool QBTblNextKey(TqbIndexData& indexData, TqbInt64& refNr, const TqbTransInfo* trans,
+                  TqbKeyPath& keyPath, void* key);
+bool QBTblPrevKey(TqbIndexData& indexData, TqbInt64& refNr, const TqbTransInfo* trans,
+                  TqbKeyPath& keyPath, void* key);

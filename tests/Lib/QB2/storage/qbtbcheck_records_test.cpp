@@ -1,0 +1,172 @@
+// The consistency check on a table with records, its stored dictionary,
+// index 0 and a composite index: "ok" when every record has its entries, and
+// each broken link between records and indexes reported at the record.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "storage/qblldict_fieldtype.h"
+#include "storage/qbtbcheck.h"
+#include "storage/qbtbdata.h"
+#include "storage/qbtbindx.h"
+#include "table_file.h"
+
+namespace {
+
+using table_test::CreateTableFile;
+using table_test::ScratchFolder;
+using table_test::TableFile;
+
+constexpr int kRecords = 500;  // four data blocks of 150 slots
+
+class CheckedTable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Dict.SetBaseName("CHECKED");
+    Dict.AddField("Name", "", qbtShortString, 20, 0, false);
+    Dict.AddField("Num", "", qbtInt32, 10, 0, false);
+    const int32_t fields[2] = {0, 1};
+    Dict.AddIndex("ByName", "", 0, 2, fields, nullptr, true, true, false);
+    CreateTableFile(Path, Dict);
+    Dict.BindIndexHelpers();
+    Table = std::make_unique<TableFile>(Path);
+    Table->Register();
+    Refs.FileInfo = Keys.FileInfo = Table->Info;
+    Refs.CompareRoutine = &QBKeyCompareRefs;
+    Refs.CompareData.KeyLength = 8;
+    Keys.IndexNo = 1;
+    Keys.CompareRoutine = &QBKeyCompareComposite;
+    Keys.CompareData.KeyLength = Dict.IndexKeyLength(1);
+    Keys.CompareData.Dictionary = &Dict;
+    Keys.CompareData.IndexNo = 1;
+    Table->InTransaction([&](const TqbTransInfo* t) {
+      QBTblPrepareIndexes(Table->Info, t);
+      QBTblAddIndex(Table->Info, t, 0, true, false, 8);
+      QBTblAddIndex(Table->Info, t, 1, false, true, Dict.IndexKeyLength(1));
+      for (int i = 0; i < kRecords; ++i) {
+        TqbInt64 ref;
+        const std::vector<uint8_t> rec = Record(i);
+        QBTblAddRecord(Table->Info, t, ref, rec.data());
+        ASSERT_TRUE(QBTblInsertKey(Refs, ref, t, nullptr));
+        ASSERT_TRUE(QBTblInsertKey(Keys, ref, t, Key(rec).data()));
+        RecordRefs.push_back(ref);
+      }
+    });
+    // Every fifth record deleted with its entries.
+    Table->InTransaction([&](const TqbTransInfo* t) {
+      for (int i = 0; i < kRecords; i += 5) {
+        bool changed;
+        const std::vector<uint8_t> rec = Record(i);
+        ASSERT_TRUE(QBTblDeleteKey(t, nullptr, RecordRefs[i], changed, Refs));
+        ASSERT_TRUE(QBTblDeleteKey(t, Key(rec).data(), RecordRefs[i], changed, Keys));
+        QBTblDeleteRecord(Table->Info, t, RecordRefs[i]);
+      }
+    });
+  }
+
+  std::vector<uint8_t> Record(int i) const {
+    std::vector<uint8_t> rec(static_cast<size_t>(Dict.RecordLength()));
+    Dict.InitRecord(rec.data());
+    std::string name = "name " + std::to_string(i % 37);
+    uint8_t text[21] = {static_cast<uint8_t>(name.size())};
+    std::memcpy(text + 1, name.data(), name.size());
+    const int32_t num = i * 11;
+    Dict.SetRecordField(0, rec.data(), text);
+    Dict.SetRecordField(1, rec.data(), &num);
+    return rec;
+  }
+  std::vector<uint8_t> Key(const std::vector<uint8_t>& rec) const {
+    std::vector<uint8_t> key(static_cast<size_t>(Dict.IndexKeyLength(1)));
+    QBBuildCompositeKey(Dict, 1, rec.data(), key.data());
+    return key;
+  }
+  // Plants a fault in a transaction that is rolled back after the check.
+  std::vector<TqbCheckProblem> CheckWith(const std::function<void(const TqbTransInfo*)>& plant) {
+    std::vector<TqbCheckProblem> problems;
+    Table->Reading([&](const TqbTransInfo* t) {
+      plant(t);
+      problems = QBTblCheckFile(Table->Info, t, &Dict);
+    });
+    return problems;
+  }
+  // Block and slot of a record reference.
+  std::pair<int32_t, int32_t> Place(TqbInt64 ref) const {
+    const uint64_t offset = ref.AsU64();
+    const int32_t block = static_cast<int32_t>(offset >> Table->Info->Log2BlockSize);
+    const int32_t inBlock = static_cast<int32_t>(offset & (uint64_t(Table->Info->BlockSize) - 1));
+    return {block, (inBlock - 32) / Table->Info->SlotLength};
+  }
+  static std::string All(const std::vector<TqbCheckProblem>& problems) {
+    std::string out;
+    for (const TqbCheckProblem& p : problems) out += QBFormatCheckProblem(p) + "\n";
+    return out;
+  }
+  static bool Has(const std::vector<TqbCheckProblem>& problems, std::pair<int32_t, int32_t> at,
+                  const std::string& text) {
+    for (const TqbCheckProblem& p : problems)
+      if (p.Block == at.first && p.Position == at.second && p.Text.find(text) != std::string::npos)
+        return true;
+    return false;
+  }
+
+  ScratchFolder Folder;
+  std::string Path = Folder.File("CHECKED.QB2");
+  TqbServerDataDict Dict{4096};
+  std::unique_ptr<TableFile> Table;
+  TqbIndexData Refs, Keys;
+  std::vector<TqbInt64> RecordRefs;
+};
+
+TEST_F(CheckedTable, SoundTableIsOkInsideAndThroughTheFile) {
+  const auto problems = CheckWith([](const TqbTransInfo*) {});
+  EXPECT_TRUE(problems.empty()) << All(problems);
+  Table.reset();  // closed: the check opens the file by its path
+  const auto fromFile = QBTblCheckTableFile(Path);
+  EXPECT_TRUE(fromFile.empty()) << All(fromFile);
+}
+
+TEST_F(CheckedTable, BrokenLinksBetweenRecordsAndIndexesAreReported) {
+  const TqbInt64 victim = RecordRefs[7];
+  const std::vector<uint8_t> rec = Record(7);
+
+  auto problems = CheckWith([&](const TqbTransInfo* t) {
+    bool changed;
+    ASSERT_TRUE(QBTblDeleteKey(t, Key(rec).data(), victim, changed, Keys));
+  });
+  EXPECT_TRUE(Has(problems, Place(victim), "index 1: record has 0 entries")) << All(problems);
+
+  problems = CheckWith([&](const TqbTransInfo* t) {
+    std::vector<uint8_t> changedRec = rec;
+    const int32_t num = -5;
+    Dict.SetRecordField(1, changedRec.data(), &num);
+    QBTblUpdateRecord(Table->Info, t, victim, changedRec.data());
+  });
+  EXPECT_TRUE(Has(problems, Place(victim), "index 1: entry's key differs")) << All(problems);
+
+  problems = CheckWith([&](const TqbTransInfo* t) {
+    ASSERT_TRUE(QBTblInsertKey(Refs, victim, t, nullptr) == false);  // there already
+    QBTblDeleteRecord(Table->Info, t, victim);
+  });
+  EXPECT_NE(All(problems).find("index 0: entry names"), std::string::npos) << All(problems);
+
+  problems = CheckWith([&](const TqbTransInfo* t) {
+    TqbReleaseMethod r;
+    uint8_t* header = QBBMGetBlock(Table->Info, t, 0, true, r);
+    QBSetInt32(header, QB_FH_RecordCount, QBGetInt32(header, QB_FH_RecordCount) + 1);
+    r.Release(header);
+  });
+  EXPECT_NE(All(problems).find("RecordCount is 401"), std::string::npos) << All(problems);
+
+  problems = CheckWith([&](const TqbTransInfo* t) {
+    TqbReleaseMethod r;
+    const int32_t second = Place(RecordRefs[200]).first;
+    uint8_t* block = QBBMGetBlock(Table->Info, t, second, true, r);
+    QBSetInt32(block, 28, 1234);  // PrevDataBlock
+    r.Release(block);
+  });
+  EXPECT_NE(All(problems).find("PrevDataBlock is 1234"), std::string::npos) << All(problems);
+}
+
+}  // namespace
