@@ -4,7 +4,7 @@
 set -euo pipefail
 
 ROWLENS_PACKAGES=(
-  g++ cmake ninja-build pkg-config
+  g++ cmake ninja-build pkg-config ccache
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libicu-dev libsqlite3-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
