@@ -1,0 +1,311 @@
+#pragma once
+// TqbServerEngine: the in-process engine. It keeps the server objects named
+// by handles (clients, sessions, databases, cursors), the configuration, the
+// folders with their lock and transaction managers, the buffer manager, the
+// rebuild status list and the optional garbage-collection timer.
+//
+// Ownership: the engine owns everything it hands out; its destruction rolls
+// back what runs and frees it all. Thread-safe: any operation may come from
+// any thread; requests of one client are serialised by that client's lock;
+// the handle registry, the folder list, the alias and user lists and the
+// known-client set each have their own lock, taken only briefly inside a
+// request (never the other way round).
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+
+#include "base/qbllexcp.h"
+#include "base/qbllthrd_event.h"
+#include "base/qbllthrd_timer.h"
+#include "engine/qbsrcfg.h"
+#include "engine/qbsrfold.h"
+#include "engine/qbsrhndl.h"
+#include "engine/qbsrintm.h"
+#include "engine/qbsrobj.h"
+#include "engine/qbsrstat.h"
+#include "storage/qbtbbase_block.h"  // QB_ENGINE_VERSION
+
+class TqbBufferManager;
+class TqbSrEngineTransaction;
+
+// Result codes the engine answers itself.
+constexpr TqbResultCode qbrcNameNotUnique = 0x2719;     // 10009 "Name not unique in this context."
+constexpr TqbResultCode qbrcNoTransaction = 0x2811;     // 10257 "No user transaction is currently in progress."
+// Operations whose server side (tables, cursors, records, BLOBs, rebuilds)
+// is not built into this engine yet.
+constexpr TqbResultCode qbrcNotAvailable = 0x2A04;      // "Operation not applicable."
+
+// The per-user folder of the engine's configuration tables, scripts and
+// temporary storage: $XDG_CONFIG_HOME/Rowlens/engine, else
+// ~/.config/Rowlens/engine. Not created here.
+std::string QBDefaultEngineFolder();
+
+constexpr const char* QB_ENGINE_BUILD_LABEL = "Rowlens";
+
+class TqbServerEngine : public TqbIntermediateServerEngine {
+ public:
+  TqbServerEngine();
+  // Stops the engine (rolling back what runs, closing every client) and frees
+  // everything, in the order: timer, state, objects, folders, configuration,
+  // buffer manager.
+  ~TqbServerEngine() override;
+  std::string ClassName() const override { return "TqbServerEngine"; }
+
+  // ---- Properties ----
+  bool GetNoAutoSaveCfg() const override;
+  bool GetIsReadOnly() const override;
+  void SetNoAutoSaveCfg(bool value) override;
+  void SetIsReadOnly(bool value) override;
+  bool GetCollectGarbage() const;
+  void SetCollectGarbage(bool value);
+  int32_t GetCollectFrequency() const;
+  void SetCollectFrequency(int32_t milliseconds);
+  int32_t GetMaxRAM() const;
+  void SetMaxRAM(int32_t megabytes);
+  // Empty: the per-user engine folder. Set before the engine starts.
+  std::string ConfigDir;
+  std::string ScriptFile;
+  std::function<void(TqbServerEngine&)> OnRecoveryCheck;
+  // The folder in effect for configuration and temporary storage (created on
+  // demand when it is the per-user default).
+  std::string ConfigFolder() const;
+
+  // ---- The abstract operations ----
+  TqbResultCode GetServerNames(TqbStringList& list, int32_t timeout) override;
+  TqbResultCode TransactionCommit(TqbDatabaseID database) override;
+  TqbResultCode TransactionRollback(TqbDatabaseID database) override;
+  TqbResultCode TransactionStart(TqbDatabaseID database, bool failSafe) override;
+  TqbResultCode ClientAdd(TqbClientID& client, const std::string& clientName, const std::string& userID,
+                          int32_t timeout, uint32_t& passwordHash) override;
+  TqbResultCode ClientRemove(TqbClientID client) override;
+  TqbResultCode ClientSetTimeout(TqbClientID client, int32_t timeout) override;
+  TqbResultCode SessionAdd(TqbClientID client, int32_t timeout, TqbSessionID& session) override;
+  TqbResultCode SessionCount(TqbClientID client, int32_t& count) override;
+  TqbResultCode SessionGetCurrent(TqbClientID client, TqbSessionID& session) override;
+  TqbResultCode SessionRemove(TqbClientID client, TqbSessionID session) override;
+  TqbResultCode SessionSetCurrent(TqbClientID client, TqbSessionID session) override;
+  TqbResultCode SessionSetTimeout(TqbClientID client, TqbSessionID session, int32_t timeout) override;
+  TqbResultCode DatabaseAddAlias(const std::string& alias, const std::string& path, TqbClientID client) override;
+  TqbResultCode DatabaseAliasList(std::vector<TqbAliasDescriptor>& list, TqbClientID client) override;
+  TqbResultCode RecoveryAliasList(std::vector<TqbAliasDescriptor>& list, TqbClientID client) override;
+  TqbResultCode DatabaseChgAliasPath(const std::string& alias, const std::string& path, TqbClientID client) override;
+  TqbResultCode DatabaseClose(TqbDatabaseID database) override;
+  TqbResultCode DatabaseDeleteAlias(const std::string& alias, TqbClientID client) override;
+  TqbResultCode DatabaseGetAliasPath(const std::string& alias, std::string& path, TqbClientID client) override;
+  TqbResultCode DatabaseGetFreeSpace(TqbDatabaseID database, int64_t& freeSpaceKB) override;
+  TqbResultCode DatabaseModifyAlias(TqbClientID client, const std::string& alias, const std::string& newName,
+                                    const std::string& newPath) override;
+  TqbResultCode DatabaseOpen(TqbClientID client, const std::string& alias, TqbOpenMode openMode,
+                             TqbShareMode shareMode, int32_t timeout, TqbDatabaseID& database) override;
+  TqbResultCode DatabaseOpenNoAlias(TqbClientID client, const std::string& path, TqbOpenMode openMode,
+                                    TqbShareMode shareMode, int32_t timeout, TqbDatabaseID& database) override;
+  TqbResultCode DatabaseSetTimeout(TqbDatabaseID database, int32_t timeout) override;
+  TqbResultCode DatabaseTableExists(TqbDatabaseID database, const std::string& tableName, bool& exists) override;
+  TqbResultCode DatabaseTableList(TqbDatabaseID database, const std::string& mask,
+                                  std::vector<TqbTableDescriptor>& list) override;
+  TqbResultCode DatabaseTableLockedExclusive(TqbDatabaseID database, const std::string& tableName,
+                                             bool& locked) override;
+  TqbResultCode RebuildGetStatus(TqbRebuildID rebuild, TqbClientID client, bool& present,
+                                 TqbRebuildStatus& status) override;
+  TqbResultCode TableAddIndex(TqbDatabaseID database, TqbCursorID cursor, const std::string& tableName,
+                              const TqbIndexDescriptor& index) override;
+  TqbResultCode TableBuild(TqbDatabaseID database, bool overwrite, const std::string& tableName, bool forServer,
+                           TqbDataDictionary& dictionary) override;
+  TqbResultCode TableDelete(TqbDatabaseID database, const std::string& tableName) override;
+  TqbResultCode TableDropIndex(TqbDatabaseID database, TqbCursorID cursor, const std::string& tableName,
+                               const std::string& indexName, int32_t indexNumber) override;
+  TqbResultCode TableEmpty(TqbDatabaseID database, TqbCursorID cursor, const std::string& tableName) override;
+  TqbResultCode TableGetAutoInc(TqbCursorID cursor, uint32_t& value) override;
+  TqbResultCode TableGetDictionary(TqbDatabaseID database, const std::string& tableName, bool forServer,
+                                   TqbMemoryStream& stream) override;
+  TqbResultCode TableGetRecCount(TqbCursorID cursor, int32_t& count) override;
+  TqbResultCode TableOpen(TqbDatabaseID database, const std::string& tableName, bool forServer,
+                          const std::string& indexName, int32_t indexNumber, TqbOpenMode openMode,
+                          TqbShareMode shareMode, int32_t timeout, TqbCursorID& cursor,
+                          TqbMemoryStream* stream) override;
+  TqbResultCode TablePack(TqbDatabaseID database, const std::string& tableName, TqbRebuildID& rebuild) override;
+  TqbResultCode TableRebuildIndex(TqbDatabaseID database, const std::string& tableName,
+                                  const std::string& indexName, int32_t indexNumber, TqbRebuildID& rebuild) override;
+  TqbResultCode TableRename(TqbDatabaseID database, const std::string& oldName, const std::string& newName) override;
+  TqbResultCode TableRestructure(TqbDatabaseID database, const std::string& tableName, TqbDataDictionary& dictionary,
+                                 const TqbStringList* fieldMap, TqbRebuildID& rebuild) override;
+  TqbResultCode TableSetAutoInc(TqbCursorID cursor, uint32_t value) override;
+  TqbResultCode TableIsLocked(TqbCursorID cursor, TqbLockType lockType, bool& locked) override;
+  TqbResultCode TableLockAcquire(TqbCursorID cursor, TqbLockType lockType) override;
+  TqbResultCode TableLockRelease(TqbCursorID cursor, bool allLocks) override;
+  TqbResultCode CursorClone(TqbCursorID cursor, TqbOpenMode openMode, TqbCursorID& newCursor) override;
+  TqbResultCode CursorClose(TqbCursorID cursor) override;
+  TqbResultCode CursorCompareBookmarks(TqbCursorID cursor, const void* bookmark1, const void* bookmark2,
+                                       int32_t& result) override;
+  TqbResultCode CursorCopyRecords(TqbCursorID source, TqbCursorID destination, bool copyBLOBs) override;
+  TqbResultCode CursorGetBookmark(TqbCursorID cursor, void* bookmark) override;
+  TqbResultCode CursorGetBookmarkSize(TqbCursorID cursor, int32_t& size) override;
+  TqbResultCode CursorOverrideFilter(TqbCursorID cursor, const void* filter, uint32_t timeout) override;
+  TqbResultCode CursorResetRange(TqbCursorID cursor) override;
+  TqbResultCode CursorRestoreFilter(TqbCursorID cursor) override;
+  TqbResultCode CursorSetRange(TqbCursorID cursor, bool directKey, int32_t fieldCount1, int32_t partialLength1,
+                               const void* keyData1, bool inclusive1, int32_t fieldCount2, int32_t partialLength2,
+                               const void* keyData2, bool inclusive2) override;
+  TqbResultCode CursorSetTimeout(TqbCursorID cursor, int32_t timeout) override;
+  TqbResultCode CursorSetToBegin(TqbCursorID cursor) override;
+  TqbResultCode CursorSetToBookmark(TqbCursorID cursor, const void* bookmark) override;
+  TqbResultCode CursorSetToCursor(TqbCursorID destination, TqbCursorID source) override;
+  TqbResultCode CursorSetToEnd(TqbCursorID cursor) override;
+  TqbResultCode CursorSetToKey(TqbCursorID cursor, TqbSearchKeyAction action, bool directKey, int32_t fieldCount,
+                               int32_t partialLength, const void* keyData) override;
+  TqbResultCode CursorSwitchToIndex(TqbCursorID cursor, const std::string& indexName, int32_t indexNumber,
+                                    bool keepPosition) override;
+  TqbResultCode CursorSetFilter(TqbCursorID cursor, const void* filter, uint32_t timeout) override;
+  TqbResultCode RecordDelete(TqbCursorID cursor, void* record) override;
+  TqbResultCode RecordDeleteBatch(TqbCursorID cursor, int32_t count, int32_t bookmarkLength, const void* bookmarks,
+                                  TqbResultCode* results) override;
+  TqbResultCode RecordExtractKey(TqbCursorID cursor, const void* record, void* key) override;
+  TqbResultCode RecordGet(TqbCursorID cursor, TqbLockType lockType, void* record) override;
+  TqbResultCode RecordGetBatch(TqbCursorID cursor, int32_t countWanted, int32_t recordLength,
+                               int32_t& countReturned, void* buffer, TqbResultCode& result) override;
+  TqbResultCode RecordGetForKey(TqbCursorID cursor, bool directKey, int32_t fieldCount, int32_t partialLength,
+                                const void* keyData, void* record, bool firstCall) override;
+  TqbResultCode RecordGetNext(TqbCursorID cursor, TqbLockType lockType, void* record) override;
+  TqbResultCode RecordGetPrior(TqbCursorID cursor, TqbLockType lockType, void* record) override;
+  TqbResultCode RecordInsert(TqbCursorID cursor, TqbLockType lockType, const void* record) override;
+  TqbResultCode RecordInsertBatch(TqbCursorID cursor, int32_t count, int32_t recordLength, const void* records,
+                                  TqbResultCode* results) override;
+  TqbResultCode RecordIsLocked(TqbCursorID cursor, TqbLockType lockType, bool& locked) override;
+  TqbResultCode RecordModify(TqbCursorID cursor, const void* record, bool releaseLock) override;
+  TqbResultCode RecordRelLock(TqbCursorID cursor, bool allLocks) override;
+  TqbResultCode BLOBCreate(TqbCursorID cursor, TqbInt64& blobNumber) override;
+  TqbResultCode BLOBDelete(TqbCursorID cursor, TqbInt64 blobNumber) override;
+  TqbResultCode BLOBRead(TqbCursorID cursor, TqbInt64 blobNumber, uint32_t offset, uint32_t length, void* buffer,
+                         uint32_t& bytesRead) override;
+  TqbResultCode BLOBFree(TqbCursorID cursor, TqbInt64 blobNumber, bool readOnly) override;
+  TqbResultCode BLOBGetLength(TqbCursorID cursor, TqbInt64 blobNumber, uint32_t& length) override;
+  TqbResultCode BLOBTruncate(TqbCursorID cursor, TqbInt64 blobNumber, uint32_t newLength) override;
+  TqbResultCode BLOBWrite(TqbCursorID cursor, TqbInt64 blobNumber, uint32_t offset, uint32_t length,
+                          const void* buffer) override;
+  TqbResultCode FileBLOBAdd(TqbCursorID cursor, const std::string& fileName, TqbInt64& blobNumber) override;
+  TqbResultCode SQLAlloc(TqbClientID client, TqbDatabaseID database, int32_t timeout,
+                         TqbSqlStatementID& statement) override;
+  TqbResultCode SQLExec(TqbSqlStatementID statement, TqbOpenMode openMode, TqbCursorID& cursor,
+                        TqbMemoryStream* stream) override;
+  TqbResultCode SQLExecDirect(TqbClientID client, TqbDatabaseID database, const std::string& query, int32_t timeout,
+                              TqbOpenMode openMode, TqbCursorID& cursor, TqbMemoryStream* stream) override;
+  TqbResultCode SQLFree(TqbSqlStatementID statement) override;
+  TqbResultCode SQLPrepare(TqbSqlStatementID statement, const std::string& query, TqbMemoryStream* stream) override;
+  TqbResultCode SQLSetParams(TqbSqlStatementID statement, int32_t parameterCount, const void* parameterDescriptions,
+                             const void* data, int32_t dataLength, TqbMemoryStream* stream) override;
+  TqbResultCode GetServerDateTime(double& dateTime) override;
+
+  // ---- Appended operations ----
+  virtual void RebuildStatusRemoveForClient(TqbClientID client);
+  // Frees closed objects and unused folders; now and then trims the caches.
+  // Never raises.
+  virtual void CollectGarbage();
+  virtual void LogString(const std::string& text);
+  virtual void LogStrings(const std::vector<std::string>& list, int32_t count);
+  virtual void LogFormat(const std::string& format, std::initializer_list<TqbFormatArg> args);
+  virtual void LogFormatAlways(const std::string& format, std::initializer_list<TqbFormatArg> args);
+
+  // ---- Engine-internal transaction work (used by tables and rebuilds) ----
+  // The caller holds the database's client lock (it entered the database).
+  TqbSrEngineTransaction* StartTransactionPrim(TqbSrDatabase& database, bool failSafe, bool implicit);
+  // Commits the database's transaction; raises what the buffer manager
+  // raised, the transaction then still running with its changes and locks.
+  void CommitTransactionPrim(TqbSrDatabase& database);
+  void RollbackTransactionPrim(TqbSrDatabase& database);
+  // For rebuilds: commit what was done so far and go on in the same
+  // transaction (a corrupt one is rolled back and answers 15443).
+  TqbResultCode CommitTransactionKeepOpen(TqbSrDatabase& database);
+
+  // ---- Inspection (tests, diagnostics) ----
+  TqbServerConfiguration& Configuration() { return config_; }
+  TqbBufferManager* BufferManager() const { return bufferManager_.get(); }
+  TqbSrFolderList* Folders() const { return folders_.get(); }
+  TqbSrRebuildStatusList& RebuildStatus() { return rebuildStatus_; }
+  size_t ObjectCount(TqbServerObjectClass objectClass) const { return registry_.Count(objectClass); }
+  TqbHandleRegistry& Registry() { return registry_; }
+  bool ConfigurationLoaded() const { return configLoaded_.load(); }
+  bool TimerRunning() const;
+
+  // Validates and enters the object a handle names: the engine must be
+  // Started, the handle must name a live object of the class, and the object
+  // must not be closing; then the thread's deadline comes from its timeout.
+  // On success the caller must LeaveObject.
+  TqbResultCode EnterObject(uint32_t handle, TqbServerObjectClass objectClass, TqbResultCode badHandle,
+                            std::shared_ptr<TqbServerObject>& object);
+  void LeaveObject(const std::shared_ptr<TqbServerObject>& object) noexcept;
+
+ protected:
+  void scInitialize() override;
+  void scPrepareForShutdown() override;
+  void scShutdown() override;
+  void scStartup() override;
+  bool LoggingOn() const override;
+
+  // Closes the tables no cursor uses any more (tables come with cursors).
+  virtual void CloseUnusedTables() {}
+  // The table-lock type of the open table of that folder, 0 when it is not
+  // open.
+  virtual uint8_t OpenTableLockType(const TqbSrFolder* folder, const std::string& tableName) { return 0; }
+
+ private:
+  template <class T, class Work>
+  TqbResultCode WithObject(uint32_t handle, TqbServerObjectClass objectClass, TqbResultCode badHandle, Work&& work);
+  template <class Work>
+  TqbResultCode WithClient(TqbClientID client, Work&& work);
+  template <class Work>
+  TqbResultCode WithDatabase(TqbDatabaseID database, Work&& work);
+  // Validates and enters a cursor for the operations whose server side is
+  // not built yet: a bad handle gets its code, a good one "not available".
+  TqbResultCode CursorOperation(TqbCursorID cursor);
+  TqbResultCode DatabaseOperation(TqbDatabaseID database);
+
+  // Configuration (qbsreng_config.cpp).
+  void LoadConfiguration();
+  void EnsureBufferManager();
+  void ApplyBufferSettings();
+  void SaveAliases();
+  void SaveUsers();
+  void SaveGeneralInfo();
+  bool SaveAllowed() const;
+  void StartTimer();
+  void StopTimer();
+
+  // Server objects (qbsreng_objects.cpp); all under the client's lock.
+  void FinishClose(const std::shared_ptr<TqbServerObject>& object);
+  void FreeClient(TqbSrClient& client);
+  void FreeSession(TqbSrSession& session, bool detach);
+  void FreeDatabase(TqbSrDatabase& database, bool detach);
+  void FreeCursor(TqbSrBaseCursor& cursor, bool detach);
+  // Frees the object when nothing of its client is busy, else asks for its
+  // close; answers whether it was freed.
+  bool CloseOrRequest(const std::shared_ptr<TqbServerObject>& object);
+  void FreeObject(TqbServerObject& object);
+  void RemoveClientPrim(const std::shared_ptr<TqbSrClient>& client);
+  TqbResultCode OpenDatabasePrim(TqbSrClient& client, const std::string& aliasName, const std::string& path,
+                                 bool byAlias, TqbOpenMode openMode, TqbShareMode shareMode, int32_t timeout,
+                                 TqbDatabaseID& database);
+  void ShutdownClients();
+
+  TqbServerConfiguration config_;
+  std::atomic<bool> configLoaded_{false};
+  std::mutex configLoadLock_;  // one loader at a time
+
+  TqbHandleRegistry registry_;
+  std::mutex knownClientsLock_;
+  std::unordered_set<TqbClientID> knownClients_;  // knownClientsLock_
+  std::mutex databaseOpenLock_;  // makes the exclusive check and the add one step
+
+  std::unique_ptr<TqbBufferManager> bufferManager_;
+  std::unique_ptr<TqbSrFolderList> folders_;
+  TqbSrRebuildStatusList rebuildStatus_;
+
+  mutable std::mutex timerLock_;
+  std::unique_ptr<TqbTimerThread> timer_;  // timerLock_
+  std::atomic<uint64_t> lastDeepCollect_{0};
+  std::mutex collectLock_;  // one collection at a time
+
+  std::mutex shutdownLock_;
+  std::unique_ptr<TqbEvent> shutdownEvent_;  // shutdownLock_; only while a shutdown waits
+};

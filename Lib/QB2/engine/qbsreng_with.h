@@ -1,0 +1,33 @@
+#pragma once
+// The request frame of the engine's operations: validate, enter, work,
+// convert what was raised, leave. Only the engine's own sources include this.
+#include <exception>
+
+#include "base/qbsrbde.h"
+#include "base/qbsrcvex.h"
+#include "engine/qbsreng.h"
+
+template <class T, class Work>
+TqbResultCode TqbServerEngine::WithObject(uint32_t handle, TqbServerObjectClass objectClass,
+                                          TqbResultCode badHandle, Work&& work) {
+  std::shared_ptr<TqbServerObject> object;
+  if (TqbResultCode rc = EnterObject(handle, objectClass, badHandle, object)) return rc;
+  TqbResultCode rc;
+  try {
+    rc = work(static_cast<T&>(*object));
+  } catch (...) {
+    rc = ConvertEngineException(std::current_exception());
+  }
+  LeaveObject(object);
+  return rc;
+}
+
+template <class Work>
+TqbResultCode TqbServerEngine::WithClient(TqbClientID client, Work&& work) {
+  return WithObject<TqbSrClient>(client, TqbServerObjectClass::Client, qbrcUnknownClient, work);
+}
+
+template <class Work>
+TqbResultCode TqbServerEngine::WithDatabase(TqbDatabaseID database, Work&& work) {
+  return WithObject<TqbSrDatabase>(database, TqbServerObjectClass::Database, qbrcUnknownDatabaseID, work);
+}

@@ -1,0 +1,89 @@
+#include "engine/qbsrfold.h"
+
+#include <algorithm>
+
+#include "engine/qbsrtran.h"
+#include "storage/qbllunc.h"
+#include "storage/qbsrjrnl.h"
+#include "storage/qbsrlock_manager.h"
+
+std::string QBFolderKey(const std::string& path) {
+  std::string expanded;
+  QBExpandUNCFileName(path, expanded);
+  while (expanded.size() > 1 && expanded.back() == '/') expanded.pop_back();
+  for (char& c : expanded)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return expanded;
+}
+
+TqbSrFolder::TqbSrFolder(const std::string& path, TqbBufferManager* bufferManager, bool readOnly) {
+  QBExpandUNCFileName(path, path_);
+  while (path_.size() > 1 && path_.back() == '/') path_.pop_back();
+  key_ = QBFolderKey(path_);
+  hash_ = QBElfHash(key_);
+  QBSrRecoverFolder(path_);
+  lockManager_ = std::make_unique<TqbLockManager>();
+  transactionMgr_ = std::make_unique<TqbSrTransactionMgr>(bufferManager, lockManager_.get(), path_, readOnly);
+}
+
+TqbSrFolder::~TqbSrFolder() {
+  transactionMgr_.reset();
+  lockManager_.reset();
+}
+
+TqbSrFolderList::~TqbSrFolderList() {
+  TqbPadlockGuard hold(lock_);
+  folders_.clear();
+}
+
+TqbSrFolder* TqbSrFolderList::Get(const std::string& path, bool readOnly) {
+  const std::string key = QBFolderKey(path);
+  const uint32_t hash = QBElfHash(key);
+  TqbPadlockGuard hold(lock_);
+  for (const auto& f : folders_)
+    if (f->hash_ == hash && f->key_ == key) {
+      ++f->refCount_;
+      return f.get();
+    }
+  folders_.push_back(std::make_unique<TqbSrFolder>(path, bufferManager_, readOnly));
+  TqbSrFolder* folder = folders_.back().get();
+  folder->refCount_ = 1;
+  return folder;
+}
+
+void TqbSrFolderList::Release(TqbSrFolder* folder) {
+  if (folder == nullptr) return;
+  std::unique_ptr<TqbSrFolder> dropped;  // freed after the list's lock
+  TqbPadlockGuard hold(lock_);
+  if (--folder->refCount_ > 0) return;
+  auto it = std::find_if(folders_.begin(), folders_.end(), [&](const auto& f) { return f.get() == folder; });
+  if (it == folders_.end()) return;
+  dropped = std::move(*it);
+  folders_.erase(it);
+}
+
+void TqbSrFolderList::FreeUnused() {
+  std::vector<std::unique_ptr<TqbSrFolder>> dropped;
+  TqbPadlockGuard hold(lock_);
+  for (auto it = folders_.begin(); it != folders_.end();) {
+    if ((*it)->refCount_ <= 0) {
+      dropped.push_back(std::move(*it));
+      it = folders_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+size_t TqbSrFolderList::Count() const {
+  TqbPadlockGuard hold(lock_);
+  return folders_.size();
+}
+
+TqbSrFolder* TqbSrFolderList::Find(const std::string& path) const {
+  const std::string key = QBFolderKey(path);
+  TqbPadlockGuard hold(lock_);
+  for (const auto& f : folders_)
+    if (f->key_ == key) return f.get();
+  return nullptr;
+}

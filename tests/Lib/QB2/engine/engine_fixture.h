@@ -1,0 +1,52 @@
+#pragma once
+// An engine started on a scratch configuration folder, and the handles of
+// a client with its first session; shared by the engine tests.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "engine/qbsreng.h"
+#include "table_file.h"
+
+namespace engine_test {
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(ConfigFolder());
+    std::filesystem::create_directories(DataFolder());
+    Engine = std::make_unique<TqbServerEngine>();
+    Engine->ConfigDir = ConfigFolder();
+    Engine->SetNoAutoSaveCfg(true);
+  }
+  void TearDown() override { Engine.reset(); }
+
+  std::string ConfigFolder() const { return Scratch.Path() + "/config"; }
+  std::string DataFolder() const { return Scratch.Path() + "/data"; }
+
+  void Start() { Engine->SetState(TqbEngineState::Started); }
+
+  TqbClientID AddClient(const std::string& name = "C", int32_t timeout = 1000) {
+    TqbClientID client = 0;
+    uint32_t hash = 0;
+    EXPECT_EQ(Engine->ClientAdd(client, name, "", timeout, hash), 0);
+    return client;
+  }
+  TqbDatabaseID OpenFolder(TqbClientID client, const std::string& path,
+                           TqbShareMode share = TqbShareMode::Shared) {
+    TqbDatabaseID db = 0;
+    EXPECT_EQ(Engine->DatabaseOpenNoAlias(client, path, TqbOpenMode::ReadWrite, share, 1000, db), 0);
+    return db;
+  }
+  // The database object behind a handle (tests reach inside the engine).
+  std::shared_ptr<TqbSrDatabase> Database(TqbDatabaseID db) {
+    return Engine->Registry().FindAs<TqbSrDatabase>(db, TqbServerObjectClass::Database);
+  }
+
+  table_test::ScratchFolder Scratch;
+  std::unique_ptr<TqbServerEngine> Engine;
+};
+
+}  // namespace engine_test
