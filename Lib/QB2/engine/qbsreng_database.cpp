@@ -182,10 +182,12 @@ TqbResultCode TqbServerEngine::OpenDatabasePrim(TqbSrClient& client, const std::
     }
     database = std::make_shared<TqbSrDatabase>(client.SharedLock(), timeout, session, folder, name, openMode,
                                                shareMode);
-    session->Databases.push_back(database);
     registry_.Add(database);
+    session->Databases.push_back(database);
   } catch (...) {
-    if (database) {
+    // Registered, the database frees itself with its folder reference;
+    // otherwise only the reference is left.
+    if (database && database->Handle != 0) {
       FreeDatabase(*database, true);
     } else {
       folders_->Release(folder);

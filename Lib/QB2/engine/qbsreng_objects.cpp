@@ -70,6 +70,7 @@ void TqbServerEngine::FreeObject(TqbServerObject& object) {
 
 void TqbServerEngine::FreeCursor(TqbSrBaseCursor& cursor, bool detach) {
   auto keep = registry_.Find(cursor.Handle, TqbServerObjectClass::Cursor);
+  if (!keep) return;  // freed already
   cursor.ForceClose();
   cursor.Release();
   registry_.Remove(cursor.Handle);
@@ -78,6 +79,7 @@ void TqbServerEngine::FreeCursor(TqbSrBaseCursor& cursor, bool detach) {
 
 void TqbServerEngine::FreeDatabase(TqbSrDatabase& database, bool detach) {
   auto keep = registry_.Find(database.Handle, TqbServerObjectClass::Database);
+  if (!keep) return;  // freed already
   database.ForceClose();
   if (database.Transaction() != nullptr) {
     try {
@@ -96,6 +98,7 @@ void TqbServerEngine::FreeDatabase(TqbSrDatabase& database, bool detach) {
 
 void TqbServerEngine::FreeSession(TqbSrSession& session, bool detach) {
   auto keep = registry_.Find(session.Handle, TqbServerObjectClass::Session);
+  if (!keep) return;  // freed already
   session.ForceClose();
   for (const auto& database : std::vector(session.Databases)) FreeDatabase(*database, false);
   session.Databases.clear();
@@ -129,11 +132,14 @@ void TqbServerEngine::FreeClient(TqbSrClient& client) {
 
 bool TqbServerEngine::CloseOrRequest(const std::shared_ptr<TqbServerObject>& object) {
   TqbPadlock& lock = object->Lock();
-  // A request of the client holds the lock for its whole run: when the lock
-  // is taken, the close is only requested and the request's leave finishes it.
+  // A request of the client holds the lock for its whole run. When it runs
+  // on this object (or one it owns), the close is only requested and that
+  // request's leave finishes it; when it runs elsewhere, the close waits for
+  // it to end.
   if (!lock.TryLock()) {
     object->RequestClose();
-    return false;
+    if (object->State() == qbosCloseRequested) return false;
+    lock.Lock();
   }
   bool freed = false;
   try {
