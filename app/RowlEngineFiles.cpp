@@ -1,7 +1,6 @@
 #include "RowlEngineFiles.h"
 
-#include "Utility.h"
-
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -17,4 +16,12 @@ void DeleteEngineFiles(const QString& folder) {
   }
 }
 
-void DeleteEngineFiles() { DeleteEngineFiles(ProgramFolder()); }
+QString EngineFolder() {
+  // The engine's own rule for its folder: $XDG_CONFIG_HOME when it is an
+  // absolute path, else ~/.config.
+  const QString xdg = QFile::decodeName(qgetenv("XDG_CONFIG_HOME"));
+  const QString base = xdg.startsWith(QLatin1Char('/')) ? xdg : QDir::homePath() + QLatin1String("/.config");
+  return base + QLatin1String("/Rowlens/engine/");
+}
+
+void DeleteEngineFiles() { DeleteEngineFiles(EngineFolder()); }

@@ -1,6 +1,7 @@
 #pragma once
-// The engine keeps its configuration tables and its log in the program's
-// folder; the program removes them when it ends.
+// The engine keeps its configuration tables and its log in its per-user
+// folder ($XDG_CONFIG_HOME/Rowlens/engine/, else ~/.config/Rowlens/engine/);
+// the program removes them when it ends.
 #include <QString>
 
 // Cleared by a refused start, so that it leaves the program folder untouched.
@@ -11,5 +12,8 @@ extern bool DeleteEngineFilesOnExit;
 // DeleteEngineFilesOnExit is set.
 void DeleteEngineFiles(const QString& folder);
 
-// The same for the folder that holds the program's executable.
+// The engine's per-user folder, ending in '/'.
+QString EngineFolder();
+
+// The same for the engine's folder.
 void DeleteEngineFiles();

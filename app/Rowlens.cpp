@@ -34,7 +34,7 @@ int RunRowlens(int argc, char** argv) {
   QStringList args;
   for (int index = 1; index < argc; ++index) args << QFile::decodeName(argv[index]);
 
-  // The engine's files leave the program's folder however the process ends
+  // The engine's files leave the engine's folder however the process ends
   // from here on, unless a refused start clears the flag.
   struct TDeleteEngineFilesAtExit {
     ~TDeleteEngineFilesAtExit() { DeleteEngineFiles(); }
