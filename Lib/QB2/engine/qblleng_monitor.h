@@ -48,7 +48,7 @@ enum TqbEngineAction : uint8_t {
   qbeaBlobLink = 68, qbeaBlobLinkDone = 69, qbeaBlobLinkUndo = 70,
   qbeaClientFree = 71,
   qbeaClientAdd = 72,
-  qbeaNoUndo = 73,  // as an undo action: answers are ignored, the walk goes on
+  qbeaNoUndo = 73,  // as an undo action: no undo, the walk goes on
   qbeaNone = 255,   // as an undo action: a refusal stops the walk, nobody hears an undo
 };
 
@@ -68,7 +68,8 @@ class TqbExtenderList {
   void Add(std::unique_ptr<TqbBaseEngineExtender> extender) { items_.push_back(std::move(extender)); }
   // Walks the extenders that hear `action`; the first non-zero answer stops
   // the walk, the ones already called hear `undo` and that answer is
-  // returned. With undo qbeaNoUndo, answers are ignored.
+  // returned. With undo qbeaNoUndo the walk goes on to the end and the first
+  // refusal is returned (callers that ignore answers drop it).
   TqbResultCode Notify(TqbEngineAction action, TqbEngineAction undo) const {
     if (items_.empty()) return 0;
     return NotifyAll(action, undo);

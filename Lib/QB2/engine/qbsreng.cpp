@@ -1,5 +1,6 @@
 #include "engine/qbsreng.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -37,6 +38,7 @@ std::string QBDefaultEngineFolder() {
 TqbServerEngine::TqbServerEngine() = default;
 
 TqbServerEngine::~TqbServerEngine() {
+  NotifyDependents(true);
   StopTimer();
   try {
     SetState(TqbEngineState::Inactive);
@@ -121,6 +123,7 @@ void TqbServerEngine::scPrepareForShutdown() {
   WriteLog("QB Server preparing for shutdown.");
   StopTimer();
   if (registry_.Count(TqbServerObjectClass::Client) != 0) CollectGarbage();
+  NotifyDependents(false);
   ShutdownClients();
 }
 
@@ -159,6 +162,37 @@ void TqbServerEngine::ShutdownClients() {
   }
   std::lock_guard hold(shutdownLock_);
   shutdownEvent_.reset();
+}
+
+void TqbServerEngine::AddDependent(TqbEngineDependent* dependent) {
+  std::lock_guard hold(dependentsLock_);
+  if (std::find(dependents_.begin(), dependents_.end(), dependent) == dependents_.end())
+    dependents_.push_back(dependent);
+}
+
+void TqbServerEngine::RemoveDependent(TqbEngineDependent* dependent) {
+  std::lock_guard hold(dependentsLock_);
+  std::erase(dependents_, dependent);
+}
+
+void TqbServerEngine::NotifyDependents(bool destroying) {
+  std::vector<TqbEngineDependent*> dependents;
+  {
+    std::lock_guard hold(dependentsLock_);
+    dependents = dependents_;
+  }
+  for (TqbEngineDependent* d : dependents) {
+    if (destroying)
+      d->EngineDestroying();
+    else
+      d->EngineShuttingDown();
+  }
+}
+
+void TqbServerEngine::RequireKeyRoutines(const std::string& folder, const std::string& tableName,
+                                         const std::string& extension, int32_t indexNumber) const {
+  (void)config_.FindKeyProc(folder, tableName, extension, indexNumber);
+  RaiseEngineErrorNoArgs(QBServerStrings(), 171);
 }
 
 // ---- Timer and garbage collection ----

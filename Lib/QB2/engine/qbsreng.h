@@ -44,6 +44,15 @@ std::string QBDefaultEngineFolder();
 
 constexpr const char* QB_ENGINE_BUILD_LABEL = "Rowlens";
 
+// A component that depends on the engine (the client layer's objects): it
+// hears when the engine shuts down and when it is destroyed.
+class TqbEngineDependent {
+ public:
+  virtual ~TqbEngineDependent() = default;
+  virtual void EngineShuttingDown() {}
+  virtual void EngineDestroying() {}
+};
+
 class TqbServerEngine : public TqbIntermediateServerEngine {
  public:
   TqbServerEngine();
@@ -207,6 +216,18 @@ class TqbServerEngine : public TqbIntermediateServerEngine {
   virtual void LogFormat(const std::string& format, std::initializer_list<TqbFormatArg> args);
   virtual void LogFormatAlways(const std::string& format, std::initializer_list<TqbFormatArg> args);
 
+  // ---- Dependents (not owned; each removes itself before it goes) ----
+  void AddDependent(TqbEngineDependent* dependent);
+  void RemoveDependent(TqbEngineDependent* dependent);
+
+  // ---- User-defined key routines ----
+  // No routine library is ever loaded, so an index that needs user-defined
+  // key routines cannot be used: raises code 171 (the entry is looked up so
+  // that a missing one and a present one fail alike, without loading code a
+  // data file names).
+  void RequireKeyRoutines(const std::string& folder, const std::string& tableName, const std::string& extension,
+                          int32_t indexNumber) const;
+
   // ---- Engine-internal transaction work (used by tables and rebuilds) ----
   // The caller holds the database's client lock (it entered the database).
   TqbSrEngineTransaction* StartTransactionPrim(TqbSrDatabase& database, bool failSafe, bool implicit);
@@ -305,6 +326,10 @@ class TqbServerEngine : public TqbIntermediateServerEngine {
   std::unique_ptr<TqbTimerThread> timer_;  // timerLock_
   std::atomic<uint64_t> lastDeepCollect_{0};
   std::mutex collectLock_;  // one collection at a time
+
+  std::mutex dependentsLock_;
+  std::vector<TqbEngineDependent*> dependents_;  // dependentsLock_
+  void NotifyDependents(bool destroying);
 
   std::mutex shutdownLock_;
   std::unique_ptr<TqbEvent> shutdownEvent_;  // shutdownLock_; only while a shutdown waits

@@ -7,6 +7,7 @@
 
 #include "base/qbsrbde.h"
 #include "engine/qbsrfold.h"
+#include "engine_error.h"
 #include "engine_fixture.h"
 
 using engine_test::EngineTest;
@@ -72,6 +73,7 @@ TEST_F(EngineTest, StartsAndStopsWithItsLogLines) {
       "QB Server initializing...", "  Version: 2.0500 Rowlens", "No recovery check handler specified...",
       "QB Server started.",        "QB Server preparing for shutdown.", "QB Server shutting down."};
   EXPECT_EQ(log, expected);
+  Engine->SetEventLog({});
 }
 
 TEST_F(EngineTest, RecoveryCheckHandlerRunsWhileStarting) {
@@ -443,4 +445,87 @@ TEST_F(EngineTest, DestructionWithOpenObjectsRollsBackAndFreesAll) {
   ASSERT_EQ(Engine->TransactionStart(db, false), 0);
   ASSERT_EQ(Engine->TransactionStart(db, false), 0);
   Engine.reset();  // ASan reports whatever is left behind
+}
+
+// ---- Monitors, extenders and dependents ----
+
+namespace {
+class Refuser : public TqbBaseEngineExtender {
+ public:
+  explicit Refuser(std::vector<int>* heard, uint8_t refuse) : heard_(heard), refuse_(refuse) {}
+  TqbResultCode Notify(TqbEngineAction action) override {
+    heard_->push_back(action);
+    return action == refuse_ ? 0x2A04 : 0;
+  }
+
+ private:
+  std::vector<int>* heard_;
+  uint8_t refuse_;
+};
+
+class Monitor : public TqbBaseEngineMonitor {
+ public:
+  std::vector<int> Heard;
+  uint8_t Refuse = 255;
+  bool Raise = false;
+  std::string ClassName() const override { return "TestMonitor"; }
+  std::unique_ptr<TqbBaseEngineExtender> Interested(TqbServerObjectClass, uint32_t) override {
+    if (Raise) throw std::runtime_error("monitor broke");
+    return std::make_unique<Refuser>(&Heard, Refuse);
+  }
+};
+}  // namespace
+
+TEST_F(EngineTest, ExtendersHearActionsAndMayRefuse) {
+  std::vector<std::string> log;
+  Engine->SetEventLog([&](const std::string& line) { log.push_back(line); });
+  Engine->SetEventLogEnabled(true);
+  Start();
+  Monitor monitor;
+  Engine->RegisterMonitor(&monitor);
+  Engine->AddInterest(&monitor, TqbServerObjectClass::Client);
+
+  monitor.Refuse = qbeaClientAdd;
+  TqbClientID client = 0;
+  uint32_t hash = 0;
+  EXPECT_EQ(Engine->ClientAdd(client, "C", "", 0, hash), 0x2A04);
+  EXPECT_EQ(client, 0u);
+  EXPECT_EQ(Engine->ObjectCount(TqbServerObjectClass::None), 0u) << "a refused client leaves nothing";
+
+  monitor.Refuse = qbeaAliasAdd;
+  client = AddClient();
+  EXPECT_EQ(Engine->DatabaseAddAlias("A", DataFolder(), client), 0x2A04);
+  EXPECT_TRUE(Engine->Configuration().Aliases().empty());
+  EXPECT_EQ(Engine->ClientRemove(client), 0);
+  EXPECT_EQ(monitor.Heard, (std::vector<int>{qbeaClientAdd, qbeaClientAdd, qbeaAliasAdd, qbeaClientFree}));
+
+  monitor.Raise = true;
+  client = AddClient();
+  EXPECT_NE(client, 0u) << "a monitor that raises does not stop the client";
+  EXPECT_EQ(log.back(), "Monitor [TestMonitor] exception, ClientAdd: monitor broke");
+  Engine->UnregisterMonitor(&monitor);
+  Engine->SetEventLog({});  // the log goes before the engine
+}
+
+TEST_F(EngineTest, DependentsHearShutdownAndDestruction) {
+  struct Dependent : TqbEngineDependent {
+    std::string Heard;
+    void EngineShuttingDown() override { Heard += "S"; }
+    void EngineDestroying() override { Heard += "D"; }
+  } dependent;
+  Engine->AddDependent(&dependent);
+  Start();
+  Engine->SetState(S::Inactive);
+  Engine.reset();
+  EXPECT_EQ(dependent.Heard, "SD");
+}
+
+TEST_F(EngineTest, IndexesWithUserDefinedKeyRoutinesCannotBeUsed) {
+  Start();
+  TqbKeyProcItem item;
+  item.Key = TqbServerConfiguration::KeyProcKey(DataFolder(), "T", "QB2", 1);
+  item.Library = "libkeys.so";
+  Engine->Configuration().AddKeyProc(item);
+  for (int32_t index : {1, 2})
+    EXPECT_EQ(engine_test::ErrorCodeOf([&] { Engine->RequireKeyRoutines(DataFolder(), "T", "QB2", index); }), 171);
 }
