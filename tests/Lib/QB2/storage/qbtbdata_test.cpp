@@ -404,6 +404,19 @@ TEST_F(RecordsTest, DamagedFilesAreRefusedWithoutHangingOrOverwriting) {
   Table.reset();
   PatchInt32(Path, kBlockSize, 4, QB_DB_NextDataBlock, -1);
 
+  // A circle whose back links agree (2 -> 3 -> 4 -> 2 and 2 <- 3 <- 4 <- 2):
+  // every step links back correctly, so only the ends of the chain can tell.
+  // A walk of many steps must stop with 37, in both directions, instead of
+  // going round forever.
+  PatchInt32(Path, kBlockSize, 4, QB_DB_NextDataBlock, 2);
+  PatchInt32(Path, kBlockSize, 2, QB_DB_PrevDataBlock, 4);
+  Reopen();
+  EXPECT_EQ(ErrorCodeOf([&] { WalkAll(true); }), 37);
+  EXPECT_EQ(ErrorCodeOf([&] { WalkAll(false); }), 37);
+  Table.reset();
+  PatchInt32(Path, kBlockSize, 4, QB_DB_NextDataBlock, -1);
+  PatchInt32(Path, kBlockSize, 2, QB_DB_PrevDataBlock, -1);
+
   // The deleted chain's head names a live slot.
   PatchInt32(Path, kBlockSize, 0, QB_FH_FirstDeletedRecord, static_cast<int32_t>(refs[7].Lo));
   Reopen();
