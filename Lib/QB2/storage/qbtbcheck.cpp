@@ -131,7 +131,7 @@ class FileCheck {
     const int32_t perBlock = H(QB_FH_RecordsPerBlock);
     if (H(QB_FH_FirstDataBlock) == -1 && H(QB_FH_LastDataBlock) == -1 && H(QB_FH_RecordCount) == 0)
       return;
-    if (recordLength <= 0 || slotLength != recordLength + 1 || perBlock <= 0 ||
+    if (recordLength <= 0 || int64_t{slotLength} != int64_t{recordLength} + 1 || perBlock <= 0 ||
         kDB_Slots + static_cast<int64_t>(perBlock) * slotLength > Fi_->BlockSize) {
       Report(0, -1, "record geometry in the header is impossible");
       return;
