@@ -11,6 +11,9 @@
 void QBBLOBOpenHeader(TbtdFileInfo* fi, const TqbTransInfo* trans, TqbInt64 blobNr, bool forUpdate,
                       TqbBLOBSegment& header) {
   header.Open(fi, trans, blobNr, forUpdate);
+  // A number comes from a record, which may be damaged: it must name the
+  // start of a segment, not bytes inside one.
+  header.ExpectSegmentStart();
   header.Expect(QB_MARK_HEADER);
   const int32_t count = header.I32(QB_SEG_SegmentCount);
   const int32_t length = header.I32(QB_SEG_BLOBLength);

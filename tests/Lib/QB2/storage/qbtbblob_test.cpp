@@ -406,6 +406,16 @@ TEST_F(BadNumberTest, NumbersThatNameNoBLOBAreRefused) {
   const uint64_t used = static_cast<uint64_t>(T->Info()->UsedBlocks) << 12;
   const SegView h = Seg(nr);
   const TqbInt64 lookup = h.At12;
+  // A BLOB whose bytes hold, on the 64-byte grid inside its content
+  // segment, what looks like the header of an empty BLOB.
+  std::string forged = Bytes(200, 6);
+  const char emptyHeader[20] = {'H', 0, 64, 0};
+  forged.replace(64 - QB_SEG_Header, sizeof emptyHeader, emptyHeader, sizeof emptyHeader);
+  const TqbInt64 holder = AddWith(forged);
+  const TqbInt64 holderContent = QBGetInt64(Seg(Seg(holder).At12).Body.data(), 0);
+  ASSERT_EQ(Seg(holderContent).Length, 256);
+  const TqbInt64 inside = TqbInt64::FromU64(holderContent.AsU64() + 64);
+  ASSERT_EQ(Seg(inside).Mark, 'H') << "the forged header is where a segment could start";
   struct Case {
     const char* what;
     TqbInt64 number;
@@ -422,6 +432,7 @@ TEST_F(BadNumberTest, NumbersThatNameNoBLOBAreRefused) {
       {"into a data block", TqbInt64::FromU64(dataBlock + 28), {50}},
       {"into a stream block", TqbInt64::FromU64(streamBlock + 28), {50}},
       {"a lookup segment", lookup, {51}},
+      {"inside another BLOB's bytes", inside, {49}},
   };
   char buf[64];
   for (const Case& c : cases) {
@@ -439,6 +450,9 @@ TEST_F(BadNumberTest, NumbersThatNameNoBLOBAreRefused) {
       EXPECT_EQ(c.codes.count(CodeOf([&] { T->Rollback(op); })), 1u);
   }
   EXPECT_EQ(ReadAll(nr), Bytes(30, 4));
+  // Committed, the delete would have overwritten the holder's bytes.
+  EXPECT_EQ(CodeOf([&] { T->Commit([&](const TqbTransInfo* t) { QBTblDeleteBLOB(T->Info(), t, inside); }); }), 49);
+  EXPECT_EQ(ReadAll(holder), forged);
 }
 
 // Damage planted in the file: each must raise 51 and never loop.
