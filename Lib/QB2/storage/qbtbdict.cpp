@@ -1,5 +1,7 @@
 #include "storage/qbtbdict.h"
 
+#include <filesystem>
+
 #include "base/qbllexcp.h"
 #include "base/qbsrmgr.h"
 #include "storage/qbtbbase.h"
@@ -39,6 +41,9 @@ void TqbServerDataDict::ReadFromFile(TbtdFileInfo* fileInfo, const TqbTransInfo*
     QBTblReadStream(fileInfo, trans, first, stream);
   }
   stream.Seek(0);
+  // Messages about the stored dictionary name its table: the file's name
+  // serves until the caller names the table.
+  if (BaseName().empty()) SetBaseName(std::filesystem::path(fileInfo->Name).stem().string());
   SetFile0BlockSize(fileInfo->BlockSize);
   ReadFromStream(stream);
   CheckValid();

@@ -231,7 +231,40 @@ TEST_F(StoredDictionaryTest, DamagedStreamInsideTheChain) {
   Patch(1, QB_SB_Data, 0x11);  // first value's tag
   TqbServerDataDict back(4096);
   Trans t;
-  EXPECT_EQ(ErrorCodeOf([&] { back.ReadFromFile(Table->Info, &t.Info); }), 338);
+  std::string message;
+  EXPECT_EQ(engine_test::ErrorCodeOf([&] { back.ReadFromFile(Table->Info, &t.Info); }, &message), 338);
+  // The table is named, though the caller has not named it yet.
+  EXPECT_NE(message.find("T data dictionary"), std::string::npos) << message;
+}
+
+// Field shapes a table written elsewhere may have: every units value from
+// 0, short strings longer than a length byte counts. They are stored and
+// read back as they are.
+TEST_F(StoredDictionaryTest, EveryUnitsValueFromZeroReadsBack) {
+  TqbServerDataDict d(4096);
+  d.SetBaseName("STORED");
+  d.AddField("Bytes0", "", qbtByteArray, 0, 0, false);
+  d.AddField("Short0", "", qbtShortString, 0, 0, false);
+  d.AddField("Ansi0", "", qbtShortAnsiStr, 0, 0, false);
+  d.AddField("Null0", "", qbtNullString, 0, 0, false);
+  d.AddField("Wide0", "", qbtWideString, 0, 0, false);
+  d.AddField("Short300", "", qbtShortString, 300, 0, false);
+  d.AddField("Ansi256", "", qbtShortAnsiStr, 256, 0, false);
+  const int32_t fields[] = {5, 1};
+  d.AddIndex("ByLong", "", 0, 2, fields, nullptr, false, true, true);
+  Write(d);
+  TqbServerDataDict back(4096);
+  Trans t;
+  back.ReadFromFile(Table->Info, &t.Info);
+  ASSERT_EQ(back.FieldCount(), 7);
+  const int32_t lengths[] = {0, 1, 1, 1, 2, 301, 257};
+  for (int32_t f = 0; f < 7; ++f) {
+    SCOPED_TRACE(back.FieldName(f));
+    EXPECT_EQ(back.FieldLength(f), lengths[f]);
+    EXPECT_EQ(back.FieldUnits(f), d.FieldUnits(f));
+  }
+  EXPECT_EQ(back.RecordLength(), d.RecordLength());
+  EXPECT_EQ(back.IndexKeyLength(1), 301 + 1 + 1);
 }
 
 }  // namespace
