@@ -30,18 +30,3 @@ void QBCheckBLOBs(TbtdFileInfo* fi, const TqbTransInfo* trans, const uint8_t* he
 // The BLOB fields of one record (not null, not 0) appended to `named`.
 void QBCheckCollectBLOBNames(const TqbDataDictionary& dictionary, int32_t block, int32_t slot,
                              const uint8_t* record, std::vector<TqbCheckBLOBName>& named);
-
-// The checker's entry: `records` are its live records (members Block, Slot
-// and Data). A null dictionary means the records cannot be read for BLOB
-// numbers. BLOBs kept in another file of the table are not followed.
-template <class Records>
-void QBCheckBLOBStorage(TbtdFileInfo* fi, const TqbTransInfo* trans,
-                        const TqbDataDictionary* dictionary, const uint8_t* header,
-                        const Records& records, std::vector<TqbCheckProblem>& problems) {
-  std::vector<TqbCheckBLOBName> named;
-  const bool namesKnown = dictionary != nullptr && dictionary->BLOBFileNumber() == 0;
-  if (namesKnown)
-    for (const auto& r : records)
-      QBCheckCollectBLOBNames(*dictionary, r.Block, r.Slot, r.Data.data(), named);
-  QBCheckBLOBs(fi, trans, header, named, namesKnown, problems);
-}
