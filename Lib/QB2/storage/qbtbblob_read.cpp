@@ -7,6 +7,7 @@
 #include "storage/qbtbblob.h"
 #include "storage/qbtbblob_file.h"
 #include "storage/qbtbblob_lookup.h"
+#include "storage/qbtbblob_segmgr.h"
 
 void QBBLOBOpenHeader(TbtdFileInfo* fi, const TqbTransInfo* trans, TqbInt64 blobNr, bool forUpdate,
                       TqbBLOBSegment& header) {
@@ -119,7 +120,13 @@ void QBTblReadBLOB(TbtdFileInfo* fi, const TqbTransInfo* trans, TqbInt64 blobNr,
   int32_t k = offset / d;
   int32_t pos = offset % d;
   TqbBLOBLookupCursor lookup(fi, trans, blobNr, false);
-  lookup.Seek(header.I64(QB_SEG_FirstLookup), k);
+  // Reads in a row go on from where the last one found its lookup segment.
+  TqbBLOBResourceMgr& resources = QBBLOBResourceMgrOf(fi);
+  TqbBLOBLookupMark mark;
+  if (resources.FindLookupMark(blobNr, trans->Transaction, mark) && mark.Start <= k)
+    lookup.SeekFrom(mark.Segment, mark.Start, k);
+  else
+    lookup.Seek(header.I64(QB_SEG_FirstLookup), k);
   auto* out = static_cast<uint8_t*>(buffer);
   int32_t done = 0;
   while (done < total) {
@@ -139,5 +146,6 @@ void QBTblReadBLOB(TbtdFileInfo* fi, const TqbTransInfo* trans, TqbInt64 blobNr,
     ++k;
     lookup.Next();
   }
+  resources.SetLookupMark(blobNr, trans->Transaction, lookup.SegmentRef(), lookup.SegmentStart());
   bytesRead = total;
 }

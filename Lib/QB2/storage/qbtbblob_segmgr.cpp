@@ -137,9 +137,25 @@ TqbBLOBSegmentMgr& TqbBLOBResourceMgr::SegmentMgr(TbtdFileInfo* fi, const TqbTra
   return *SegmentMgr_;
 }
 
+bool TqbBLOBResourceMgr::FindLookupMark(TqbInt64 blobNr, const void* trans, TqbBLOBLookupMark& mark) {
+  std::lock_guard<std::mutex> hold(Lock_);
+  if (LookupMark_.Generation != Generation_ || LookupMark_.BLOBNr != blobNr.AsU64() ||
+      LookupMark_.Trans != trans)
+    return false;
+  mark = LookupMark_;
+  return true;
+}
+
+void TqbBLOBResourceMgr::SetLookupMark(TqbInt64 blobNr, const void* trans, TqbInt64 segment,
+                                       int32_t start) {
+  std::lock_guard<std::mutex> hold(Lock_);
+  LookupMark_ = TqbBLOBLookupMark{blobNr.AsU64(), trans, Generation_, segment, start};
+}
+
 void TqbBLOBResourceMgr::GetNewSegment(TbtdFileInfo* fi, const TqbTransInfo* trans, TqbInt64& ref,
                                        int32_t size) {
   std::lock_guard<std::mutex> hold(Lock_);
+  ++Generation_;
   const int32_t length = QBRoundSegmentSize(size);
   QBAssert(length >= QB_BLOB_SEG_UNIT && length <= fi->MaxBLOBSegSize, "qbtbblob",
            "Segment size out of range");
@@ -191,6 +207,7 @@ void TqbBLOBResourceMgr::GetNewSegment(TbtdFileInfo* fi, const TqbTransInfo* tra
 
 void TqbBLOBResourceMgr::ReleaseSegment(TbtdFileInfo* fi, const TqbTransInfo* trans, TqbInt64 ref) {
   std::lock_guard<std::mutex> hold(Lock_);
+  ++Generation_;
   TqbBLOBSegmentMgr& mgr = SegmentMgr(fi, trans);
   TqbBLOBSegment seg(fi, trans, ref, true);
   if (seg.Mark() == QB_MARK_FREE) QBRaiseBLOBMarkError(fi, ref, "used", seg.Mark());
@@ -205,11 +222,13 @@ void TqbBLOBResourceMgr::ReleaseSegment(TbtdFileInfo* fi, const TqbTransInfo* tr
 
 void TqbBLOBResourceMgr::Commit(int32_t level) {
   std::lock_guard<std::mutex> hold(Lock_);
+  ++Generation_;
   if (SegmentMgr_) SegmentMgr_->Commit(level);
 }
 
 void TqbBLOBResourceMgr::Rollback(int32_t level) {
   std::lock_guard<std::mutex> hold(Lock_);
+  ++Generation_;
   if (SegmentMgr_) SegmentMgr_->Rollback(level);
 }
 

@@ -72,10 +72,28 @@ class TqbBLOBSegmentMgr {
   std::vector<PendingItem> Pending_;
 };
 
+// Where a read last found its place in a BLOB's lookup chain: the lookup
+// segment that holds entries Start .. of the chain, as transaction Trans
+// saw the file while Generation was current.
+struct TqbBLOBLookupMark {
+  uint64_t BLOBNr = 0;
+  const void* Trans = nullptr;
+  uint64_t Generation = 0;
+  TqbInt64 Segment;
+  int32_t Start = 0;
+};
+
 // One per open BLOB file, owned by its TbtdFileInfo and freed when the file
 // is closed. Every operation runs under its lock.
 class TqbBLOBResourceMgr {
  public:
+  // The last lookup position, so that reads in a row do not walk the lookup
+  // chain from its start each time. Every segment taken or released and
+  // every commit or rollback starts a new generation, which forgets it: a
+  // chain only changes through segments, and only inside a transaction.
+  bool FindLookupMark(TqbInt64 blobNr, const void* trans, TqbBLOBLookupMark& mark);
+  void SetLookupMark(TqbInt64 blobNr, const void* trans, TqbInt64 segment, int32_t start);
+
   // A segment of `size` bytes rounded up to 64: best fit from the list, or
   // the start of a new BLOB block. Only its length is written; the caller
   // writes its mark and the rest. Block 0 is changed.
@@ -95,6 +113,8 @@ class TqbBLOBResourceMgr {
   std::mutex Lock_;
   std::unique_ptr<TqbBLOBSegmentMgr> SegmentMgr_;
   bool Created_ = false;
+  uint64_t Generation_ = 1;  // guarded by Lock_, as is LookupMark_
+  TqbBLOBLookupMark LookupMark_;
 };
 
 // The file's resource manager, made on first use.

@@ -848,4 +848,43 @@ TEST(BLOBReuse, OneTransactionTakesNoMoreBlocksThanOneEach) {
   EXPECT_LE(one, 21);
 }
 
+// Reads in a row go on from the lookup segment the last one ended in: they
+// must read the right bytes forwards, backwards, and after the chain has
+// been cut and regrown in the same transaction.
+TEST_F(BLOBTest, ReadsInARowFollowTheLookupChainAsItChanges) {
+  const std::string first = Bytes(700 * kD, 21);  // three lookup segments
+  const TqbInt64 nr = AddWith(first);
+  constexpr int32_t kStep = 5000;
+  T->Read([&](const TqbTransInfo* t) {
+    std::string got(kStep, '\0');
+    int32_t n = 0;
+    TqbResultCode code = 0;
+    for (int32_t at = 0; at < static_cast<int32_t>(first.size()); at += kStep) {
+      QBTblReadBLOB(T->Info(), t, nr, at, kStep, nullptr, nullptr, n, got.data(), code);
+      ASSERT_EQ(got.substr(0, static_cast<size_t>(n)), first.substr(static_cast<size_t>(at), kStep)) << at;
+    }
+    for (int32_t at = static_cast<int32_t>(first.size()) - kStep; at >= 0; at -= 7 * kStep) {
+      QBTblReadBLOB(T->Info(), t, nr, at, kStep, nullptr, nullptr, n, got.data(), code);
+      ASSERT_EQ(got.substr(0, static_cast<size_t>(n)), first.substr(static_cast<size_t>(at), kStep)) << at;
+    }
+  });
+  const std::string second = Bytes(500 * kD, 22);
+  T->Commit([&](const TqbTransInfo* t) {
+    std::string got(kStep, '\0');
+    int32_t n = 0;
+    TqbResultCode code = 0;
+    const int32_t nearEnd = static_cast<int32_t>(first.size()) - kStep;
+    QBTblReadBLOB(T->Info(), t, nr, nearEnd, kStep, nullptr, nullptr, n, got.data(), code);
+    ASSERT_EQ(got, first.substr(static_cast<size_t>(nearEnd)));
+    QBTblTruncateBLOB(T->Info(), t, nr, 100 * kD);
+    QBTblUpdateBLOB(T->Info(), t, nr, 100 * kD, static_cast<int32_t>(second.size()), second.data());
+    const std::string want = first.substr(0, 100 * kD) + second;
+    for (int32_t at = 90 * kD; at < static_cast<int32_t>(want.size()); at += 13 * kStep) {
+      QBTblReadBLOB(T->Info(), t, nr, at, kStep, nullptr, nullptr, n, got.data(), code);
+      ASSERT_EQ(got.substr(0, static_cast<size_t>(n)), want.substr(static_cast<size_t>(at), kStep)) << at;
+    }
+  });
+  EXPECT_EQ(ReadAll(nr), first.substr(0, 100 * kD) + second);
+}
+
 }  // namespace
