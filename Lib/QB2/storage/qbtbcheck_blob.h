@@ -7,6 +7,9 @@
 // content chains (marks, owners, counts, lengths). When the records are
 // known, each BLOB a record names must exist and each BLOB must be named.
 // It only reads, never raises for damage and never follows a link twice.
+// Nothing is kept per segment: links are followed by reading their blocks
+// and what must agree across the file is counted, so memory stays bounded
+// by the largest BLOB and the names the records give.
 #include <cstdint>
 #include <vector>
 
