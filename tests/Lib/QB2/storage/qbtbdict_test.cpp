@@ -219,7 +219,9 @@ TEST_F(StoredDictionaryTest, HeaderThatDisagreesWithTheDictionaryIsRefused) {
     std::string message;
     EXPECT_EQ(engine_test::ErrorCodeOf([&] { back.ReadFromFile(Table->Info, &t.Info); }, &message),
               c.code);
-    if (c.code == 32) EXPECT_NE(message.find("T.QB2"), std::string::npos) << message;
+    if (c.code == 32) {
+      EXPECT_NE(message.find("T.QB2"), std::string::npos) << message;
+    }
     Manager.RollbackTransaction(&t.T);
     Patch(0, QB_FH_RecordLength, length);
   }
