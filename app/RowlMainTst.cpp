@@ -4,6 +4,7 @@
 #include "PrevInstProtocol.h"
 #include "PrevInstServer.h"
 #include "RegSpecial.h"
+#include "RowlCollation.h"
 #include "RowlDataAccess.h"
 #include "RowlGlobal.h"
 #include "RowlTabSheet.h"
@@ -84,6 +85,11 @@ TFrmRowlMainTst::TFrmRowlMainTst(TRowlDataAccess* data, const QStringList& args,
   } catch (const std::exception& error) {
     ReportError(QString::fromUtf8(error.what()));
   }
+  try {
+    LoadCollationLocale();
+  } catch (const std::exception& error) {
+    ReportError(QString::fromUtf8(error.what()));
+  }
   resize(Options.Width, Options.Height);  // the minimum size raises a smaller width
   ShowOptionStates();
   if (!Options.ShowToolBar) Action("ActionOptAppShowToolBar")->trigger();  // hides the toolbar
@@ -115,6 +121,7 @@ TFrmRowlMainTst::~TFrmRowlMainTst() {
   }
   try {
     SaveSettings();
+    SaveCollationLocale();
   } catch (const std::exception& error) {
     ReportError(QString::fromUtf8(error.what()));
   }

@@ -1,7 +1,8 @@
 // BLOB figures, each beside the platform's limit for the same bytes in the
 // same run: a 100 MB BLOB written in chunks of 64000 bytes and committed,
-// then read back in the same chunks; the limit writes the bytes to a plain
-// file with pwrite and one fdatasync, and reads them back with pread.
+// then read back in the same chunks, and 2000 reads of 1000 bytes in a row
+// near its end; the limit writes the bytes to a plain file with pwrite and
+// one fdatasync, and reads them back with pread.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -120,6 +121,34 @@ void BM_BLOBRead(benchmark::State& state) {
 }
 BENCHMARK(BM_BLOBRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// Small sequential reads near the end of the 100 MB BLOB, each its own call
+// (as a stream reads): the figure is the time of one read of kSmall bytes.
+constexpr int32_t kSmall = 1000;
+constexpr int32_t kSmallReads = 2000;
+constexpr int32_t kSmallFrom = kTotal - kSmall * kSmallReads;
+
+void BM_BLOBReadSmallNearEnd(benchmark::State& state) {
+  TqbBufferManager manager(Folder().Path(), 1);
+  manager.SetMaxRAM(256);
+  OpenTable table(manager, MakeTable("small"), /*writeThrough=*/false);
+  uint32_t lsn = 0;
+  const TqbInt64 nr = WriteBLOB(manager, table.Info, true, lsn);
+  std::vector<uint8_t> buffer(kSmall);
+  for (auto _ : state) {
+    TqbSrTransaction trans;
+    TqbTransInfo t{nullptr, &trans};
+    for (int32_t at = kSmallFrom; at < kTotal; at += kSmall) {
+      int32_t got = 0;
+      TqbResultCode code = 0;
+      QBTblReadBLOB(table.Info, &t, nr, at, kSmall, nullptr, nullptr, got, buffer.data(), code);
+      if (got != kSmall) state.SkipWithError("short read");
+    }
+    manager.RollbackTransaction(&trans);
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t{kSmallReads});
+}
+BENCHMARK(BM_BLOBReadSmallNearEnd)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
 void BM_LimitPwriteOneSync(benchmark::State& state) {
   int run = 0;
   for (auto _ : state) {
@@ -153,6 +182,21 @@ void BM_LimitPread(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * int64_t{kTotal});
 }
 BENCHMARK(BM_LimitPread)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_LimitPreadSmallNearEnd(benchmark::State& state) {
+  const std::string path = Folder().File("plain-small");
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  for (int32_t at = 0; at < kTotal; at += kChunk)
+    [[maybe_unused]] ssize_t n = ::pwrite(fd, Payload().data(), static_cast<size_t>(std::min(kChunk, kTotal - at)), at);
+  std::vector<uint8_t> buffer(kSmall);
+  for (auto _ : state) {
+    for (int32_t at = kSmallFrom; at < kTotal; at += kSmall)
+      if (::pread(fd, buffer.data(), kSmall, at) != kSmall) state.SkipWithError("pread failed");
+  }
+  ::close(fd);
+  state.SetItemsProcessed(state.iterations() * int64_t{kSmallReads});
+}
+BENCHMARK(BM_LimitPreadSmallNearEnd)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 // load and save around the main window's life.
 #include "RegSpecial.h"
 #include "RegStore.h"
+#include "RowlCollation.h"
 #include "RowlGlobal.h"
 #include "RowlMainTst.h"
 #include "TestHome.h"
@@ -10,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QtTest>
+
+#include "storage/qblldict_collate.h"
 
 #include <memory>
 
@@ -42,6 +45,30 @@ class SettingsTest : public QObject {
   void cleanup() {
     SetRegistryProblemReporter(nullptr);
     home_.reset();
+  }
+
+  // Text keys sort by the stored locale: the user's at the first start,
+  // stored when the window ends, kept when the user's locale changes later.
+  void collationLocaleIsTheUsersAtFirstStartAndThenKept() {
+    const QByteArray saved = qgetenv("LC_ALL");
+    const QString value = QString::fromLatin1(kCollationLocaleValue);
+    qputenv("LC_ALL", "de_DE.UTF-8");
+    {
+      TFrmRowlMainTst window(nullptr, QStringList());
+      QCOMPARE(QString::fromStdString(QBCollationLocale()), QStringLiteral("de_DE"));
+      QVERIFY(!QFile::exists(home_->StoreFile()));
+    }
+    QCOMPARE(ReadRegistryValue(Root(), kKey, value, QString()).toString(), QStringLiteral("de_DE"));
+    qputenv("LC_ALL", "sv_SE.UTF-8");
+    QCOMPARE(LoadCollationLocale(), QStringLiteral("de_DE"));
+    QCOMPARE(QString::fromStdString(QBCollationLocale()), QStringLiteral("de_DE"));
+    WriteRegistryValue(Root(), kKey, value, QStringLiteral("sv_SE"));
+    QCOMPARE(LoadCollationLocale(), QStringLiteral("sv_SE"));
+    if (saved.isNull())
+      qunsetenv("LC_ALL");
+    else
+      qputenv("LC_ALL", saved);
+    QBSetCollationLocale("");
   }
 
   void storeFileRoundTripsEveryTypeAndAwkwardText() {

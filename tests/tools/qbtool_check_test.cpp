@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <string>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "storage/qblldict_collate.h"
 #include "storage/qblldict_fieldtype.h"
 #include "storage/qbtbdata.h"
 #include "storage/qbtbindx.h"
@@ -92,6 +94,68 @@ TEST(QbtoolCheck, SoundTableIsOkAndDamageIsPlaced) {
 
   run = Qbtool(folder, {"check"});
   EXPECT_EQ(run.status, 2);
+}
+
+// Text keys sort by the collation locale, which the file does not record:
+// an index built under German order is sound under German order and out of
+// order under Swedish, where "ä" and "ö" follow "z"; the check says so and
+// points at a reindex.
+TEST(QbtoolCheck, KeysOutOfOrderUnderAnotherLocaleGetAReindexHint) {
+  ScratchFolder folder;
+  const std::string path = folder.File("WORDS.QB2");
+  TqbServerDataDict dict(4096);
+  dict.AddField("Word", "", qbtWideString, 10, 0, false);
+  const int32_t fields[1] = {0};
+  dict.AddIndex("ByWord", "", 0, 1, fields, nullptr, false, true, false);
+  CreateTableFile(path, dict);
+  dict.BindIndexHelpers();
+  const std::string before = QBCollationLocale();
+  ASSERT_TRUE(QBSetCollationLocale("de_DE"));
+  {
+    TableFile table(path);
+    table.Register();
+    TqbIndexData refs, keys;
+    refs.FileInfo = keys.FileInfo = table.Info;
+    refs.CompareRoutine = &QBKeyCompareRefs;
+    refs.CompareData.KeyLength = 8;
+    keys.IndexNo = 1;
+    keys.CompareRoutine = &QBKeyCompareComposite;
+    keys.CompareData.KeyLength = dict.IndexKeyLength(1);
+    keys.CompareData.Dictionary = &dict;
+    keys.CompareData.IndexNo = 1;
+    keys.CompareData.Ascend = true;
+    table.InTransaction([&](const TqbTransInfo* t) {
+      QBTblPrepareIndexes(table.Info, t);
+      QBTblAddIndex(table.Info, t, 0, true, false, 8);
+      QBTblAddIndex(table.Info, t, 1, false, false, dict.IndexKeyLength(1));
+      std::vector<uint8_t> rec(static_cast<size_t>(dict.RecordLength()));
+      std::vector<uint8_t> key(static_cast<size_t>(dict.IndexKeyLength(1)));
+      for (const char16_t* word : {u"zebra", u"\u00f6l", u"apfel", u"ost", u"\u00e4pfel", u"b\u00e4r"}) {
+        char16_t text[11] = {};
+        std::char_traits<char16_t>::copy(text, word, std::char_traits<char16_t>::length(word));
+        dict.InitRecord(rec.data());
+        dict.SetRecordField(0, rec.data(), text);
+        TqbInt64 ref;
+        QBTblAddRecord(table.Info, t, ref, rec.data());
+        QBBuildCompositeKey(dict, 1, rec.data(), key.data());
+        ASSERT_TRUE(QBTblInsertKey(refs, ref, t, nullptr));
+        ASSERT_TRUE(QBTblInsertKey(keys, ref, t, key.data()));
+      }
+    });
+  }
+  QBSetCollationLocale(before);
+
+  TRun run = Qbtool(folder, {"check", "--locale", "de_DE", path});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out, "ok\n");
+  run = Qbtool(folder, {"check", "--locale=sv_SE", path});
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_NE(run.out.find("index 1: entry is out of order"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("hint: keys are out of order under the collation locale \"sv_SE\""),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("reindex the table"), std::string::npos) << run.out;
+  EXPECT_EQ(Qbtool(folder, {"check", "--locale"}).status, 2);
 }
 
 }  // namespace

@@ -154,7 +154,9 @@ TEST_F(QbtoolTest, DamagedFilesAreRefusedWithTheEnginesMessage) {
       {"no dictionary", 0, 116, 0, false, "The data dictionary is not present"},
       {"dictionary in a data block", 0, 116, 2, false, "not a valid stream block"},
       {"dictionary past the file", 0, 116, 99, false, "Block number is either < 0"},
-      {"record length", 0, 56, 4000, true, "file header is corrupt"},
+      {"record length", 0, 56, 4000, false, "file header is corrupt"},
+      {"RecordLength 0x7FFFFFFF", 0, 56, 0x7FFFFFFF, false, "file header is corrupt"},
+      {"field count", 0, 112, 4, false, "file header is corrupt"},
       {"data block signature", 2, 0, 0, true, "not a valid data block"},
       {"data block chain", 0, 68, 1, true, "not a valid data block"},
   };

@@ -9,7 +9,8 @@ const std::vector<QbtoolCommand>& QbtoolCommands() {
   static const std::vector<QbtoolCommand> commands = {
       {"info", "info FILE", "Show a table file's header and dictionary.", &QbtoolInfo},
       {"dump", "dump FILE [--limit N]", "Print the records in physical order, one per line.", &QbtoolDump},
-      {"check", "check FILE", "Check a table file's consistency; prints \"ok\" or each problem.", &QbtoolCheck},
+      {"check", "check [--locale NAME] FILE",
+       "Check a table file's consistency; prints \"ok\" or each problem.", &QbtoolCheck},
   };
   return commands;
 }

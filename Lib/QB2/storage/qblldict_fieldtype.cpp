@@ -39,14 +39,13 @@ std::string QBFieldTypeName(int type) {
 }
 
 TqbFieldShape QBFieldShape(int type, int32_t units, int32_t decimals, const std::string& owner) {
-  // Variable-size types: the units are the size, so they must describe a
-  // layout a record can hold (and a length byte can count).
-  if (type >= qbtByteArray && type <= qbtWideString) {
-    const int32_t limit =
-        (type == qbtShortString || type == qbtShortAnsiStr) ? 255 : qbMaxFieldUnits;
-    if (units < 1 || units > limit)
-      RaiseEngineError<EqbException>(QBGeneralStrings(), 338, {owner, int64_t{4}});
-  }
+  // Variable-size types: the units are the size. Any count from 0 up gives
+  // a layout (an empty byte array, a string of only its length byte or
+  // terminator); a short string may hold more units than its length byte
+  // can count, the characters past 255 then go unused. Only counts that no
+  // record could hold are refused.
+  if (type >= qbtByteArray && type <= qbtWideString && (units < 0 || units > qbMaxFieldUnits))
+    RaiseEngineError<EqbException>(QBGeneralStrings(), 338, {owner, int64_t{4}});
   switch (type) {
     case qbtBoolean: return {0, 0, 1};
     case qbtChar: return {1, 0, 1};

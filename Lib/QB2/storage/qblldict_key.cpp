@@ -110,8 +110,10 @@ void QBBuildCompositeKey(const TqbDataDictionary& dictionary, int32_t indexNo, c
     helper->BuildKeyField(source, Bytes(key) + offset, helperLength, field);
   } else {
     std::memcpy(Bytes(key) + offset, source, static_cast<size_t>(PartialBytes(field, n)));
+    // A length byte counts at most 255 characters, however many units the
+    // field has.
     if (field.FieldType == qbtShortString || field.FieldType == qbtShortAnsiStr)
-      Bytes(key)[offset] = static_cast<uint8_t>(n);
+      Bytes(key)[offset] = static_cast<uint8_t>(std::min(n, 255));
   }
   QBSetKeyFieldNotNull(key, keyLength, count, whole);
 }

@@ -139,6 +139,9 @@ void TqbDataDictionary::ReadFields(TqbTaggedReader& in) {
     if (type < 0 || type > qbtLastFieldType) in.Damaged("field type " + std::to_string(type));
     field.FieldType = static_cast<TqbFieldType>(type);
     field.Required = in.ReadBoolean();
+    if (type >= qbtByteArray && type <= qbtWideString &&
+        (field.Units < 0 || field.Units > qbMaxFieldUnits))
+      in.Damaged("field " + field.Name + " with " + std::to_string(field.Units) + " units");
     // The layout must be the one the type and units give, or records would
     // be read with the wrong shape.
     if (QBFieldShape(type, field.Units, field.Decimals, baseName_).Length != field.Length ||

@@ -7,8 +7,8 @@
 // changes while the BLOB exists. Every routine works inside the caller's
 // transaction through the buffer manager, under the table's content lock;
 // segment allocation takes the file's resource manager lock. After the
-// transaction's outcome the engine calls QBTblCommitBLOBSegments or
-// QBTblRollbackBLOBSegments for the file. A raised error may leave the
+// outcome of each nesting level the engine calls QBTblCommitBLOBSegments or
+// QBTblRollbackBLOBSegments for the file with that level. A raised error may leave the
 // transaction's block copies partly changed: the caller rolls it back.
 //
 // Header field BLOBCount (block 0) = BLOBs that exist in the file.

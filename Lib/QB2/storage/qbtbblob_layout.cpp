@@ -74,6 +74,19 @@ void TqbBLOBSegment::Close() {
   P = nullptr;
 }
 
+void TqbBLOBSegment::ExpectSegmentStart() const {
+  int32_t off = QB_BB_Segments;
+  while (off < Place.Offset) {
+    const uint8_t* seg = Block_ + off;
+    const int32_t length = seg[QB_SEG_Length] | (seg[QB_SEG_Length + 1] << 8);
+    if (length < QB_BLOB_SEG_UNIT || length % QB_BLOB_SEG_UNIT != 0)
+      QBRaiseBLOBLinkError(Fi_, Ref, QBFormat("The segment at offset %d of its block has length %d.",
+                                              {off, length}));
+    off += length;
+  }
+  if (off != Place.Offset) QBRaiseBLOBError(Fi_, 49, Ref);
+}
+
 void TqbBLOBSegment::Expect(uint8_t mark, TqbInt64 owner) const {
   const uint8_t found = Mark();
   if (mark == QB_MARK_HEADER) {

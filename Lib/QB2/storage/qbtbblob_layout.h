@@ -120,6 +120,10 @@ class TqbBLOBSegment {
   void Close();
   bool IsOpen() const { return Block_ != nullptr; }
 
+  // 49 unless the segments of the block, followed by their lengths from the
+  // first, reach this one: bytes inside another segment may look like a
+  // segment header. 51 when a length on the way is impossible.
+  void ExpectSegmentStart() const;
   // 48 for a free segment where a BLOB header is expected, 51 for any other
   // mark than `mark`; for 'L' and 'C' the owner must be `owner` (51).
   void Expect(uint8_t mark, TqbInt64 owner = {}) const;

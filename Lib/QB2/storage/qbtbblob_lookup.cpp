@@ -17,8 +17,12 @@ void TqbBLOBLookupCursor::Enter(TqbInt64 ref) {
   Cap_ = QBLookupCapacity(Seg_.Length());
 }
 
-void TqbBLOBLookupCursor::Seek(TqbInt64 first, int32_t k) {
+void TqbBLOBLookupCursor::Seek(TqbInt64 first, int32_t k) { SeekFrom(first, 0, k); }
+
+void TqbBLOBLookupCursor::SeekFrom(TqbInt64 first, int32_t start, int32_t k) {
   Seen_.clear();
+  Start_ = start;
+  k -= start;
   TqbInt64 ref = first;
   for (;;) {
     TqbBLOBSegment seg;
@@ -31,6 +35,7 @@ void TqbBLOBLookupCursor::Seek(TqbInt64 first, int32_t k) {
     const int32_t cap = QBLookupCapacity(seg.Length());
     if (k < cap) break;
     k -= cap;
+    Start_ += cap;
     ref = seg.I64(QB_SEG_Next);
   }
   Seen_.erase(ref.AsU64());
@@ -43,6 +48,7 @@ void TqbBLOBLookupCursor::Ensure() {
   if (Pos_ < Cap_) return;
   const TqbInt64 next = Seg_.I64(QB_SEG_Next);
   Seg_.Close();
+  Start_ += Cap_;
   Enter(next);
   Pos_ = 0;
 }

@@ -16,6 +16,13 @@ class TqbBLOBLookupCursor {
   // Positions at entry k (0-based) of the chain that starts at `first`.
   // The segments before it are read and let go at once.
   void Seek(TqbInt64 first, int32_t k);
+  // The same from lookup segment `segment`, which holds entries `start` ..
+  // of the chain (start <= k).
+  void SeekFrom(TqbInt64 segment, int32_t start, int32_t k);
+  // The lookup segment of the position and the chain's entry index of its
+  // first entry.
+  TqbInt64 SegmentRef() const { return Seg_.Ref; }
+  int32_t SegmentStart() const { return Start_; }
   // The entry at the position; past the last entry of a segment the chain
   // is followed (51 when it ends).
   TqbInt64 Ref();
@@ -40,6 +47,7 @@ class TqbBLOBLookupCursor {
   TqbBLOBSegment Seg_;
   int32_t Pos_ = 0;
   int32_t Cap_ = 0;
+  int32_t Start_ = 0;  // chain index of the current segment's first entry
   std::unordered_set<uint64_t> Seen_;
 };
 

@@ -7,10 +7,14 @@
 #include "storage/qbtbblob.h"
 #include "storage/qbtbblob_file.h"
 #include "storage/qbtbblob_lookup.h"
+#include "storage/qbtbblob_segmgr.h"
 
 void QBBLOBOpenHeader(TbtdFileInfo* fi, const TqbTransInfo* trans, TqbInt64 blobNr, bool forUpdate,
                       TqbBLOBSegment& header) {
   header.Open(fi, trans, blobNr, forUpdate);
+  // A number comes from a record, which may be damaged: it must name the
+  // start of a segment, not bytes inside one.
+  header.ExpectSegmentStart();
   header.Expect(QB_MARK_HEADER);
   const int32_t count = header.I32(QB_SEG_SegmentCount);
   const int32_t length = header.I32(QB_SEG_BLOBLength);
@@ -116,7 +120,13 @@ void QBTblReadBLOB(TbtdFileInfo* fi, const TqbTransInfo* trans, TqbInt64 blobNr,
   int32_t k = offset / d;
   int32_t pos = offset % d;
   TqbBLOBLookupCursor lookup(fi, trans, blobNr, false);
-  lookup.Seek(header.I64(QB_SEG_FirstLookup), k);
+  // Reads in a row go on from where the last one found its lookup segment.
+  TqbBLOBResourceMgr& resources = QBBLOBResourceMgrOf(fi);
+  TqbBLOBLookupMark mark;
+  if (resources.FindLookupMark(blobNr, trans->Transaction, mark) && mark.Start <= k)
+    lookup.SeekFrom(mark.Segment, mark.Start, k);
+  else
+    lookup.Seek(header.I64(QB_SEG_FirstLookup), k);
   auto* out = static_cast<uint8_t*>(buffer);
   int32_t done = 0;
   while (done < total) {
@@ -136,5 +146,6 @@ void QBTblReadBLOB(TbtdFileInfo* fi, const TqbTransInfo* trans, TqbInt64 blobNr,
     ++k;
     lookup.Next();
   }
+  resources.SetLookupMark(blobNr, trans->Transaction, lookup.SegmentRef(), lookup.SegmentStart());
   bytesRead = total;
 }

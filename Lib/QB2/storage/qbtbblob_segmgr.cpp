@@ -36,12 +36,12 @@ void TqbBLOBSegmentMgr::Insert(const TqbBLOBSegListItem& item) {
   FreeSegments_.emplace(item.SegmentLength, item.Ref.AsU64());
 }
 
-bool TqbBLOBSegmentMgr::TakeBestFit(int32_t size, TqbBLOBSegListItem& item) {
+bool TqbBLOBSegmentMgr::TakeBestFit(int32_t size, int32_t level, TqbBLOBSegListItem& item) {
   auto it = FreeSegments_.lower_bound({size, 0});
   if (it == FreeSegments_.end()) return false;
   item = TqbBLOBSegListItem{TqbInt64::FromU64(it->second), it->first};
   FreeSegments_.erase(it);
-  if (Transactional_) Pending_.push_back({item, PendingTaken});
+  if (Transactional_) Pending_.push_back({item, PendingTaken, level});
   return true;
 }
 
@@ -49,23 +49,29 @@ int32_t TqbBLOBSegmentMgr::Largest() const {
   return FreeSegments_.empty() ? 0 : FreeSegments_.rbegin()->first;
 }
 
-void TqbBLOBSegmentMgr::AddFreed(const TqbBLOBSegListItem& item) {
-  if (Transactional_)
-    Pending_.push_back({item, PendingFreed});
-  else
-    Insert(item);
+void TqbBLOBSegmentMgr::AddFreed(const TqbBLOBSegListItem& item, int32_t level) {
+  Insert(item);
+  if (Transactional_) Pending_.push_back({item, PendingFreed, level});
 }
 
-void TqbBLOBSegmentMgr::Commit() {
-  for (const PendingItem& p : Pending_)
-    if (p.State == PendingFreed) Insert(p.Item);
-  Pending_.clear();
+void TqbBLOBSegmentMgr::Commit(int32_t level) {
+  if (level <= 0) {
+    Pending_.clear();
+    return;
+  }
+  for (auto it = Pending_.rbegin(); it != Pending_.rend() && it->Level >= level; ++it)
+    it->Level = level - 1;
 }
 
-void TqbBLOBSegmentMgr::Rollback() {
-  for (const PendingItem& p : Pending_)
-    if (p.State == PendingTaken) Insert(p.Item);
-  Pending_.clear();
+void TqbBLOBSegmentMgr::Rollback(int32_t level) {
+  while (!Pending_.empty() && Pending_.back().Level >= level) {
+    const PendingItem& p = Pending_.back();
+    if (p.State == PendingFreed)
+      FreeSegments_.erase({p.Item.SegmentLength, p.Item.Ref.AsU64()});
+    else
+      Insert(p.Item);
+    Pending_.pop_back();
+  }
 }
 
 std::vector<TqbBLOBSegListItem> TqbBLOBSegmentMgr::FreeSegments() const {
@@ -131,9 +137,25 @@ TqbBLOBSegmentMgr& TqbBLOBResourceMgr::SegmentMgr(TbtdFileInfo* fi, const TqbTra
   return *SegmentMgr_;
 }
 
+bool TqbBLOBResourceMgr::FindLookupMark(TqbInt64 blobNr, const void* trans, TqbBLOBLookupMark& mark) {
+  std::lock_guard<std::mutex> hold(Lock_);
+  if (LookupMark_.Generation != Generation_ || LookupMark_.BLOBNr != blobNr.AsU64() ||
+      LookupMark_.Trans != trans)
+    return false;
+  mark = LookupMark_;
+  return true;
+}
+
+void TqbBLOBResourceMgr::SetLookupMark(TqbInt64 blobNr, const void* trans, TqbInt64 segment,
+                                       int32_t start) {
+  std::lock_guard<std::mutex> hold(Lock_);
+  LookupMark_ = TqbBLOBLookupMark{blobNr.AsU64(), trans, Generation_, segment, start};
+}
+
 void TqbBLOBResourceMgr::GetNewSegment(TbtdFileInfo* fi, const TqbTransInfo* trans, TqbInt64& ref,
                                        int32_t size) {
   std::lock_guard<std::mutex> hold(Lock_);
+  ++Generation_;
   const int32_t length = QBRoundSegmentSize(size);
   QBAssert(length >= QB_BLOB_SEG_UNIT && length <= fi->MaxBLOBSegSize, "qbtbblob",
            "Segment size out of range");
@@ -142,7 +164,8 @@ void TqbBLOBResourceMgr::GetNewSegment(TbtdFileInfo* fi, const TqbTransInfo* tra
   uint8_t* header = QBBMGetBlock(fi, trans, 0, true, headerRelease);
 
   TqbBLOBSegListItem item;
-  if (mgr.Largest() < length || !mgr.TakeBestFit(length, item)) {
+  const int32_t level = trans->Transaction->TransLevel;
+  if (mgr.Largest() < length || !mgr.TakeBestFit(length, level, item)) {
     TqbReleaseMethod blockRelease;
     uint8_t* block = QBTblHlpGetNewBlock(fi, trans, blockRelease);
     const int32_t number = QBGetInt32(block, QB_BH_ThisBlock);
@@ -175,7 +198,7 @@ void TqbBLOBResourceMgr::GetNewSegment(TbtdFileInfo* fi, const TqbTransInfo* tra
     seg.P[length + QB_SEG_Length + 1] = static_cast<uint8_t>(restLength >> 8);
     TqbBLOBSegment rest(fi, trans, TqbInt64::FromU64(item.Ref.AsU64() + length), true);
     LinkFree(fi, trans, header, rest, restLength);
-    mgr.AddFreed({rest.Ref, restLength});
+    mgr.AddFreed({rest.Ref, restLength}, level);
   }
   seg.SetHeader(0, length);
   ref = item.Ref;
@@ -184,6 +207,7 @@ void TqbBLOBResourceMgr::GetNewSegment(TbtdFileInfo* fi, const TqbTransInfo* tra
 
 void TqbBLOBResourceMgr::ReleaseSegment(TbtdFileInfo* fi, const TqbTransInfo* trans, TqbInt64 ref) {
   std::lock_guard<std::mutex> hold(Lock_);
+  ++Generation_;
   TqbBLOBSegmentMgr& mgr = SegmentMgr(fi, trans);
   TqbBLOBSegment seg(fi, trans, ref, true);
   if (seg.Mark() == QB_MARK_FREE) QBRaiseBLOBMarkError(fi, ref, "used", seg.Mark());
@@ -192,18 +216,20 @@ void TqbBLOBResourceMgr::ReleaseSegment(TbtdFileInfo* fi, const TqbTransInfo* tr
   const int32_t length = seg.Length();
   LinkFree(fi, trans, header, seg, length);
   seg.SetUsedSegments(seg.UsedSegments() - 1);
-  mgr.AddFreed({ref, length});
+  mgr.AddFreed({ref, length}, trans->Transaction->TransLevel);
   headerRelease.Release(header);
 }
 
-void TqbBLOBResourceMgr::Commit() {
+void TqbBLOBResourceMgr::Commit(int32_t level) {
   std::lock_guard<std::mutex> hold(Lock_);
-  if (SegmentMgr_) SegmentMgr_->Commit();
+  ++Generation_;
+  if (SegmentMgr_) SegmentMgr_->Commit(level);
 }
 
-void TqbBLOBResourceMgr::Rollback() {
+void TqbBLOBResourceMgr::Rollback(int32_t level) {
   std::lock_guard<std::mutex> hold(Lock_);
-  if (SegmentMgr_) SegmentMgr_->Rollback();
+  ++Generation_;
+  if (SegmentMgr_) SegmentMgr_->Rollback(level);
 }
 
 namespace {
@@ -220,20 +246,20 @@ TqbBLOBResourceMgr& QBBLOBResourceMgrOf(TbtdFileInfo* fi) {
   return *fi->BLOBResourceMgr;
 }
 
-void QBTblCommitBLOBSegments(TbtdFileInfo* fi) {
+void QBTblCommitBLOBSegments(TbtdFileInfo* fi, int32_t level) {
   std::shared_ptr<TqbBLOBResourceMgr> mgr;
   {
     std::lock_guard<std::mutex> hold(CreationLock());
     mgr = fi->BLOBResourceMgr;
   }
-  if (mgr) mgr->Commit();
+  if (mgr) mgr->Commit(level);
 }
 
-void QBTblRollbackBLOBSegments(TbtdFileInfo* fi) {
+void QBTblRollbackBLOBSegments(TbtdFileInfo* fi, int32_t level) {
   std::shared_ptr<TqbBLOBResourceMgr> mgr;
   {
     std::lock_guard<std::mutex> hold(CreationLock());
     mgr = fi->BLOBResourceMgr;
   }
-  if (mgr) mgr->Rollback();
+  if (mgr) mgr->Rollback(level);
 }

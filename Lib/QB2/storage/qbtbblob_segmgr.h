@@ -5,12 +5,15 @@
 // FirstFreeBLOBSegment to LastFreeBLOBSegment; released segments join at
 // the tail. Segments are never merged and BLOB blocks never freed.
 //
-// In memory TqbBLOBSegmentMgr lists every free segment by size. While a
-// transaction runs, the segments it frees and the segments it takes wait in
-// Pending: a freed one is not handed out again before the commit (a
-// rollback would bring its old contents back), and a taken one returns to
-// the list if the transaction is rolled back. Invariant outside a
-// transaction: the list holds exactly the segments on the file's chain.
+// In memory TqbBLOBSegmentMgr lists every free segment by size: exactly
+// the segments on the file's chain as the running transaction sees it. A
+// segment the transaction frees is listed at once and may serve it again
+// (its blocks are the transaction's own copies until the commit). Pending
+// records each change with the nesting level that made it, oldest first,
+// so its levels never decrease: rolling back level L undoes the changes of
+// level L and above, newest first, which restores the list that level
+// started from; committing level L > 0 hands its changes to level L - 1;
+// the outermost commit keeps the list and forgets the changes.
 //
 // Invariant kept in every BLOB block: UsedSegments = the segments of the
 // block not marked "D".
@@ -42,13 +45,15 @@ class TqbBLOBSegmentMgr {
   bool Transactional() const { return Transactional_; }
   // The smallest listed segment of at least `size` bytes (the one with the
   // lowest reference among equals), removed from the list; false when none.
-  bool TakeBestFit(int32_t size, TqbBLOBSegListItem& item);
+  // `level` is the nesting level of the transaction that takes it.
+  bool TakeBestFit(int32_t size, int32_t level, TqbBLOBSegListItem& item);
   int32_t Largest() const;
-  // A segment that has just become free.
-  void AddFreed(const TqbBLOBSegListItem& item);
+  // A segment that has just become free at nesting level `level`.
+  void AddFreed(const TqbBLOBSegListItem& item, int32_t level);
 
-  void Commit();
-  void Rollback();
+  // The outcome of nesting level `level` of the transaction.
+  void Commit(int32_t level);
+  void Rollback(int32_t level);
 
   // For tests and the checker.
   std::vector<TqbBLOBSegListItem> FreeSegments() const;
@@ -58,6 +63,7 @@ class TqbBLOBSegmentMgr {
   struct PendingItem {
     TqbBLOBSegListItem Item;
     uint8_t State;
+    int32_t Level;
   };
   void Insert(const TqbBLOBSegListItem& item);
 
@@ -66,19 +72,38 @@ class TqbBLOBSegmentMgr {
   std::vector<PendingItem> Pending_;
 };
 
+// Where a read last found its place in a BLOB's lookup chain: the lookup
+// segment that holds entries Start .. of the chain, as transaction Trans
+// saw the file while Generation was current.
+struct TqbBLOBLookupMark {
+  uint64_t BLOBNr = 0;
+  const void* Trans = nullptr;
+  uint64_t Generation = 0;
+  TqbInt64 Segment;
+  int32_t Start = 0;
+};
+
 // One per open BLOB file, owned by its TbtdFileInfo and freed when the file
 // is closed. Every operation runs under its lock.
 class TqbBLOBResourceMgr {
  public:
+  // The last lookup position, so that reads in a row do not walk the lookup
+  // chain from its start each time. Every segment taken or released and
+  // every commit or rollback starts a new generation, which forgets it: a
+  // chain only changes through segments, and only inside a transaction.
+  bool FindLookupMark(TqbInt64 blobNr, const void* trans, TqbBLOBLookupMark& mark);
+  void SetLookupMark(TqbInt64 blobNr, const void* trans, TqbInt64 segment, int32_t start);
+
   // A segment of `size` bytes rounded up to 64: best fit from the list, or
   // the start of a new BLOB block. Only its length is written; the caller
   // writes its mark and the rest. Block 0 is changed.
   void GetNewSegment(TbtdFileInfo* fi, const TqbTransInfo* trans, TqbInt64& ref, int32_t size);
   // Marks the segment free and puts it at the tail of the file's chain.
   void ReleaseSegment(TbtdFileInfo* fi, const TqbTransInfo* trans, TqbInt64 ref);
-  // After the outcome of the transaction that used this file.
-  void Commit();
-  void Rollback();
+  // After the outcome of nesting level `level` of the transaction that
+  // used this file (0 = the outermost).
+  void Commit(int32_t level);
+  void Rollback(int32_t level);
 
   // The segment manager, created from the file's chain on first use.
   TqbBLOBSegmentMgr& SegmentMgr(TbtdFileInfo* fi, const TqbTransInfo* trans);
@@ -88,10 +113,13 @@ class TqbBLOBResourceMgr {
   std::mutex Lock_;
   std::unique_ptr<TqbBLOBSegmentMgr> SegmentMgr_;
   bool Created_ = false;
+  uint64_t Generation_ = 1;  // guarded by Lock_, as is LookupMark_
+  TqbBLOBLookupMark LookupMark_;
 };
 
 // The file's resource manager, made on first use.
 TqbBLOBResourceMgr& QBBLOBResourceMgrOf(TbtdFileInfo* fi);
-// Commit or Rollback on the file's manager, when it has one.
-void QBTblCommitBLOBSegments(TbtdFileInfo* fi);
-void QBTblRollbackBLOBSegments(TbtdFileInfo* fi);
+// Commit or Rollback of nesting level `level` on the file's manager, when it
+// has one; called after the buffer manager has settled that level.
+void QBTblCommitBLOBSegments(TbtdFileInfo* fi, int32_t level = 0);
+void QBTblRollbackBLOBSegments(TbtdFileInfo* fi, int32_t level = 0);

@@ -14,11 +14,25 @@
 #include "storage/qbtbcheck_blob.h"
 #include "storage/qbtbcheck_tree.h"
 #include "storage/qbtbdict.h"
+#include "storage/qbtbdata.h"
+#include "storage/qbtbindx.h"
 #include "storage/qbtbindx_page.h"
+#include "storage/qbtbstrm.h"
 
 namespace {
 
 constexpr uint8_t kSlotLive = 0x00;
+
+// A stream type as its four characters when they are printable.
+std::string StreamTypeText(uint32_t type) {
+  std::string text;
+  for (int i = 0; i < 4; ++i) {
+    const char c = static_cast<char>((type >> (8 * i)) & 0xFF);
+    if (c < 0x20 || c > 0x7E) return std::to_string(type);
+    text += c;
+  }
+  return "\"" + text + "\"";
+}
 constexpr uint8_t kSlotDeleted = 0xFF;
 // Data block fields after the common header.
 constexpr int kDB_RecordsPerBlock = 16;
@@ -26,14 +40,6 @@ constexpr int kDB_RecordLength = 20;
 constexpr int kDB_Next = 24;
 constexpr int kDB_Prev = 28;
 constexpr int kDB_Slots = 32;
-constexpr int kSB_NextStreamBlock = 16;
-
-struct LiveRecord {
-  TqbInt64 Ref;
-  int32_t Block;
-  int32_t Slot;
-  std::vector<uint8_t> Data;
-};
 
 class FileCheck {
  public:
@@ -57,7 +63,13 @@ class FileCheck {
     Guard([&] { CheckStream(); });
     // BLOB names are read from the records only when all of them were found.
     Guard([&] {
-      QBCheckBLOBStorage(Fi_, Trans_, ChainChecked_ ? Dict_ : nullptr, Header_, Live_, Problems_);
+      std::vector<TqbCheckBLOBName> named;
+      const bool namesKnown = ChainChecked_ && Dict_ != nullptr && Dict_->BLOBFileNumber() == 0;
+      if (namesKnown && Dict_->HasBLOBFields())
+        ForEachLive([&](int32_t block, int32_t slot, TqbInt64, const uint8_t* record) {
+          QBCheckCollectBLOBNames(*Dict_, block, slot, record, named);
+        });
+      QBCheckBLOBs(Fi_, Trans_, Header_, named, namesKnown, Problems_);
     });
     Guard([&] { CheckIndexes(); });
     Guard([&] { CheckUnreachable(); });
@@ -93,6 +105,27 @@ class FileCheck {
     }
     Owners_[block] = owner;
     return true;
+  }
+
+  // Calls fn(block, slot, reference, record) for every live record, walking
+  // the data chain again block by block, so that no record is kept. Only
+  // after CheckDataChain has found the chain to end.
+  template <class F>
+  void ForEachLive(F&& fn) {
+    if (!ChainChecked_) return;
+    const int32_t slotLength = H(QB_FH_SlotLength);
+    const int32_t perBlock = H(QB_FH_RecordsPerBlock);
+    for (int32_t n = H(QB_FH_FirstDataBlock); n != -1;) {
+      TqbCheckBlock block(Fi_, Trans_, n);
+      const uint8_t* b = block.B;
+      for (int32_t k = 0; k < perBlock; ++k) {
+        const int off = kDB_Slots + k * slotLength;
+        if (b[off] != kSlotLive) continue;
+        const uint64_t ref = (static_cast<uint64_t>(n) << Fi_->Log2BlockSize) + static_cast<uint64_t>(off);
+        fn(n, k, TqbInt64::FromU64(ref), b + off + 1);
+      }
+      n = QBGetInt32(b, kDB_Next);
+    }
   }
 
   void CheckSize() {
@@ -131,7 +164,7 @@ class FileCheck {
     const int32_t perBlock = H(QB_FH_RecordsPerBlock);
     if (H(QB_FH_FirstDataBlock) == -1 && H(QB_FH_LastDataBlock) == -1 && H(QB_FH_RecordCount) == 0)
       return;
-    if (recordLength <= 0 || slotLength != recordLength + 1 || perBlock <= 0 ||
+    if (recordLength <= 0 || int64_t{slotLength} != int64_t{recordLength} + 1 || perBlock <= 0 ||
         kDB_Slots + static_cast<int64_t>(perBlock) * slotLength > Fi_->BlockSize) {
       Report(0, -1, "record geometry in the header is impossible");
       return;
@@ -155,8 +188,6 @@ class FileCheck {
         const int off = kDB_Slots + k * slotLength;
         if (b[off] == kSlotLive) {
           ++live;
-          const uint64_t ref = (static_cast<uint64_t>(n) << Fi_->Log2BlockSize) + off;
-          Live_.push_back({TqbInt64::FromU64(ref), n, k, {b + off + 1, b + off + 1 + recordLength}});
         } else {
           ++NotLive_;
         }
@@ -219,8 +250,12 @@ class FileCheck {
         Report(n, -1, "block of the dictionary stream is not a stream block");
         return;
       }
+      const uint32_t type = QBGetUInt32(block.B, QB_SB_StreamType);
+      if (type != QB_STREAM_DICT)
+        Report(n, -1, "block of the dictionary stream has the stream type " + StreamTypeText(type) +
+                          ", not DICT");
       from = n;
-      n = QBGetInt32(block.B, kSB_NextStreamBlock);
+      n = QBGetInt32(block.B, QB_SB_NextStreamBlock);
     }
   }
 
@@ -238,14 +273,15 @@ class FileCheck {
       const int32_t keyLength = QBIxKeyLength(ih.B, ix);
       if (keyLength == 0) continue;
       const uint8_t flags = QBIxFlags(ih.B, ix);
+      CheckSlotAgainstDictionary(ihBlock, ix, keyLength, flags);
       TqbKeyCompareFunc compare = nullptr;
       TqbKeyCompareData data;
       const bool ordered = QBCheckCompareOf(Dict_, ix, flags, keyLength, compare, data);
-      std::vector<TqbCheckEntry> entries;
       const size_t before = Problems_.size();
-      const TqbTreeCheckResult r =
-          QBCheckTree(Fi_, Trans_, ix, QBIxRootPage(ih.B, ix), keyLength, flags,
-                      ordered ? compare : nullptr, &data, Owners_, Problems_, &entries);
+      const int32_t root = QBIxRootPage(ih.B, ix);
+      const TqbTreeCheckResult r = QBCheckTree(Fi_, Trans_, ix, root, keyLength, flags,
+                                               ordered ? compare : nullptr, &data, Owners_,
+                                               Problems_, nullptr);
       const std::string what = "index " + std::to_string(ix) + ": ";
       if (r.Keys != QBIxKeyCount(ih.B, ix))
         Report(ihBlock, ix, what + "KeyCount is " + std::to_string(QBIxKeyCount(ih.B, ix)) +
@@ -254,37 +290,103 @@ class FileCheck {
         Report(ihBlock, ix, what + "PageCount is " + std::to_string(QBIxPageCount(ih.B, ix)) +
                                 ", the tree has " + std::to_string(r.Pages));
       if (Problems_.size() == before && ChainChecked_)
-        CrossCheck(ix, flags, ordered ? compare : nullptr, data, entries);
+        CrossCheck(ix, root, flags, ordered ? compare : nullptr, data, r);
     }
   }
 
+  // The slot's key length and flags are the ones the dictionary gives.
+  void CheckSlotAgainstDictionary(int32_t ihBlock, int32_t ix, int32_t keyLength, uint8_t flags) {
+    if (Dict_ == nullptr) return;
+    const std::string what = "index " + std::to_string(ix) + ": ";
+    if (ix >= Dict_->IndexCount()) {
+      Report(ihBlock, ix, what + "slot is in use, the dictionary has no such index");
+      return;
+    }
+    if (Dict_->IndexFileNumber(ix) != 0) return;
+    const uint8_t expected =
+        ix == 0 ? QB_IX_FLAG_REFS : (Dict_->IndexAllowDups(ix) ? QB_IX_FLAG_DUPS : 0);
+    if (flags != expected)
+      Report(ihBlock, ix, what + "IndexFlags are " + std::to_string(flags) +
+                              ", the dictionary gives " + std::to_string(expected));
+    if (keyLength != Dict_->IndexKeyLength(ix))
+      Report(ihBlock, ix, what + "KeyLength is " + std::to_string(keyLength) +
+                              ", the dictionary gives " + std::to_string(Dict_->IndexKeyLength(ix)));
+  }
+
+  // The key an entry for `record` carries in index `ix`.
+  void RecordKey(int32_t ix, bool refs, TqbInt64 ref, const uint8_t* record,
+                 std::vector<uint8_t>& key) const {
+    if (refs)
+      QBSetInt64(key.data(), 0, ref);
+    else
+      QBBuildCompositeKey(*Dict_, ix, record, key.data());
+  }
+
   // Every live record has exactly one entry, with its key, and every entry
-  // names a live record.
-  void CrossCheck(int32_t ix, uint8_t flags, TqbKeyCompareFunc compare,
-                  const TqbKeyCompareData& data, const std::vector<TqbCheckEntry>& entries) {
+  // names a live record. The entries the records call for and the entries
+  // of the tree are compared as sums of hashes, in constant memory; only
+  // when they differ are the faults looked for, one record and one entry at
+  // a time.
+  void CrossCheck(int32_t ix, int32_t root, uint8_t flags, TqbKeyCompareFunc compare,
+                  const TqbKeyCompareData& data, const TqbTreeCheckResult& tree) {
     const bool refs = (flags & QB_IX_FLAG_REFS) != 0;
     const bool composite = !refs && compare != nullptr && Dict_ != nullptr &&
-                           Dict_->IndexFileNumber(ix) == 0;
+                           Dict_->IndexFileNumber(ix) == 0 && Dict_->IndexFieldCount(ix) > 0;
     if (!refs && !composite) return;
-    std::map<uint64_t, std::vector<const TqbCheckEntry*>> byRef;
-    for (const TqbCheckEntry& e : entries) byRef[e.Ref.AsU64()].push_back(&e);
-    const std::string what = "index " + std::to_string(ix) + ": ";
     std::vector<uint8_t> key(static_cast<size_t>(data.KeyLength));
-    for (const LiveRecord& r : Live_) {
-      auto it = byRef.find(r.Ref.AsU64());
-      const size_t n = it == byRef.end() ? 0 : it->second.size();
-      if (n != 1) {
-        Report(r.Block, r.Slot, what + "record has " + std::to_string(n) + " entries");
-      } else if (composite) {
-        QBBuildCompositeKey(*Dict_, ix, r.Data.data(), key.data());
-        if (compare(key.data(), it->second.front()->Key.data(), data) != 0)
-          Report(r.Block, r.Slot, what + "entry's key differs from the record's");
+    uint64_t hash = 0;
+    int64_t count = 0;
+    ForEachLive([&](int32_t, int32_t, TqbInt64 ref, const uint8_t* record) {
+      RecordKey(ix, refs, ref, record, key);
+      hash += QBCheckEntryHash(ref, key.data(), data.KeyLength);
+      ++count;
+    });
+    if (hash == tree.EntryHash && count == tree.Keys) return;
+
+    const std::string what = "index " + std::to_string(ix) + ": ";
+    TqbIndexData index;
+    index.FileInfo = Fi_;
+    index.IndexNo = ix;
+    index.CompareRoutine = compare;
+    index.CompareData = data;
+    const size_t before = Problems_.size();
+    std::vector<uint8_t> probe(key.size());
+    ForEachLive([&](int32_t block, int32_t slot, TqbInt64 ref, const uint8_t* record) {
+      RecordKey(ix, refs, ref, record, key);
+      probe = key;
+      TqbInt64 found = ref;
+      TqbKeyPath path;
+      if (!QBTblFindKey(index, found, Trans_, qbsaEqual, path, probe.data()) || !(found == ref))
+        Report(block, slot, what + "record has 0 entries");
+    });
+    std::vector<uint8_t> record(static_cast<size_t>(H(QB_FH_RecordLength)));
+    const TqbCheckEntryVisitor visit = [&](int32_t, int32_t, TqbInt64 ref, const uint8_t* entryKey) {
+      try {
+        QBTblReadRecord(Fi_, Trans_, ref, record.data());
+      } catch (const EqbException&) {
+        Report(-1, -1, what + "entry names " + std::to_string(ref.Hi) + ":" + std::to_string(ref.Lo) +
+                           ", which is not a live record");
+        return;
       }
-      if (it != byRef.end()) byRef.erase(it);
-    }
-    for (const auto& [ref, list] : byRef)
-      Report(-1, -1, what + "entry names " + std::to_string(ref >> 32) + ":" +
-                         std::to_string(ref & 0xFFFFFFFF) + ", which is not a live record");
+      if (!composite) return;
+      RecordKey(ix, refs, ref, record.data(), key);
+      if (compare(key.data(), entryKey, data) != 0) {
+        const uint64_t offset = ref.AsU64();
+        const int32_t block = static_cast<int32_t>(offset >> Fi_->Log2BlockSize);
+        const int32_t inBlock = static_cast<int32_t>(offset & (static_cast<uint64_t>(Fi_->BlockSize) - 1));
+        Report(block, (inBlock - kDB_Slots) / H(QB_FH_SlotLength),
+               what + "entry's key differs from the record's");
+      }
+    };
+    // The tree was found sound above; this walk only lists its entries.
+    std::vector<TqbBlockOwner> owners(static_cast<size_t>(Fi_->UsedBlocks), TqbBlockOwner::None);
+    std::vector<TqbCheckProblem> again;
+    QBCheckTree(Fi_, Trans_, ix, root, data.KeyLength, flags, nullptr, &data, owners, again, &visit);
+    // Sums that differ while every record finds its entry and every entry
+    // its record mean entries the tree holds twice.
+    if (count != tree.Keys && Problems_.size() == before)
+      Report(-1, -1, what + "the tree holds " + std::to_string(tree.Keys) + " entries for " +
+                         std::to_string(count) + " records");
   }
 
   void CheckUnreachable() {
@@ -306,7 +408,6 @@ class FileCheck {
   uint8_t Header_[QB_FILE_HEADER_READ_SIZE] = {};
   std::vector<TqbBlockOwner> Owners_;
   std::vector<TqbCheckProblem> Problems_;
-  std::vector<LiveRecord> Live_;
   int32_t NotLive_ = 0;
   bool ChainChecked_ = false;
 };
@@ -334,9 +435,13 @@ std::vector<TqbCheckProblem> CheckOneIndex(
     TqbKeyCompareData data;
     const bool ordered = orderOf(flags, keyLength, compare, data);
     std::vector<TqbBlockOwner> owners(static_cast<size_t>(fileInfo->UsedBlocks), TqbBlockOwner::None);
+    const TqbCheckEntryVisitor collect = [&](int32_t, int32_t, TqbInt64 ref, const uint8_t* key) {
+      entries->push_back({ref, std::vector<uint8_t>(key, key + (flags & QB_IX_FLAG_REFS ? 8 : keyLength))});
+    };
     const TqbTreeCheckResult r =
         QBCheckTree(fileInfo, trans, indexNo, QBIxRootPage(ih.B, indexNo), keyLength, flags,
-                    ordered ? compare : nullptr, &data, owners, problems, entries);
+                    ordered ? compare : nullptr, &data, owners, problems,
+                    entries != nullptr ? &collect : nullptr);
     if (r.Keys != QBIxKeyCount(ih.B, indexNo))
       problems.push_back({ihBlock, indexNo, "KeyCount differs from the entries in the tree"});
     if (r.Pages != QBIxPageCount(ih.B, indexNo))

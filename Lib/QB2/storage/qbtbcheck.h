@@ -7,6 +7,10 @@
 // one entry, with the key built from the record, in index 0 and in each
 // composite index of the file. Problems are collected with their place; the
 // check never raises for damage it finds and never follows a chain twice.
+// It keeps no records and no keys: records and entries are compared as sums
+// of hashes, and only when those differ are the faults looked for, one
+// record and one entry at a time; so its memory does not grow with the
+// table beyond a byte per block and the BLOB numbers the records name.
 // BLOB storage is checked by its own part (qbtbcheck_blob.h).
 #include <cstdint>
 #include <string>

@@ -7,6 +7,9 @@
 // content chains (marks, owners, counts, lengths). When the records are
 // known, each BLOB a record names must exist and each BLOB must be named.
 // It only reads, never raises for damage and never follows a link twice.
+// Nothing is kept per segment: links are followed by reading their blocks
+// and what must agree across the file is counted, so memory stays bounded
+// by the largest BLOB and the names the records give.
 #include <cstdint>
 #include <vector>
 
@@ -30,18 +33,3 @@ void QBCheckBLOBs(TbtdFileInfo* fi, const TqbTransInfo* trans, const uint8_t* he
 // The BLOB fields of one record (not null, not 0) appended to `named`.
 void QBCheckCollectBLOBNames(const TqbDataDictionary& dictionary, int32_t block, int32_t slot,
                              const uint8_t* record, std::vector<TqbCheckBLOBName>& named);
-
-// The checker's entry: `records` are its live records (members Block, Slot
-// and Data). A null dictionary means the records cannot be read for BLOB
-// numbers. BLOBs kept in another file of the table are not followed.
-template <class Records>
-void QBCheckBLOBStorage(TbtdFileInfo* fi, const TqbTransInfo* trans,
-                        const TqbDataDictionary* dictionary, const uint8_t* header,
-                        const Records& records, std::vector<TqbCheckProblem>& problems) {
-  std::vector<TqbCheckBLOBName> named;
-  const bool namesKnown = dictionary != nullptr && dictionary->BLOBFileNumber() == 0;
-  if (namesKnown)
-    for (const auto& r : records)
-      QBCheckCollectBLOBNames(*dictionary, r.Block, r.Slot, r.Data.data(), named);
-  QBCheckBLOBs(fi, trans, header, named, namesKnown, problems);
-}

@@ -32,6 +32,20 @@ bool QBCheckCompareOf(const TqbDataDictionary* dictionary, int32_t indexNo, uint
   return true;
 }
 
+uint64_t QBCheckEntryHash(TqbInt64 ref, const uint8_t* key, int32_t keyLength) {
+  // FNV-1a over the bytes, then a finaliser that spreads every bit, so that
+  // sums of different multisets collide only by chance.
+  uint64_t h = 0xCBF29CE484222325ull;
+  const uint64_t r = ref.AsU64();
+  for (int i = 0; i < 8; ++i) h = (h ^ ((r >> (8 * i)) & 0xFF)) * 0x100000001B3ull;
+  for (int32_t i = 0; i < keyLength; ++i) h = (h ^ key[i]) * 0x100000001B3ull;
+  h ^= h >> 30;
+  h *= 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 27;
+  h *= 0x94D049BB133111EBull;
+  return h ^ (h >> 31);
+}
+
 namespace {
 
 class TreeWalk {
@@ -39,11 +53,11 @@ class TreeWalk {
   TreeWalk(TbtdFileInfo* fileInfo, const TqbTransInfo* trans, int32_t indexNo, int32_t keyLength,
            uint8_t flags, TqbKeyCompareFunc compare, const TqbKeyCompareData* compareData,
            std::vector<TqbBlockOwner>& owners, std::vector<TqbCheckProblem>& problems,
-           std::vector<TqbCheckEntry>* entries)
+           const TqbCheckEntryVisitor* visit)
       : Fi_(fileInfo), Trans_(trans), Ix_(indexNo), KeyLength_(keyLength),
         RefsOnly_((flags & QB_IX_FLAG_REFS) != 0), Dups_((flags & QB_IX_FLAG_DUPS) != 0),
         Compare_(compare), Data_(compareData), Owners_(owners), Problems_(problems),
-        Entries_(entries) {}
+        Visit_(visit) {}
 
   // `level` 0 for the root (any level); `from` names the parent in messages.
   void Walk(int32_t block, int32_t level, int32_t from, int32_t fromPos) {
@@ -74,7 +88,12 @@ class TreeWalk {
     TqbIndexPage p(page.B);
     ++Result.Pages;
     const int32_t n = p.KeyCount();
-    if (level == 0 && n == 0) Report(block, -1, what + "root page holds no entries");
+    // An interior root may be left with no entries and one child by a
+    // delete that merged below it and then found nothing; a leaf root with
+    // no entries is never kept.
+    if (level == 0 && n == 0 && p.IsLeaf()) Report(block, -1, what + "root page holds no entries");
+    if (p.IsLeaf() && p.Child(0) != -1)
+      Report(block, -1, what + "leaf's child 0 is " + std::to_string(p.Child(0)) + ", not -1");
     if (level != 0 && (n < p.Half() || n > p.MaxKeys()))
       Report(block, -1, what + "page holds " + std::to_string(n) + " entries, outside " +
                             std::to_string(p.Half()) + ".." + std::to_string(p.MaxKeys()));
@@ -104,7 +123,8 @@ class TreeWalk {
     Prev_.assign(key, key + KeyLength_);
     PrevRef_ = ref;
     HasPrev_ = true;
-    if (Entries_) Entries_->push_back({ref, Prev_});
+    Result.EntryHash += QBCheckEntryHash(ref, key, p.KeyLength());
+    if (Visit_ != nullptr) (*Visit_)(block, i, ref, key);
   }
 
   void Report(int32_t block, int32_t pos, std::string text) {
@@ -121,7 +141,7 @@ class TreeWalk {
   const TqbKeyCompareData* Data_;
   std::vector<TqbBlockOwner>& Owners_;
   std::vector<TqbCheckProblem>& Problems_;
-  std::vector<TqbCheckEntry>* Entries_;
+  const TqbCheckEntryVisitor* Visit_;
   std::vector<uint8_t> Prev_;
   TqbInt64 PrevRef_;
   bool HasPrev_ = false;
@@ -134,9 +154,9 @@ TqbTreeCheckResult QBCheckTree(TbtdFileInfo* fileInfo, const TqbTransInfo* trans
                                TqbKeyCompareFunc compare, const TqbKeyCompareData* compareData,
                                std::vector<TqbBlockOwner>& owners,
                                std::vector<TqbCheckProblem>& problems,
-                               std::vector<TqbCheckEntry>* entries) {
+                               const TqbCheckEntryVisitor* visit) {
   TreeWalk walk(fileInfo, trans, indexNo, keyLength, flags, compare, compareData, owners, problems,
-                entries);
+                visit);
   if (root != -1) walk.Walk(root, 0, -1, -1);
   return walk.Result;
 }

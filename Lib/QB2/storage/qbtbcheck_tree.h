@@ -1,6 +1,7 @@
 #pragma once
 // The part of the consistency check that walks one index tree.
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "storage/qbtbcheck.h"
@@ -26,7 +27,17 @@ enum class TqbBlockOwner : uint8_t { None, Header, FreeChain, Data, Stream, Inde
 struct TqbTreeCheckResult {
   int32_t Pages = 0;
   int32_t Keys = 0;
+  // Sum of QBCheckEntryHash over the entries: equal multisets of entries
+  // give equal sums, whatever their order, in constant memory.
+  uint64_t EntryHash = 0;
 };
+
+// The hash of one entry: its reference and `keyLength` key bytes.
+uint64_t QBCheckEntryHash(TqbInt64 ref, const uint8_t* key, int32_t keyLength);
+
+// Receives each entry of a tree, in tree order.
+using TqbCheckEntryVisitor = std::function<void(int32_t block, int32_t position, TqbInt64 ref,
+                                                const uint8_t* key)>;
 
 // Walks the tree of slot `indexNo` from `root`, reporting into `problems`.
 // `owners` has one entry per block of the file.
@@ -35,7 +46,7 @@ TqbTreeCheckResult QBCheckTree(TbtdFileInfo* fileInfo, const TqbTransInfo* trans
                                TqbKeyCompareFunc compare, const TqbKeyCompareData* compareData,
                                std::vector<TqbBlockOwner>& owners,
                                std::vector<TqbCheckProblem>& problems,
-                               std::vector<TqbCheckEntry>* entries);
+                               const TqbCheckEntryVisitor* visit);
 
 // The compare routine and data of an index, when its order can be checked.
 bool QBCheckCompareOf(const TqbDataDictionary* dictionary, int32_t indexNo, uint8_t flags,

@@ -15,6 +15,16 @@ namespace {
                    {fileInfo->Name, static_cast<int64_t>(refNr.Lo)});
 }
 
+// Changes a record counter of the header by `delta`. The sum is formed in
+// 64 bits; a counter that would leave 0..2^31-1 cannot be right, so the
+// header is damaged (32).
+void AddToCounter(const TbtdFileInfo* fileInfo, uint8_t* header, int offset, int32_t delta) {
+  const int64_t value = int64_t{QBGetInt32(header, offset)} + delta;
+  if (value < 0 || value > INT32_MAX)
+    RaiseEngineError(QBServerStrings(), QB_ERR_HEADER_CORRUPT, {fileInfo->Name});
+  QBSetInt32(header, offset, static_cast<int32_t>(value));
+}
+
 // Appends a data block whose slots all go on the deleted chain, in slot
 // order. The caller holds block 0 (`header`) for update and has found the
 // chain empty.
@@ -74,13 +84,13 @@ void QBTblAddRecord(TbtdFileInfo* fileInfo, const TqbTransInfo* trans, TqbInt64&
   if (slot[0] != QB_SLOT_DELETED)
     RaiseEngineError(QBServerStrings(), QB_ERR_BAD_RECORD_REF,
                      {fileInfo->Name, static_cast<int64_t>(head.Lo)});
+  // The counters are checked before anything changes.
+  AddToCounter(fileInfo, header, QB_FH_RecordCount, 1);
+  AddToCounter(fileInfo, header, QB_FH_DeletedRecordCount, -1);
   QBSetInt64(header, QB_FH_FirstDeletedRecord, QBGetInt64(slot, QB_SLOT_Link));
   slot[0] = QB_SLOT_LIVE;
   std::memcpy(slot + 1, data, static_cast<size_t>(g.RecordLength));
   release.Release(block);
-
-  QBSetInt32(header, QB_FH_RecordCount, QBGetInt32(header, QB_FH_RecordCount) + 1);
-  QBSetInt32(header, QB_FH_DeletedRecordCount, QBGetInt32(header, QB_FH_DeletedRecordCount) - 1);
   headerRelease.Release(header);
   refNr = head;
 }
@@ -113,13 +123,13 @@ void QBTblDeleteRecord(TbtdFileInfo* fileInfo, const TqbTransInfo* trans, TqbInt
   uint8_t* block = QBTblHlpGetDataBlock(fileInfo, trans, refNr, true, release, offset);
   uint8_t* slot = block + offset;
   if (slot[0] != QB_SLOT_LIVE) RaiseDeleted(fileInfo, refNr);
+  AddToCounter(fileInfo, header, QB_FH_DeletedRecordCount, 1);
+  AddToCounter(fileInfo, header, QB_FH_RecordCount, -1);
   slot[0] = QB_SLOT_DELETED;
   QBSetInt64(slot, QB_SLOT_Link, QBGetInt64(header, QB_FH_FirstDeletedRecord));
   std::memset(slot + QB_SLOT_Link + 8, 0, static_cast<size_t>(g.RecordLength - 8));
   release.Release(block);
 
   QBSetInt64(header, QB_FH_FirstDeletedRecord, refNr);
-  QBSetInt32(header, QB_FH_DeletedRecordCount, QBGetInt32(header, QB_FH_DeletedRecordCount) + 1);
-  QBSetInt32(header, QB_FH_RecordCount, QBGetInt32(header, QB_FH_RecordCount) - 1);
   headerRelease.Release(header);
 }

@@ -27,7 +27,9 @@ TqbRecordGeometry QBTblHlpRecordGeometry(const TbtdFileInfo* fileInfo) {
   g.RecordLength = fileInfo->RecordLength;
   g.SlotLength = fileInfo->SlotLength;
   if (!QBIsValidBlockSize(g.BlockSize) || g.Log2BlockSize != QBCalcLog2BlockSize(g.BlockSize) ||
-      g.RecordLength < kMinRecordLength || g.SlotLength != g.RecordLength + 1 ||
+      g.RecordLength < kMinRecordLength ||
+      // In 64 bits: a damaged header may hold a record length at the limit.
+      int64_t{g.SlotLength} != int64_t{g.RecordLength} + 1 ||
       g.SlotLength > g.BlockSize - QB_DB_Slots)
     RaiseHeaderCorrupt(fileInfo);
   g.RecordsPerBlock = (g.BlockSize - QB_DB_Slots) / g.SlotLength;

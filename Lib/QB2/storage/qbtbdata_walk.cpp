@@ -13,9 +13,14 @@ enum class TDirection { Forward, Backward };
 
 // Finds the nearest live slot in one direction. The walk holds one data
 // block at a time. Each block entered must link back to the block it was
-// reached from, and a walk never enters more blocks than the file has; a
-// chain that fails either is damaged (37), and would otherwise send this
-// walk, or a caller's walk of many steps, round in a circle.
+// reached from, a walk from 0 must start at a block that links back to
+// nothing, and a walk never enters more blocks than the file has; a chain
+// that fails any of these is damaged (37). Together they rule out circles:
+// a block reached a second time would need two predecessors, so the first
+// block of a circle (the first block of the chain, with no predecessor)
+// could never be re-entered. Without the start check a circle with
+// consistent back links would send a caller's walk of many steps round
+// forever, one step at a time.
 void Walk(TbtdFileInfo* fileInfo, const TqbTransInfo* trans, TqbInt64 fromRefNr, TqbInt64& refNr,
           void* data, TDirection direction) {
   const bool forward = direction == TDirection::Forward;
@@ -43,6 +48,11 @@ void Walk(TbtdFileInfo* fileInfo, const TqbTransInfo* trans, TqbInt64 fromRefNr,
   } else {
     if (blockNumber == QB_NO_BLOCK) return;
     block = QBTblReadDataBlock(fileInfo, trans, blockNumber, false, release);
+    if (QBGetInt32(block, forward ? QB_DB_PrevDataBlock : QB_DB_NextDataBlock) != QB_NO_BLOCK) {
+      release.Release(block);
+      RaiseEngineError(QBServerStrings(), QB_ERR_BAD_DATA_BLOCK,
+                       {fileInfo->Name, int64_t{blockNumber}});
+    }
     slot = forward ? -1 : g.RecordsPerBlock;
   }
 

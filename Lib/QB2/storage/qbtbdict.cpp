@@ -1,8 +1,11 @@
 #include "storage/qbtbdict.h"
 
+#include <filesystem>
+
 #include "base/qbllexcp.h"
 #include "base/qbsrmgr.h"
 #include "storage/qbtbbase.h"
+#include "storage/qbtbdata_block.h"
 #include "storage/qbtbstrm.h"
 
 void TqbServerDataDict::WriteToFile(TbtdFileInfo* fileInfo, const TqbTransInfo* trans) {
@@ -38,8 +41,21 @@ void TqbServerDataDict::ReadFromFile(TbtdFileInfo* fileInfo, const TqbTransInfo*
     QBTblReadStream(fileInfo, trans, first, stream);
   }
   stream.Seek(0);
+  // Messages about the stored dictionary name its table: the file's name
+  // serves until the caller names the table.
+  if (BaseName().empty()) SetBaseName(std::filesystem::path(fileInfo->Name).stem().string());
   SetFile0BlockSize(fileInfo->BlockSize);
   ReadFromStream(stream);
   CheckValid();
+  // Record buffers are sized by the dictionary and slots by the header: a
+  // file whose two disagree would have records copied past their buffers.
+  {
+    TqbReleaseMethod release;
+    uint8_t* header = QBBMGetBlock(fileInfo, trans, 0, false, release);
+    const bool agree = QBGetInt32(header, QB_FH_RecordLength) == RecordLength() &&
+                       QBGetInt32(header, QB_FH_FieldCount) == FieldCount();
+    release.Release(header);
+    if (!agree) RaiseEngineError(QBServerStrings(), QB_ERR_HEADER_CORRUPT, {fileInfo->Name});
+  }
   SetLocked();
 }

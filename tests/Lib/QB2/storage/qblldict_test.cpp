@@ -90,6 +90,12 @@ TEST(DataDictionary, FieldShapesByType) {
       {qbtByteArray, 16, 3, 16, 0, 16}, {qbtShortString, 20, 0, 20, 0, 21},
       {qbtShortAnsiStr, 255, 0, 255, 0, 256}, {qbtNullString, 300, 0, 300, 0, 301},
       {qbtNullAnsiStr, 5, 0, 5, 0, 6}, {qbtWideString, 10, 0, 10, 0, 22},
+      // Any units from 0: an empty byte array, strings of only their length
+      // byte or terminator, short strings longer than a length byte counts.
+      {qbtByteArray, 0, 0, 0, 0, 0},    {qbtShortString, 0, 0, 0, 0, 1},
+      {qbtShortAnsiStr, 0, 0, 0, 0, 1}, {qbtNullString, 0, 0, 0, 0, 1},
+      {qbtNullAnsiStr, 0, 0, 0, 0, 1},  {qbtWideString, 0, 0, 0, 0, 2},
+      {qbtShortString, 256, 0, 256, 0, 257}, {qbtShortAnsiStr, 1000, 0, 1000, 0, 1001},
   };
   for (const auto& c : cases) {
     TqbDataDictionary d(65536);
@@ -110,9 +116,8 @@ TEST(DataDictionary, FieldsThatCannotBeLaidOutAreRefused) {
   };
   const Case cases[] = {{26, 0, 325},           {44, 0, 325},
                         {51, 0, 325},           {255, 0, 325},
-                        {qbtShortString, 256, 338}, {qbtShortString, 0, 338},
-                        {qbtByteArray, 0, 338}, {qbtWideString, -5, 338},
-                        {qbtNullString, 70000, 338}};
+                        {qbtShortString, -1, 338}, {qbtByteArray, -1, 338},
+                        {qbtWideString, -5, 338}, {qbtNullString, 70000, 338}};
   for (const auto& c : cases) {
     TqbDataDictionary d;
     EXPECT_EQ(CodeOf([&] { d.AddField("F", "", c.type, c.units, 0, false); }), c.code)

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -22,6 +23,7 @@
 #include "storage/qbtbbase.h"
 #include "storage/qbtbdata.h"
 #include "storage/qbtbblob_lookup.h"
+#include "storage/qbtbcheck.h"
 
 using blob_test::BLOBTable;
 using blob_test::PatchBytes;
@@ -377,19 +379,18 @@ TEST_F(BLOBTest, UsedSegmentsCountsTheSegmentsInUse) {
     return n;
   };
   const TqbInt64 a = AddWith("x");
-  // The rest of a block split in a transaction waits for its commit, so the
-  // content segment, asked for after the lookup segment, opens a new block.
+  // The rest of a block split in a transaction serves the same transaction:
+  // the lookup and the content segment follow the header in its block.
   const TqbInt64 lookup = Seg(a).At12;
   const TqbInt64 content = QBGetInt64(Seg(lookup).Body.data(), 0);
   EXPECT_EQ(lookup.AsU64() >> 12, a.AsU64() >> 12);
-  EXPECT_NE(content.AsU64() >> 12, a.AsU64() >> 12);
-  EXPECT_EQ(used(a), 2);
-  EXPECT_EQ(used(content), 1);
-  const TqbInt64 b = Add();  // best fit: the smaller rest, in a's block
-  EXPECT_EQ(b.AsU64() >> 12, a.AsU64() >> 12);
+  EXPECT_EQ(content.AsU64() >> 12, a.AsU64() >> 12);
   EXPECT_EQ(used(a), 3);
+  const TqbInt64 b = Add();  // best fit: the rest, in a's block
+  EXPECT_EQ(b.AsU64() >> 12, a.AsU64() >> 12);
+  EXPECT_EQ(used(a), 4);
   T->Commit([&](const TqbTransInfo* t) { QBTblDeleteBLOB(T->Info(), t, b); });
-  EXPECT_EQ(used(a), 2);
+  EXPECT_EQ(used(a), 3);
 }
 
 class BadNumberTest : public BLOBTest {};
@@ -405,6 +406,16 @@ TEST_F(BadNumberTest, NumbersThatNameNoBLOBAreRefused) {
   const uint64_t used = static_cast<uint64_t>(T->Info()->UsedBlocks) << 12;
   const SegView h = Seg(nr);
   const TqbInt64 lookup = h.At12;
+  // A BLOB whose bytes hold, on the 64-byte grid inside its content
+  // segment, what looks like the header of an empty BLOB.
+  std::string forged = Bytes(200, 6);
+  const char emptyHeader[20] = {'H', 0, 64, 0};
+  forged.replace(64 - QB_SEG_Header, sizeof emptyHeader, emptyHeader, sizeof emptyHeader);
+  const TqbInt64 holder = AddWith(forged);
+  const TqbInt64 holderContent = QBGetInt64(Seg(Seg(holder).At12).Body.data(), 0);
+  ASSERT_EQ(Seg(holderContent).Length, 256);
+  const TqbInt64 inside = TqbInt64::FromU64(holderContent.AsU64() + 64);
+  ASSERT_EQ(Seg(inside).Mark, 'H') << "the forged header is where a segment could start";
   struct Case {
     const char* what;
     TqbInt64 number;
@@ -421,6 +432,7 @@ TEST_F(BadNumberTest, NumbersThatNameNoBLOBAreRefused) {
       {"into a data block", TqbInt64::FromU64(dataBlock + 28), {50}},
       {"into a stream block", TqbInt64::FromU64(streamBlock + 28), {50}},
       {"a lookup segment", lookup, {51}},
+      {"inside another BLOB's bytes", inside, {49}},
   };
   char buf[64];
   for (const Case& c : cases) {
@@ -438,6 +450,9 @@ TEST_F(BadNumberTest, NumbersThatNameNoBLOBAreRefused) {
       EXPECT_EQ(c.codes.count(CodeOf([&] { T->Rollback(op); })), 1u);
   }
   EXPECT_EQ(ReadAll(nr), Bytes(30, 4));
+  // Committed, the delete would have overwritten the holder's bytes.
+  EXPECT_EQ(CodeOf([&] { T->Commit([&](const TqbTransInfo* t) { QBTblDeleteBLOB(T->Info(), t, inside); }); }), 49);
+  EXPECT_EQ(ReadAll(holder), forged);
 }
 
 // Damage planted in the file: each must raise 51 and never loop.
@@ -669,6 +684,207 @@ TEST_F(BLOBTest, RandomizedAgainstByteStrings) {
     }
   }
   EXPECT_EQ(T->HeaderField(QB_FH_BLOBCount), 3);
+}
+
+// A transaction whose nesting levels are settled one by one, the free
+// segment list following each outcome as the engine does it.
+class NestedTransaction {
+ public:
+  NestedTransaction(BLOBTable& table, uint32_t lsn) : Table_(table) {
+    Trans_.LSN = lsn;
+    Info_.Transaction = &Trans_;
+  }
+  ~NestedTransaction() {
+    if (Open_) End(false);
+  }
+  const TqbTransInfo* Info() const { return &Info_; }
+  int32_t Level() const { return Trans_.TransLevel; }
+  void Begin() { ++Trans_.TransLevel; }
+  // Settles the current level; the outermost ends the transaction.
+  void End(bool commit) {
+    const int32_t level = Trans_.TransLevel;
+    if (commit) {
+      Table_.Table->Manager().CommitTransaction(&Trans_);
+      QBTblCommitBLOBSegments(Table_.Info(), level);
+    } else {
+      Table_.Table->Manager().RollbackTransaction(&Trans_);
+      QBTblRollbackBLOBSegments(Table_.Info(), level);
+    }
+    if (level == 0)
+      Open_ = false;
+    else
+      --Trans_.TransLevel;
+  }
+
+ private:
+  BLOBTable& Table_;
+  TqbSrTransaction Trans_;
+  TqbTransInfo Info_;
+  bool Open_ = true;
+};
+
+// A nested level that frees a segment and is rolled back must not undo
+// what the outer level did: the segment the outer level took stays taken
+// after the outer commit, and later allocations of its size go on working.
+TEST_F(BLOBTest, NestedRollbackSettlesOnlyItsOwnLevel) {
+  const TqbInt64 a = AddWith("first");
+  const TqbInt64 b = Add();
+  TqbInt64 c;
+  {
+    NestedTransaction n(*T, 100);
+    QBTblAddBLOB(T->Info(), n.Info(), c);
+    n.Begin();
+    QBTblDeleteBLOB(T->Info(), n.Info(), b);
+    n.End(false);
+    QBTblUpdateBLOB(T->Info(), n.Info(), c, 0, 6, "second");
+    n.End(true);
+  }
+  const auto listed = FreeList();
+  for (const auto& [ref, length] : listed) {
+    EXPECT_NE(ref, c.AsU64());
+    EXPECT_NE(ref, b.AsU64());
+  }
+  EXPECT_EQ(Seg(b).Mark, 'H');
+  std::set<uint64_t> added;
+  for (int i = 0; i < 50; ++i) {
+    const TqbInt64 d = AddWith("more");
+    EXPECT_TRUE(added.insert(d.AsU64()).second);
+    EXPECT_NE(d, a);
+    EXPECT_NE(d, b);
+    EXPECT_NE(d, c);
+  }
+  EXPECT_EQ(ReadAll(a), "first");
+  EXPECT_EQ(ReadAll(c), "second");
+  T->Reopen();
+  EXPECT_EQ(ReadAll(c), "second");
+}
+
+// Random work at random nesting levels: after every transaction the list
+// is the file's chain (as read afresh), every BLOB reads back as written
+// and the checker finds nothing.
+TEST_F(BLOBTest, NestedLevelsKeepTheListEqualToTheChain) {
+  std::mt19937 gen(1613);
+  auto pick = [&](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(gen); };
+  std::map<uint64_t, std::string> live;  // committed BLOBs and their bytes
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    NestedTransaction n(*T, static_cast<uint32_t>(1000 + round));
+    // What each open level sees; the last is the current one.
+    std::vector<std::map<uint64_t, std::string>> views{live};
+    for (int step = 0; step < 12; ++step) {
+      std::map<uint64_t, std::string>& v = views.back();
+      const int action = pick(0, 9);
+      if (action < 4 || v.empty()) {
+        TqbInt64 nr;
+        QBTblAddBLOB(T->Info(), n.Info(), nr);
+        const std::string bytes = Bytes(static_cast<size_t>(pick(0, 3) == 0 ? pick(1, 9000) : pick(1, 300)),
+                                        static_cast<uint32_t>(round * 100 + step));
+        QBTblUpdateBLOB(T->Info(), n.Info(), nr, 0, static_cast<int32_t>(bytes.size()), bytes.data());
+        v[nr.AsU64()] = bytes;
+      } else if (action < 6) {
+        auto it = std::next(v.begin(), pick(0, static_cast<int32_t>(v.size()) - 1));
+        QBTblDeleteBLOB(T->Info(), n.Info(), TqbInt64::FromU64(it->first));
+        v.erase(it);
+      } else if (action < 8) {
+        auto it = std::next(v.begin(), pick(0, static_cast<int32_t>(v.size()) - 1));
+        const int32_t to = pick(0, static_cast<int32_t>(it->second.size()));
+        QBTblTruncateBLOB(T->Info(), n.Info(), TqbInt64::FromU64(it->first), to);
+        it->second.resize(static_cast<size_t>(to));
+      } else if (action == 8 && n.Level() < 3) {
+        n.Begin();
+        views.push_back(views.back());
+      } else if (n.Level() > 0) {
+        const bool commit = pick(0, 1) == 0;
+        n.End(commit);
+        if (commit) views[views.size() - 2] = views.back();
+        views.pop_back();
+      }
+    }
+    while (n.Level() > 0) {
+      n.End(true);
+      views[views.size() - 2] = views.back();
+      views.pop_back();
+    }
+    const bool commit = pick(0, 3) != 0;
+    n.End(commit);
+    if (commit) live = views.back();
+
+    const auto listed = FreeList();
+    T->Reopen();
+    ASSERT_EQ(FreeList(), listed);
+    for (const auto& [nr, bytes] : live) ASSERT_EQ(ReadAll(TqbInt64::FromU64(nr)), bytes);
+    EXPECT_EQ(T->HeaderField(QB_FH_BLOBCount), static_cast<int32_t>(live.size()));
+  }
+  std::vector<TqbCheckProblem> problems;
+  T->Read([&](const TqbTransInfo* t) { problems = QBTblCheckFile(T->Info(), t, nullptr); });
+  for (const TqbCheckProblem& p : problems) ADD_FAILURE() << QBFormatCheckProblem(p);
+}
+
+// Segments freed or split off inside a transaction serve it: many small
+// BLOBs in one transaction take the blocks they take one transaction each.
+TEST(BLOBReuse, OneTransactionTakesNoMoreBlocksThanOneEach) {
+  ScratchFolder folder;
+  auto blocksFor = [&](const std::string& name, bool oneTransaction) {
+    BLOBTable table(folder.File(name));
+    const int32_t before = table.Info()->UsedBlocks;
+    const std::string bytes(100, 'b');
+    auto addOne = [&](const TqbTransInfo* t) {
+      TqbInt64 nr;
+      QBTblAddBLOB(table.Info(), t, nr);
+      QBTblUpdateBLOB(table.Info(), t, nr, 0, 100, bytes.data());
+    };
+    if (oneTransaction)
+      table.Commit([&](const TqbTransInfo* t) {
+        for (int i = 0; i < 300; ++i) addOne(t);
+      });
+    else
+      for (int i = 0; i < 300; ++i) table.Commit(addOne);
+    return table.Info()->UsedBlocks - before;
+  };
+  const int32_t each = blocksFor("each.QB2", false);
+  const int32_t one = blocksFor("one.QB2", true);
+  EXPECT_EQ(one, each);
+  // 256 bytes a BLOB (64 header, 64 lookup, 128 content), 15 in a block.
+  EXPECT_LE(one, 21);
+}
+
+// Reads in a row go on from the lookup segment the last one ended in: they
+// must read the right bytes forwards, backwards, and after the chain has
+// been cut and regrown in the same transaction.
+TEST_F(BLOBTest, ReadsInARowFollowTheLookupChainAsItChanges) {
+  const std::string first = Bytes(700 * kD, 21);  // three lookup segments
+  const TqbInt64 nr = AddWith(first);
+  constexpr int32_t kStep = 5000;
+  T->Read([&](const TqbTransInfo* t) {
+    std::string got(kStep, '\0');
+    int32_t n = 0;
+    TqbResultCode code = 0;
+    for (int32_t at = 0; at < static_cast<int32_t>(first.size()); at += kStep) {
+      QBTblReadBLOB(T->Info(), t, nr, at, kStep, nullptr, nullptr, n, got.data(), code);
+      ASSERT_EQ(got.substr(0, static_cast<size_t>(n)), first.substr(static_cast<size_t>(at), kStep)) << at;
+    }
+    for (int32_t at = static_cast<int32_t>(first.size()) - kStep; at >= 0; at -= 7 * kStep) {
+      QBTblReadBLOB(T->Info(), t, nr, at, kStep, nullptr, nullptr, n, got.data(), code);
+      ASSERT_EQ(got.substr(0, static_cast<size_t>(n)), first.substr(static_cast<size_t>(at), kStep)) << at;
+    }
+  });
+  const std::string second = Bytes(500 * kD, 22);
+  T->Commit([&](const TqbTransInfo* t) {
+    std::string got(kStep, '\0');
+    int32_t n = 0;
+    TqbResultCode code = 0;
+    const int32_t nearEnd = static_cast<int32_t>(first.size()) - kStep;
+    QBTblReadBLOB(T->Info(), t, nr, nearEnd, kStep, nullptr, nullptr, n, got.data(), code);
+    ASSERT_EQ(got, first.substr(static_cast<size_t>(nearEnd)));
+    QBTblTruncateBLOB(T->Info(), t, nr, 100 * kD);
+    QBTblUpdateBLOB(T->Info(), t, nr, 100 * kD, static_cast<int32_t>(second.size()), second.data());
+    const std::string want = first.substr(0, 100 * kD) + second;
+    for (int32_t at = 90 * kD; at < static_cast<int32_t>(want.size()); at += 13 * kStep) {
+      QBTblReadBLOB(T->Info(), t, nr, at, kStep, nullptr, nullptr, n, got.data(), code);
+      ASSERT_EQ(got.substr(0, static_cast<size_t>(n)), want.substr(static_cast<size_t>(at), kStep)) << at;
+    }
+  });
+  EXPECT_EQ(ReadAll(nr), first.substr(0, 100 * kD) + second);
 }
 
 }  // namespace

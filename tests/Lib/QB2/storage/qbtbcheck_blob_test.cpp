@@ -121,6 +121,7 @@ TEST_F(BLOBCheckTest, PlantedDamageIsReported) {
     const char* reported;
   };
   const int32_t wrongLength = 5001, wrongCount = 7, wrongUsed = 9;
+  const TqbInt64 wrongOwner = TqbInt64::FromU64(12345);
   const std::vector<Plant> plants = {
       {"wrong length", [&] { PatchBytes(Path, big.AsU64() + QB_SEG_BLOBLength, &wrongLength, 4); },
        "counts 988 bytes, the length gives 989"},
@@ -136,6 +137,11 @@ TEST_F(BLOBCheckTest, PlantedDamageIsReported) {
        "UsedSegments is 9"},
       {"free chain tail", [&] { PatchBytes(Path, QB_FH_LastFreeBLOBSegment, &big, 8); },
        "LastFreeBLOBSegment is not the end"},
+      {"content segment of no BLOB",
+       [&] { PatchBytes(Path, content0.AsU64() + QB_SEG_Owner, &wrongOwner, 8); },
+       "is marked 'C' but no BLOB reaches it"},
+      {"record names no BLOB", [&] { PatchBytes(Path, Records[0].AsU64() + 1 + 11, &wrongOwner, 8); },
+       "is named by no record"},
       {"record names a lookup segment",
        [&] { PatchBytes(Path, Records[0].AsU64() + 1 + 11, &lookup, 8); }, ", which is not a BLOB header"},
   };

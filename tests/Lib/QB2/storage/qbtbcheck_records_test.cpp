@@ -3,6 +3,7 @@
 // each broken link between records and indexes reported at the record.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "storage/qblldict_fieldtype.h"
 #include "storage/qbtbcheck.h"
 #include "storage/qbtbdata.h"
+#include "storage/qbtbbase.h"
 #include "storage/qbtbindx.h"
 #include "table_file.h"
 
@@ -167,6 +169,81 @@ TEST_F(CheckedTable, BrokenLinksBetweenRecordsAndIndexesAreReported) {
     r.Release(block);
   });
   EXPECT_NE(All(problems).find("PrevDataBlock is 1234"), std::string::npos) << All(problems);
+}
+
+// Faults the check must name, and one state it must accept: an interior
+// root with no entries and one child, which a delete that merges below the
+// root and then finds nothing leaves behind.
+TEST_F(CheckedTable, StreamTypeLeafChildFlagsAndAnEmptyInteriorRoot) {
+  auto header = [&](const TqbTransInfo* t, int offset) {
+    TqbReleaseMethod r;
+    uint8_t* b = QBBMGetBlock(Table->Info, t, 0, false, r);
+    const int32_t v = QBGetInt32(b, offset);
+    r.Release(b);
+    return v;
+  };
+  auto patch = [&](const TqbTransInfo* t, int32_t block, int offset, int32_t value) {
+    TqbReleaseMethod r;
+    uint8_t* b = QBBMGetBlock(Table->Info, t, block, true, r);
+    QBSetInt32(b, offset, value);
+    r.Release(b);
+  };
+  auto patchByte = [&](const TqbTransInfo* t, int32_t block, int offset, uint8_t value) {
+    TqbReleaseMethod r;
+    uint8_t* b = QBBMGetBlock(Table->Info, t, block, true, r);
+    b[offset] = value;
+    r.Release(b);
+  };
+  constexpr int kSlotRoot = 1828, kSlotPages = 2852, kSlotFlags = 548;
+
+  auto problems = CheckWith([&](const TqbTransInfo* t) {
+    patch(t, header(t, QB_FH_DictionaryBlock), 20, 0x4D455453);  // "STEM"
+  });
+  EXPECT_NE(All(problems).find("stream type \"STEM\", not DICT"), std::string::npos) << All(problems);
+
+  // Index 0's 400 references fit one leaf: its root.
+  problems = CheckWith([&](const TqbTransInfo* t) {
+    const int32_t ih = header(t, QB_FH_IndexHeaderBlock);
+    TqbReleaseMethod r;
+    uint8_t* b = QBBMGetBlock(Table->Info, t, ih, false, r);
+    const int32_t leaf = QBGetInt32(b, kSlotRoot);
+    r.Release(b);
+    patch(t, leaf, 32, 7);  // child 0
+  });
+  EXPECT_NE(All(problems).find("index 0: leaf's child 0 is 7, not -1"), std::string::npos) << All(problems);
+
+  problems = CheckWith([&](const TqbTransInfo* t) {
+    patchByte(t, header(t, QB_FH_IndexHeaderBlock), kSlotFlags + 1, 0);  // index 1 allows duplicates
+  });
+  EXPECT_NE(All(problems).find("index 1: IndexFlags are 0, the dictionary gives 1"), std::string::npos)
+      << All(problems);
+
+  problems = CheckWith([&](const TqbTransInfo* t) {
+    const int32_t ih = header(t, QB_FH_IndexHeaderBlock);
+    TqbReleaseMethod r;
+    uint8_t* b = QBBMGetBlock(Table->Info, t, ih, true, r);
+    const int32_t leaf = QBGetInt32(b, kSlotRoot);
+    // A new root above the leaf: interior, level 2, no entries.
+    TqbReleaseMethod nr;
+    uint8_t* page = QBTblHlpGetNewBlock(Table->Info, t, nr);
+    const int32_t number = QBGetInt32(page, QB_BH_ThisBlock);
+    std::memset(page + 16, 0, static_cast<size_t>(Table->Info->BlockSize - 16));
+    QBSetUInt32(page, QB_BH_Signature, QB_SIG_INDEX);
+    QBSetInt32(page, QB_BH_NextBlock, -1);
+    page[16] = 1;  // PageType
+    page[17] = 0;  // IsLeaf
+    page[18] = 2;  // Level
+    page[19] = 1;  // RefsOnly
+    page[22] = 8;  // KeyLength (IndexNo 0)
+    QBSetInt32(page, 24, 0);
+    QBSetInt32(page, 28, (4096 - 36) / 12 % 2 == 0 ? (4096 - 36) / 12 - 1 : (4096 - 36) / 12);
+    QBSetInt32(page, 32, leaf);
+    nr.Release(page);
+    QBSetInt32(b, kSlotRoot, number);
+    QBSetInt32(b, kSlotPages, QBGetInt32(b, kSlotPages) + 1);
+    r.Release(b);
+  });
+  EXPECT_TRUE(problems.empty()) << All(problems);
 }
 
 }  // namespace

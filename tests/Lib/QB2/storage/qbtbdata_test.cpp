@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <climits>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -404,6 +407,19 @@ TEST_F(RecordsTest, DamagedFilesAreRefusedWithoutHangingOrOverwriting) {
   Table.reset();
   PatchInt32(Path, kBlockSize, 4, QB_DB_NextDataBlock, -1);
 
+  // A circle whose back links agree (2 -> 3 -> 4 -> 2 and 2 <- 3 <- 4 <- 2):
+  // every step links back correctly, so only the ends of the chain can tell.
+  // A walk of many steps must stop with 37, in both directions, instead of
+  // going round forever.
+  PatchInt32(Path, kBlockSize, 4, QB_DB_NextDataBlock, 2);
+  PatchInt32(Path, kBlockSize, 2, QB_DB_PrevDataBlock, 4);
+  Reopen();
+  EXPECT_EQ(ErrorCodeOf([&] { WalkAll(true); }), 37);
+  EXPECT_EQ(ErrorCodeOf([&] { WalkAll(false); }), 37);
+  Table.reset();
+  PatchInt32(Path, kBlockSize, 4, QB_DB_NextDataBlock, -1);
+  PatchInt32(Path, kBlockSize, 2, QB_DB_PrevDataBlock, -1);
+
   // The deleted chain's head names a live slot.
   PatchInt32(Path, kBlockSize, 0, QB_FH_FirstDeletedRecord, static_cast<int32_t>(refs[7].Lo));
   Reopen();
@@ -426,6 +442,75 @@ TEST_F(RecordsTest, DamagedFilesAreRefusedWithoutHangingOrOverwriting) {
   Reopen();
   EXPECT_EQ(ErrorCodeOf([&] { Read(refs[40]); }), 37);
   EXPECT_EQ(Read(refs[0]), Record(0));
+}
+
+// Header values at the ends of the 32-bit range: a record length whose slot
+// length does not fit, and counters that would pass the limit or go below
+// 0. Each is refused as a damaged header (32), with nothing changed, where
+// signed arithmetic would otherwise overflow.
+TEST_F(RecordsTest, HeaderValuesAtThe32BitLimitsAreRefused) {
+  std::vector<TqbInt64> refs = Add(3);
+  Table.reset();
+  struct Patch {
+    int offset;
+    int32_t value;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Patch> patches;
+    std::function<void()> body;
+  };
+  // The helpers size their buffers by the header; these bodies must not.
+  std::vector<uint8_t> buffer(kBlockSize);
+  const auto read = [&] {
+    Table->Reading([&](const TqbTransInfo* t) { QBTblReadRecord(Table->Info, t, refs[0], buffer.data()); });
+  };
+  const auto walk = [&] {
+    Table->Reading([&](const TqbTransInfo* t) {
+      TqbInt64 ref{};
+      QBTblPrevRecord(Table->Info, t, ref, ref, buffer.data());
+    });
+  };
+  const auto add = [&] {
+    Table->InTransaction([&](const TqbTransInfo* t) {
+      TqbInt64 ref;
+      QBTblAddRecord(Table->Info, t, ref, buffer.data());
+    });
+  };
+  const Case cases[] = {
+      {"record length at the limit, slot length wrapped",
+       {{QB_FH_RecordLength, 0x7FFFFFFF}, {QB_FH_SlotLength, INT32_MIN}, {QB_FH_RecordsPerBlock, 0}},
+       read},
+      {"the same, walked", {{QB_FH_RecordLength, 0x7FFFFFFF}, {QB_FH_SlotLength, INT32_MIN}}, walk},
+      {"the same, added to", {{QB_FH_RecordLength, 0x7FFFFFFF}, {QB_FH_SlotLength, INT32_MIN}}, add},
+      {"record count at the limit", {{QB_FH_RecordCount, 0x7FFFFFFF}}, [&] { Add(1); }},
+      {"deleted count at the limit", {{QB_FH_DeletedRecordCount, 0x7FFFFFFF}},
+       [&] { Delete(refs[1]); }},
+      {"record count 0 with live records", {{QB_FH_RecordCount, 0}}, [&] { Delete(refs[1]); }},
+  };
+  const std::vector<uint8_t> sound = [&] {
+    std::ifstream in(Path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::ofstream out(Path, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(sound.data()), static_cast<std::streamsize>(sound.size()));
+    }
+    for (const Patch& p : c.patches) PatchInt32(Path, kBlockSize, 0, p.offset, p.value);
+    Reopen();
+    const std::vector<uint8_t> before = Block(0);
+    EXPECT_EQ(ErrorCodeOf(c.body), 32);
+    EXPECT_EQ(Block(0), before) << "the header is left as it was";
+    Table.reset();
+  }
+  {
+    std::ofstream out(Path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(sound.data()), static_cast<std::streamsize>(sound.size()));
+  }
+  Reopen();
+  EXPECT_EQ(Read(refs[2]), Record(2));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "storage/qbtbstrm.h"
+#include "engine_error.h"
 #include "storage_fixture.h"
 
 using namespace storage_test;
@@ -45,9 +46,18 @@ class StoredDictionaryTest : public ::testing::Test {
     release.Release(b);
     return value;
   }
+  // Stores `d` and gives the header its record layout, as a table created
+  // for it has.
   void Write(TqbServerDataDict& d) {
     Trans t;
     d.WriteToFile(Table->Info, &t.Info);
+    TqbReleaseMethod release;
+    uint8_t* header = QBBMGetBlock(Table->Info, &t.Info, 0, true, release);
+    QBSetInt32(header, QB_FH_RecordLength, d.RecordLength());
+    QBSetInt32(header, QB_FH_SlotLength, d.RecordLength() + 1);
+    QBSetInt32(header, QB_FH_RecordsPerBlock, (4096 - 32) / (d.RecordLength() + 1));
+    QBSetInt32(header, QB_FH_FieldCount, d.FieldCount());
+    release.Release(header);
     Manager.CommitTransaction(&t.T);
   }
   // Changes one field of a block on disk, then opens the file afresh.
@@ -181,13 +191,82 @@ TEST_F(StoredDictionaryTest, DamagedChainsAreRefused) {
   }
 }
 
+// Record buffers are sized by the dictionary, slots by the header: a file
+// whose header disagrees with its dictionary is refused when it is read.
+TEST_F(StoredDictionaryTest, HeaderThatDisagreesWithTheDictionaryIsRefused) {
+  struct Case {
+    const char* what;
+    int offset;
+    int32_t value;
+    int32_t code;
+  };
+  TqbServerDataDict d = Dictionary(3);  // RecordLength 12 + 1 null byte
+  const int32_t length = d.RecordLength();
+  const Case cases[] = {
+      {"as written", QB_FH_FieldCount, 3, -1},
+      {"longer records", QB_FH_RecordLength, length + 187, 32},
+      {"shorter records", QB_FH_RecordLength, length - 1, 32},
+      {"record length at the limit", QB_FH_RecordLength, 0x7FFFFFFF, 32},
+      {"more fields", QB_FH_FieldCount, 4, 32},
+      {"no fields", QB_FH_FieldCount, 0, 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write(d);
+    Patch(0, c.offset, c.value);
+    TqbServerDataDict back(4096);
+    Trans t;
+    std::string message;
+    EXPECT_EQ(engine_test::ErrorCodeOf([&] { back.ReadFromFile(Table->Info, &t.Info); }, &message),
+              c.code);
+    if (c.code == 32) {
+      EXPECT_NE(message.find("T.QB2"), std::string::npos) << message;
+    }
+    Manager.RollbackTransaction(&t.T);
+    Patch(0, QB_FH_RecordLength, length);
+  }
+}
+
 TEST_F(StoredDictionaryTest, DamagedStreamInsideTheChain) {
   TqbServerDataDict d = Dictionary(3);
   Write(d);
   Patch(1, QB_SB_Data, 0x11);  // first value's tag
   TqbServerDataDict back(4096);
   Trans t;
-  EXPECT_EQ(ErrorCodeOf([&] { back.ReadFromFile(Table->Info, &t.Info); }), 338);
+  std::string message;
+  EXPECT_EQ(engine_test::ErrorCodeOf([&] { back.ReadFromFile(Table->Info, &t.Info); }, &message), 338);
+  // The table is named, though the caller has not named it yet.
+  EXPECT_NE(message.find("T data dictionary"), std::string::npos) << message;
+}
+
+// Field shapes a table written elsewhere may have: every units value from
+// 0, short strings longer than a length byte counts. They are stored and
+// read back as they are.
+TEST_F(StoredDictionaryTest, EveryUnitsValueFromZeroReadsBack) {
+  TqbServerDataDict d(4096);
+  d.SetBaseName("STORED");
+  d.AddField("Bytes0", "", qbtByteArray, 0, 0, false);
+  d.AddField("Short0", "", qbtShortString, 0, 0, false);
+  d.AddField("Ansi0", "", qbtShortAnsiStr, 0, 0, false);
+  d.AddField("Null0", "", qbtNullString, 0, 0, false);
+  d.AddField("Wide0", "", qbtWideString, 0, 0, false);
+  d.AddField("Short300", "", qbtShortString, 300, 0, false);
+  d.AddField("Ansi256", "", qbtShortAnsiStr, 256, 0, false);
+  const int32_t fields[] = {5, 1};
+  d.AddIndex("ByLong", "", 0, 2, fields, nullptr, false, true, true);
+  Write(d);
+  TqbServerDataDict back(4096);
+  Trans t;
+  back.ReadFromFile(Table->Info, &t.Info);
+  ASSERT_EQ(back.FieldCount(), 7);
+  const int32_t lengths[] = {0, 1, 1, 1, 2, 301, 257};
+  for (int32_t f = 0; f < 7; ++f) {
+    SCOPED_TRACE(back.FieldName(f));
+    EXPECT_EQ(back.FieldLength(f), lengths[f]);
+    EXPECT_EQ(back.FieldUnits(f), d.FieldUnits(f));
+  }
+  EXPECT_EQ(back.RecordLength(), d.RecordLength());
+  EXPECT_EQ(back.IndexKeyLength(1), 301 + 1 + 1);
 }
 
 }  // namespace
