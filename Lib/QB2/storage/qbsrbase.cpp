@@ -13,6 +13,7 @@
 #include "storage/qbllunc.h"
 #include "storage/qblltemp.h"
 #include "storage/qbsrbase_lookup.h"
+#include "storage/qbsrbase_views.h"
 #include "base/qbsrmgr.h"
 #include "storage/qbtbbase_block.h"
 
@@ -576,6 +577,7 @@ void TqbBufferManager::RemoveFile(TbtdFileInfo* fileInfo) {
 
 void TqbBufferManager::ResetPageLSNs() {
   TqbPadlockGuard guard(Lock_);
+  QBAllViewsChanged();  // paths no longer compare by LSN, but by version
   for (TqbbmRAMPage* page = LRUHead_; page; page = page->LRUNext)
     if (page->Transaction == nullptr && page->Block) QBSetUInt32(page->Block, QB_BH_LSN, 1);
 }
