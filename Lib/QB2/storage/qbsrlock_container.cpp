@@ -67,7 +67,8 @@ bool TqbLockContainer::EmptyLocked() const {
 }
 
 TqbLockItemStatus TqbLockContainer::Request(TqbSrLockType lockType, bool conditional, TqbLockOwner owner,
-                                            TqbSrTransaction* transaction, TqbLockWaiter& waiter) {
+                                            TqbSrTransaction* transaction, TqbLockWaiter& waiter,
+                                            bool checkDeadlock) {
   QBAssert(QBLockTypeValue(lockType) < QB_LOCK_TYPE_COUNT, Unit, "unknown lock type");
   lockType = static_cast<TqbSrLockType>(QBLockTypeValue(lockType));
   Guard hold(padlock_);
@@ -81,6 +82,9 @@ TqbLockItemStatus TqbLockContainer::Request(TqbSrLockType lockType, bool conditi
       ++held->RefCount;
       return qblisGranted;
     }
+    if (checkDeadlock && held->LockType == qbsltShare && lockType == qbsltExclusive && Count() > 1 &&
+        DeadlockedLocked())
+      return qblisDeadlock;
     wanted = QBLockConversion(held->LockType, lockType);
     sole = Count() == 1;
   }
@@ -215,6 +219,10 @@ bool TqbLockContainer::IsEmpty() {
 
 bool TqbLockContainer::IsDeadlocked() {
   Guard hold(padlock_);
+  return DeadlockedLocked();
+}
+
+bool TqbLockContainer::DeadlockedLocked() const {
   for (const TqbList* queue : {&waitQueue_, &conversionQueue_}) {
     for (int i = 0; i < queue->Count(); ++i) {
       const TqbLockListItem* waiting = AsLockItem(queue->Items(i));

@@ -214,7 +214,7 @@ TEST_F(FakeClock, ThreeMillisecondsLeftRaises190BeforeAnyLockIsTouched) {
 
   EXPECT_EQ(ErrorCodeOf([&] { QBAcquireRecordLock(&file, &info, TqbInt64{4096, 0}, false, 1, X); }),
             qbeOperationTimeout);
-  EXPECT_EQ(ErrorCodeOf([&] { QBAcquireTableLock(&manager, 7, "T", S, 1, false); }), qbeOperationTimeout);
+  EXPECT_EQ(ErrorCodeOf([&] { QBAcquireTableLock(&manager, 7, "T", file.Name, S, 1, false); }), qbeOperationTimeout);
   EXPECT_EQ(ErrorCodeOf([&] { QBAcquireContentLock(&info, &content, nullptr, "T", file.Name, X, false); }),
             qbeOperationTimeout);
 
@@ -275,9 +275,11 @@ TEST(TableLockMessages, RejectedTableLockNamesTheTable) {
   TqbLockManager manager;
   ASSERT_EQ(manager.AcquireTableLock(7, X, 1, 0, false), qblsGranted);
   std::string message;
-  EXPECT_EQ(ErrorCodeOf([&] { QBAcquireTableLock(&manager, 7, "Orders", S, 2, true); }, &message),
+  EXPECT_EQ(ErrorCodeOf([&] { QBAcquireTableLock(&manager, 7, "Orders", "/data/Orders.QB2", S, 2, true); },
+                        &message),
             qbeLockRejected);
-  EXPECT_NE(message.find("type Share, table Orders"), std::string::npos) << message;
+  // Every placeholder of the message is filled: no literal "file %s".
+  EXPECT_EQ(message, "A lock request (type Share, table Orders, file /data/Orders.QB2) was rejected.");
   manager.ReleaseTableLockAll(7, 1);
 }
 
