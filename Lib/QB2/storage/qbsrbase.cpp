@@ -164,6 +164,7 @@ void TqbBufferManager::FlushPools(uint32_t poolBits) {
 // ---- Lists -------------------------------------------------------------------
 
 void TqbBufferManager::LRUInsertHead(TqbbmRAMPage* page) {
+  page->LRUStamp = ++LRUClock_;
   page->LRUPrev = nullptr;
   page->LRUNext = LRUHead_;
   if (LRUHead_) LRUHead_->LRUPrev = page;
@@ -506,10 +507,7 @@ uint8_t* TqbBufferManager::GetBlock(TbtdFileInfo* fileInfo, int32_t blockNumber,
     RaiseEngineError(QBServerStrings(), 33, {fileInfo->Name, static_cast<int64_t>(blockNumber)});
   TqbbmRAMPage* page = QBLookupPage(fileInfo, blockNumber);
   if (page) {
-    if (page->InLRU && page != LRUHead_) {
-      LRURemove(page);
-      LRUInsertHead(page);
-    }
+    LRUTouch(page);
   } else {
     QBAssert(blockNumber != 0, kUnit, "File not registered with the buffer manager");
     page = MakePage(fileInfo, blockNumber);
@@ -541,9 +539,8 @@ uint8_t* TqbBufferManager::AddBlock(TbtdFileInfo* fileInfo, const TqbTransInfo* 
     // page, so it needs no committed image of its own. Pages of temporary
     // files keep theirs: the image is all there is of such a block.
     page = MakePage(fileInfo, blockNumber, trans == nullptr || fileInfo->IsTemporary());
-  } else if (page->InLRU && page != LRUHead_) {
-    LRURemove(page);
-    LRUInsertHead(page);
+  } else {
+    LRUTouch(page);
   }
   return HandOut(page, trans, trans != nullptr, releaseMethod);
 }

@@ -47,6 +47,7 @@ struct TqbbmRAMPage {
   uint8_t* CurrentBlock = nullptr;  // the pointer last handed out or made dirty
   TqbbmRAMPage* LRUPrev = nullptr;  // towards the most recently used; chains the spare stack
   TqbbmRAMPage* LRUNext = nullptr;
+  uint64_t LRUStamp = 0;  // the manager's LRU clock when the page last went to the head
   bool Reusable = true;  // false for pages of temporary files
   TqbSrTransaction* Transaction = nullptr;
   TqbbmRAMPage* TransPrev = nullptr;
