@@ -26,7 +26,9 @@ TqbLockWaiter::~TqbLockWaiter() {
   if (event_) QBEventPool().Return(std::move(event_));
 }
 
-TqbLockContainer::TqbLockContainer() : TqbList(/*sorted=*/true) {}
+// Most containers guard one record for one owner: their lists start with
+// room for two items, not 64, and grow as needed.
+TqbLockContainer::TqbLockContainer() : TqbList(/*sorted=*/true, 2) {}
 
 TqbLockContainer::~TqbLockContainer() = default;
 
@@ -232,6 +234,11 @@ bool TqbLockContainer::DeadlockedLocked() const {
     }
   }
   return false;
+}
+
+int32_t TqbLockContainer::SlotCapacity() {
+  Guard hold(padlock_);
+  return Capacity() + waitQueue_.Capacity() + conversionQueue_.Capacity();
 }
 
 TqbLockContainer::TState TqbLockContainer::State() {

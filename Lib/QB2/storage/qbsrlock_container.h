@@ -87,6 +87,8 @@ class TqbLockContainer : private TqbList {
   };
   // A consistent snapshot, for diagnostics and tests.
   TState State();
+  // Item slots the lists have room for (memory held), for diagnostics.
+  int32_t SlotCapacity();
 
   // Frees every item so that the container can serve another resource.
   // Nobody may be waiting.
@@ -113,7 +115,7 @@ class TqbLockContainer : private TqbList {
   bool Withdraw(TqbEventObject* event);
 
   mutable TqbPadlock padlock_;
-  TqbList waitQueue_{/*sorted=*/false};
-  TqbList conversionQueue_{/*sorted=*/false};
+  TqbList waitQueue_{/*sorted=*/false, 2};
+  TqbList conversionQueue_{/*sorted=*/false, 2};
   int32_t grantedOfType_[QB_LOCK_TYPE_COUNT] = {};
 };
