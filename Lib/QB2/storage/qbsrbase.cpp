@@ -71,7 +71,10 @@ void TqbReleaseMethod::Unhold(TqbbmRAMPage* page, const uint8_t* block) noexcept
     return;
   }
   if (block == page->Block && page->CommittedHolds > 0) --page->CommittedHolds;
-  page->RefCount.fetch_sub(1, std::memory_order_relaxed);
+  // Every change of RefCount happens under the manager's lock (release
+  // handles take it too), so a plain read and write suffice: an interlocked
+  // operation would cost as much again as the rest of a cached hand-out.
+  page->RefCount.store(page->RefCount.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
 }
 
 void TqbReleaseMethod::Release(uint8_t*& block) {
@@ -433,7 +436,7 @@ uint8_t* TqbBufferManager::HandOut(TqbbmRAMPage* page, TqbSrTransaction* trans, 
   if (!own) EnsureCommittedImage(page);  // an outside reader sees the fill, as before
   uint8_t* view = own ? page->ModifiedBlocks->Block : page->Block;
   releaseMethod.Attach(page, view);  // drops an earlier hold first
-  page->RefCount.fetch_add(1, std::memory_order_relaxed);
+  page->RefCount.store(page->RefCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   if (view == page->Block) ++page->CommittedHolds;
   page->LastAccess = QBTickCountPrim();
   page->CurrentBlock = view;

@@ -25,7 +25,9 @@ struct TqbbmModifiedBlock {
 // One cached block.
 struct TqbbmRAMPage {
   uint64_t LastAccess = 0;           // tick count of the last hand-out
-  std::atomic<int32_t> RefCount{0};  // pointers handed out and not released
+  // Pointers handed out and not released; changed only under the manager's
+  // lock, atomic so that a look from outside it is well defined.
+  std::atomic<int32_t> RefCount{0};
   // How many of those point at the committed image (Block). While any do,
   // that buffer stays where it is: a commit copies the new image into it.
   int32_t CommittedHolds = 0;
