@@ -7,7 +7,13 @@
 //    beside a std::shared_mutex taken shared by two threads.
 // Every figure is operations (acquire + release pairs) per second; the
 // ratios are printed after the runs.
+//
+// Beside them, the memory of one million record locks held by one
+// transaction: heap bytes in use while they are held, after the
+// transaction's release and after a garbage collection.
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -105,7 +111,37 @@ void BM_SharedTableLock_SharedMutex(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+double HeapMB() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd) / 1048576.0;
+}
+
+void BM_RecordLock_Memory1M(benchmark::State& state) {
+  constexpr uint32_t kLocks = 1000000;
+  for (auto _ : state) {
+    const double base = HeapMB();
+    double held = 0, released = 0, collected = 0;
+    {
+      TqbSrTransaction trans;
+      TqbLockManager manager;
+      TbtdFileInfo file;
+      for (uint32_t i = 0; i < kLocks; ++i)
+        if (manager.AcquireRecordLock({4096 + 64 * i, 0}, &file, 1, &trans, 0, false, qbsltExclusive) != qblsGranted)
+          state.SkipWithError("record lock refused");
+      held = HeapMB() - base;
+      manager.ReleaseTransactionLocks(&trans, false);
+      released = HeapMB() - base;
+      QBCollectLockGarbage();
+      collected = HeapMB() - base;
+    }
+    state.counters["held_MB"] = held;
+    state.counters["released_MB"] = released;
+    state.counters["collected_MB"] = collected;
+  }
+}
+
 BENCHMARK(BM_RecordLock_Manager);
+BENCHMARK(BM_RecordLock_Memory1M)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordLock_MutexPair);
 BENCHMARK(BM_RecordLock_MutexMap);
 BENCHMARK(BM_SharedTableLock_Manager)->Threads(2)->UseRealTime();

@@ -1,7 +1,9 @@
 #pragma once
 // TqbPoolArray: a growable array of plain values kept in pooled memory.
-// Capacity starts at 64 on the first insertion and grows by 64. Pool items
-// are only 2-byte aligned, so values are copied in and out bytewise.
+// Capacity starts at 64 on the first insertion and grows by 64. An array
+// made with a smaller first capacity (for lists that usually hold one or
+// two values, of which there may be millions) doubles up to 64 first. Pool
+// items are only 2-byte aligned, so values are copied in and out bytewise.
 #include <cassert>
 #include <cstring>
 #include <type_traits>
@@ -16,6 +18,7 @@ class TqbPoolArray {
   static constexpr int Delta = 64;
 
   TqbPoolArray() = default;
+  explicit TqbPoolArray(int firstCapacity) : first_(firstCapacity > 0 ? firstCapacity : Delta) {}
   ~TqbPoolArray() { qbPoolFree(data_, Bytes(capacity_)); }
   TqbPoolArray(const TqbPoolArray&) = delete;
   TqbPoolArray& operator=(const TqbPoolArray&) = delete;
@@ -57,7 +60,9 @@ class TqbPoolArray {
   static size_t Bytes(int n) { return static_cast<size_t>(n) * sizeof(T); }
 
   void Grow() {
-    const int capacity = capacity_ + Delta;
+    const int capacity = capacity_ == 0       ? first_
+                         : capacity_ < Delta ? (2 * capacity_ < Delta ? 2 * capacity_ : Delta)
+                                             : capacity_ + Delta;
     auto* data = static_cast<unsigned char*>(qbPoolAlloc(Bytes(capacity)));
     if (count_ > 0) std::memcpy(data, data_, Bytes(count_));
     qbPoolFree(data_, Bytes(capacity_));
@@ -70,4 +75,5 @@ class TqbPoolArray {
   unsigned char* data_ = nullptr;
   int count_ = 0;
   int capacity_ = 0;
+  int first_ = Delta;
 };

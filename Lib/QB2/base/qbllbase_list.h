@@ -7,6 +7,8 @@
 class TqbList {
  public:
   explicit TqbList(bool sorted = true) : sorted_(sorted) {}
+  // firstCapacity: slots taken at the first insertion (see TqbPoolArray).
+  TqbList(bool sorted, int firstCapacity) : sorted_(sorted), items_(firstCapacity) {}
   // Deletes every entry, as Clear does.
   virtual ~TqbList();
   TqbList(const TqbList&) = delete;

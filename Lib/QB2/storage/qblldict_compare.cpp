@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 
 #include "storage/qblldict_collate.h"
@@ -21,6 +22,16 @@ T Load(const void* p) {
 template <class T>
 int Order(T a, T b) {
   return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+// Floating-point values in a total order, so that a B-tree stays ordered
+// whatever the keys hold: every NaN (any sign or payload) sorts after +Inf
+// and equals every other NaN; -0 equals +0 as the hardware compares them.
+template <class T>
+int OrderFloat(T a, T b) {
+  const bool nanA = std::isnan(a), nanB = std::isnan(b);
+  if (nanA || nanB) return nanA == nanB ? 0 : (nanA ? 1 : -1);
+  return Order(a, b);
 }
 
 const uint8_t* Bytes(const void* p) { return static_cast<const uint8_t*>(p); }
@@ -55,6 +66,12 @@ int CompareBytes(const uint8_t* a, const uint8_t* b, size_t n, bool caseInsensit
 int CompareExtended(const uint8_t* a, const uint8_t* b) {
   const uint64_t ma = Load<uint64_t>(a), mb = Load<uint64_t>(b);
   const uint16_t ea = Load<uint16_t>(a + 8), eb = Load<uint16_t>(b + 8);
+  // NaN: the largest exponent with a fraction below the integer bit. It
+  // sorts after +Inf, as for the shorter floating-point types.
+  constexpr uint64_t kFraction = 0x7FFFFFFFFFFFFFFFull;
+  const bool nanA = (ea & 0x7FFF) == 0x7FFF && (ma & kFraction) != 0;
+  const bool nanB = (eb & 0x7FFF) == 0x7FFF && (mb & kFraction) != 0;
+  if (nanA || nanB) return nanA == nanB ? 0 : (nanA ? 1 : -1);
   const bool zeroA = (ea & 0x7FFF) == 0 && ma == 0, zeroB = (eb & 0x7FFF) == 0 && mb == 0;
   if (zeroA && zeroB) return 0;  // +0 and -0 are equal
   const bool negA = !zeroA && (ea & 0x8000), negB = !zeroB && (eb & 0x8000);
@@ -104,9 +121,9 @@ int QBCompareFieldValues(const void* value1, const void* value2, int fieldType,
     case qbtInt32:
     case qbtStDate:
     case qbtStTime: return Order(Load<int32_t>(a), Load<int32_t>(b));
-    case qbtSingle: return Order(Load<float>(a), Load<float>(b));
+    case qbtSingle: return OrderFloat(Load<float>(a), Load<float>(b));
     case qbtDouble:
-    case qbtDateTime: return Order(Load<double>(a), Load<double>(b));
+    case qbtDateTime: return OrderFloat(Load<double>(a), Load<double>(b));
     case qbtExtended: return CompareExtended(a, b);
     case qbtComp:
     case qbtCurrency: return Order(Load<int64_t>(a), Load<int64_t>(b));

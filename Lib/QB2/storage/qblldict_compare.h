@@ -13,5 +13,9 @@
 //   qbtNullString    zero-terminated, at most length characters, byte by byte
 //   qbtNullAnsiStr   locale comparison of at most length characters
 //   qbtWideString    locale comparison of at most length / 2 UTF-16 units
+//
+// Floating-point types (Single, Double, DateTime, Extended) are in a total
+// order so that index trees stay sorted: -0 equals +0, and every NaN sorts
+// after +Inf and equals every other NaN. The stored bytes are unchanged.
 int QBCompareFieldValues(const void* value1, const void* value2, int fieldType,
                          bool caseInsensitive, int32_t length);

@@ -13,6 +13,7 @@
 #include "storage/qbllunc.h"
 #include "storage/qblltemp.h"
 #include "storage/qbsrbase_lookup.h"
+#include "storage/qbsrbase_views.h"
 #include "base/qbsrmgr.h"
 #include "storage/qbtbbase_block.h"
 
@@ -70,7 +71,10 @@ void TqbReleaseMethod::Unhold(TqbbmRAMPage* page, const uint8_t* block) noexcept
     return;
   }
   if (block == page->Block && page->CommittedHolds > 0) --page->CommittedHolds;
-  page->RefCount.fetch_sub(1, std::memory_order_relaxed);
+  // Every change of RefCount happens under the manager's lock (release
+  // handles take it too), so a plain read and write suffice: an interlocked
+  // operation would cost as much again as the rest of a cached hand-out.
+  page->RefCount.store(page->RefCount.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
 }
 
 void TqbReleaseMethod::Release(uint8_t*& block) {
@@ -163,6 +167,7 @@ void TqbBufferManager::FlushPools(uint32_t poolBits) {
 // ---- Lists -------------------------------------------------------------------
 
 void TqbBufferManager::LRUInsertHead(TqbbmRAMPage* page) {
+  page->LRUStamp = ++LRUClock_;
   page->LRUPrev = nullptr;
   page->LRUNext = LRUHead_;
   if (LRUHead_) LRUHead_->LRUPrev = page;
@@ -431,7 +436,7 @@ uint8_t* TqbBufferManager::HandOut(TqbbmRAMPage* page, TqbSrTransaction* trans, 
   if (!own) EnsureCommittedImage(page);  // an outside reader sees the fill, as before
   uint8_t* view = own ? page->ModifiedBlocks->Block : page->Block;
   releaseMethod.Attach(page, view);  // drops an earlier hold first
-  page->RefCount.fetch_add(1, std::memory_order_relaxed);
+  page->RefCount.store(page->RefCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   if (view == page->Block) ++page->CommittedHolds;
   page->LastAccess = QBTickCountPrim();
   page->CurrentBlock = view;
@@ -505,10 +510,7 @@ uint8_t* TqbBufferManager::GetBlock(TbtdFileInfo* fileInfo, int32_t blockNumber,
     RaiseEngineError(QBServerStrings(), 33, {fileInfo->Name, static_cast<int64_t>(blockNumber)});
   TqbbmRAMPage* page = QBLookupPage(fileInfo, blockNumber);
   if (page) {
-    if (page->InLRU && page != LRUHead_) {
-      LRURemove(page);
-      LRUInsertHead(page);
-    }
+    LRUTouch(page);
   } else {
     QBAssert(blockNumber != 0, kUnit, "File not registered with the buffer manager");
     page = MakePage(fileInfo, blockNumber);
@@ -540,9 +542,8 @@ uint8_t* TqbBufferManager::AddBlock(TbtdFileInfo* fileInfo, const TqbTransInfo* 
     // page, so it needs no committed image of its own. Pages of temporary
     // files keep theirs: the image is all there is of such a block.
     page = MakePage(fileInfo, blockNumber, trans == nullptr || fileInfo->IsTemporary());
-  } else if (page->InLRU && page != LRUHead_) {
-    LRURemove(page);
-    LRUInsertHead(page);
+  } else {
+    LRUTouch(page);
   }
   return HandOut(page, trans, trans != nullptr, releaseMethod);
 }
@@ -576,6 +577,7 @@ void TqbBufferManager::RemoveFile(TbtdFileInfo* fileInfo) {
 
 void TqbBufferManager::ResetPageLSNs() {
   TqbPadlockGuard guard(Lock_);
+  QBAllViewsChanged();  // paths no longer compare by LSN, but by version
   for (TqbbmRAMPage* page = LRUHead_; page; page = page->LRUNext)
     if (page->Transaction == nullptr && page->Block) QBSetUInt32(page->Block, QB_BH_LSN, 1);
 }

@@ -120,6 +120,15 @@ class TqbBufferManager {
   // Lists.
   void LRUInsertHead(TqbbmRAMPage* page);
   void LRURemove(TqbbmRAMPage* page);
+  // Moves a page that was just used to the head, unless it is still among
+  // the most recent eighth of the list: fewer pages than that went to the
+  // head after it. Relinking touches two neighbours' cache lines on every
+  // hit; a page that near the head is nowhere near being taken over.
+  void LRUTouch(TqbbmRAMPage* page) {
+    if (!page->InLRU || LRUClock_ - page->LRUStamp <= static_cast<uint64_t>(LRUCount_ / 8)) return;
+    LRURemove(page);
+    LRUInsertHead(page);
+  }
   void TransAppend(TqbSrTransaction* trans, TqbbmRAMPage* page);
   void TransRemove(TqbbmRAMPage* page);
 
@@ -141,6 +150,7 @@ class TqbBufferManager {
   TqbbmRAMPage* LRUTail_ = nullptr;  // least recently used
   TqbbmRAMPage* Spare_ = nullptr;    // stack chained through LRUPrev
   int32_t LRUCount_ = 0;
+  uint64_t LRUClock_ = 0;  // counts moves to the LRU head
   int32_t SpareCount_ = 0;
   int32_t MaxRAM_ = QB_DEFAULT_MAX_RAM_MB;
   int64_t MaxRAMBytes_ = int64_t{QB_DEFAULT_MAX_RAM_MB} * 1048576;

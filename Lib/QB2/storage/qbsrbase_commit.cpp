@@ -14,6 +14,7 @@
 
 #include "storage/qbfile.h"
 #include "storage/qbsrbase.h"
+#include "storage/qbsrbase_views.h"
 #include "storage/qbtbbase_block.h"
 
 namespace {
@@ -80,6 +81,7 @@ void TqbBufferManager::StartTransaction(TqbSrTransaction* trans, bool failSafe,
 
 void TqbBufferManager::CommitTransaction(TqbSrTransaction* trans) {
   TqbPadlockGuard guard(Lock_);
+  TqbViewChange viewChange(trans);
   const bool outermost = trans->TransLevel == 0;
   CommitPages(trans);
   if (outermost && trans->Mode == QB_TRANS_MODE_FAILSAFE) CloseJournal(trans);
@@ -88,6 +90,7 @@ void TqbBufferManager::CommitTransaction(TqbSrTransaction* trans) {
 
 void TqbBufferManager::CommitTransactionSubset(TqbSrTransaction* trans) {
   TqbPadlockGuard guard(Lock_);
+  TqbViewChange viewChange(trans);
   for (TqbbmRAMPage* page : CommitPages(trans)) {
     if (page->Reusable && page->BlockNumber != 0 && page->Transaction == nullptr &&
         page->RefCount.load() == 0 && QBGetUInt32(page->Block, QB_BH_LSN) == trans->LSN)
@@ -262,6 +265,7 @@ void TqbBufferManager::RestoreOnDisk(TqbSrTransaction* trans) {
 
 void TqbBufferManager::RollbackTransaction(TqbSrTransaction* trans) {
   TqbPadlockGuard guard(Lock_);
+  TqbViewChange viewChange(trans);
   const int32_t level = trans->TransLevel;
   if (level == 0 && trans->CommitWritten) {
     RestoreOnDisk(trans);  // when this fails the transaction stays for another try
@@ -310,6 +314,7 @@ void TqbBufferManager::SyncUsedBlocks(TbtdFileInfo* fileInfo) {
 
 void TqbBufferManager::CommitFileChanges(TbtdFileInfo* fileInfo, TqbSrTransaction* trans) {
   TqbPadlockGuard guard(Lock_);
+  TqbViewChange viewChange(fileInfo);
   std::vector<TqbbmRAMPage*> pages;
   for (TqbbmRAMPage* page = trans->FirstModifiedPage; page; page = page->TransNext) {
     if (page->FileInfo != fileInfo) continue;

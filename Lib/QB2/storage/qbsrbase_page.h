@@ -25,7 +25,9 @@ struct TqbbmModifiedBlock {
 // One cached block.
 struct TqbbmRAMPage {
   uint64_t LastAccess = 0;           // tick count of the last hand-out
-  std::atomic<int32_t> RefCount{0};  // pointers handed out and not released
+  // Pointers handed out and not released; changed only under the manager's
+  // lock, atomic so that a look from outside it is well defined.
+  std::atomic<int32_t> RefCount{0};
   // How many of those point at the committed image (Block). While any do,
   // that buffer stays where it is: a commit copies the new image into it.
   int32_t CommittedHolds = 0;
@@ -47,6 +49,7 @@ struct TqbbmRAMPage {
   uint8_t* CurrentBlock = nullptr;  // the pointer last handed out or made dirty
   TqbbmRAMPage* LRUPrev = nullptr;  // towards the most recently used; chains the spare stack
   TqbbmRAMPage* LRUNext = nullptr;
+  uint64_t LRUStamp = 0;  // the manager's LRU clock when the page last went to the head
   bool Reusable = true;  // false for pages of temporary files
   TqbSrTransaction* Transaction = nullptr;
   TqbbmRAMPage* TransPrev = nullptr;

@@ -26,7 +26,9 @@ TqbLockWaiter::~TqbLockWaiter() {
   if (event_) QBEventPool().Return(std::move(event_));
 }
 
-TqbLockContainer::TqbLockContainer() : TqbList(/*sorted=*/true) {}
+// Most containers guard one record for one owner: their lists start with
+// room for two items, not 64, and grow as needed.
+TqbLockContainer::TqbLockContainer() : TqbList(/*sorted=*/true, 2) {}
 
 TqbLockContainer::~TqbLockContainer() = default;
 
@@ -67,7 +69,8 @@ bool TqbLockContainer::EmptyLocked() const {
 }
 
 TqbLockItemStatus TqbLockContainer::Request(TqbSrLockType lockType, bool conditional, TqbLockOwner owner,
-                                            TqbSrTransaction* transaction, TqbLockWaiter& waiter) {
+                                            TqbSrTransaction* transaction, TqbLockWaiter& waiter,
+                                            bool checkDeadlock) {
   QBAssert(QBLockTypeValue(lockType) < QB_LOCK_TYPE_COUNT, Unit, "unknown lock type");
   lockType = static_cast<TqbSrLockType>(QBLockTypeValue(lockType));
   Guard hold(padlock_);
@@ -81,6 +84,9 @@ TqbLockItemStatus TqbLockContainer::Request(TqbSrLockType lockType, bool conditi
       ++held->RefCount;
       return qblisGranted;
     }
+    if (checkDeadlock && held->LockType == qbsltShare && lockType == qbsltExclusive && Count() > 1 &&
+        DeadlockedLocked())
+      return qblisDeadlock;
     wanted = QBLockConversion(held->LockType, lockType);
     sole = Count() == 1;
   }
@@ -215,6 +221,10 @@ bool TqbLockContainer::IsEmpty() {
 
 bool TqbLockContainer::IsDeadlocked() {
   Guard hold(padlock_);
+  return DeadlockedLocked();
+}
+
+bool TqbLockContainer::DeadlockedLocked() const {
   for (const TqbList* queue : {&waitQueue_, &conversionQueue_}) {
     for (int i = 0; i < queue->Count(); ++i) {
       const TqbLockListItem* waiting = AsLockItem(queue->Items(i));
@@ -224,6 +234,11 @@ bool TqbLockContainer::IsDeadlocked() {
     }
   }
   return false;
+}
+
+int32_t TqbLockContainer::SlotCapacity() {
+  Guard hold(padlock_);
+  return Capacity() + waitQueue_.Capacity() + conversionQueue_.Capacity();
 }
 
 TqbLockContainer::TState TqbLockContainer::State() {

@@ -43,12 +43,19 @@ class TqbLockContainer : private TqbList {
   // Frees every item. Nobody may be waiting.
   ~TqbLockContainer() override;
 
-  // The request algorithm. Granted and rejected are final; a waiting status
-  // means the item has been queued and the caller must call Wait with the
-  // same waiter. A conditional request that cannot be granted at once is
-  // rejected.
+  // The request algorithm. Granted, rejected and deadlock are final; a
+  // waiting status means the item has been queued and the caller must call
+  // Wait with the same waiter. A conditional request that cannot be granted
+  // at once is rejected.
+  //
+  // With checkDeadlock, a Share holder asking for Exclusive beside other
+  // holders is first checked for the conversion deadlock (IsDeadlocked) and
+  // refused with qblisDeadlock. The check and the queueing happen under one
+  // hold of the lock: two holders converting at once cannot both pass the
+  // check and then both queue.
   TqbLockItemStatus Request(TqbSrLockType lockType, bool conditional, TqbLockOwner owner,
-                            TqbSrTransaction* transaction, TqbLockWaiter& waiter);
+                            TqbSrTransaction* transaction, TqbLockWaiter& waiter,
+                            bool checkDeadlock = false);
   // Waits for a queued request, at most `timeout` milliseconds (0: no
   // limit). A request that is not granted in time leaves its queue.
   TqbLockStatus Wait(TqbLockWaiter& waiter, uint32_t timeout);
@@ -80,6 +87,8 @@ class TqbLockContainer : private TqbList {
   };
   // A consistent snapshot, for diagnostics and tests.
   TState State();
+  // Item slots the lists have room for (memory held), for diagnostics.
+  int32_t SlotCapacity();
 
   // Frees every item so that the container can serve another resource.
   // Nobody may be waiting.
@@ -96,6 +105,7 @@ class TqbLockContainer : private TqbList {
   // The strongest type granted, leaving out `except` when given.
   TqbSrLockType Strongest(const TqbLockListItem* except = nullptr) const;
   bool EmptyLocked() const;
+  bool DeadlockedLocked() const;
   // Joins a granted or waiting item of the same owner into its grant, or
   // makes it the owner's grant; then wakes its waiter.
   void GrantQueued(TqbLockListItem* item);
@@ -105,7 +115,7 @@ class TqbLockContainer : private TqbList {
   bool Withdraw(TqbEventObject* event);
 
   mutable TqbPadlock padlock_;
-  TqbList waitQueue_{/*sorted=*/false};
-  TqbList conversionQueue_{/*sorted=*/false};
+  TqbList waitQueue_{/*sorted=*/false, 2};
+  TqbList conversionQueue_{/*sorted=*/false, 2};
   int32_t grantedOfType_[QB_LOCK_TYPE_COUNT] = {};
 };

@@ -31,6 +31,7 @@ void TqbLockHash::DropIfEmpty(uint64_t key) {
   TqbLockContainer* container = at->second;
   map_.erase(at);
   QBLockContainerPool().Put(container);
+  Shrink();
 }
 
 void TqbLockHash::Drop(uint64_t key) {
@@ -39,4 +40,11 @@ void TqbLockHash::Drop(uint64_t key) {
   TqbLockContainer* container = at->second;
   map_.erase(at);
   QBLockContainerPool().Put(container);
+  Shrink();
+}
+
+void TqbLockHash::Shrink() {
+  // Shrinking to twice the keys only when they fall below an eighth keeps
+  // the rehashing cost constant per dropped key.
+  if (map_.bucket_count() > 64 && map_.size() * 8 < map_.bucket_count()) map_.rehash(map_.size() * 2);
 }

@@ -41,8 +41,13 @@ class TqbLockHash {
   void Drop(uint64_t key);
   // Under either side.
   size_t Count() const { return map_.size(); }
+  size_t BucketCount() const { return map_.bucket_count(); }
 
  private:
   TqbReadWritePortal portal_;
+  // Gives buckets back once the map holds far fewer keys than it has room
+  // for (an unordered_map never shrinks by itself).
+  void Shrink();
+
   std::unordered_map<uint64_t, TqbLockContainer*> map_;
 };

@@ -162,7 +162,9 @@ TqbLockStatus TqbLockManager::AcquireContentLock(TqbLockContainer* container, Tq
   QBAssert(container != nullptr && trans != nullptr, Unit, "content lock without a container or transaction");
   const TqbLockOwner owner = QBLockOwnerOf(trans);
   TqbLockWaiter waiter;
-  const TqbLockItemStatus status = container->Request(lockType, conditional, owner, trans, waiter);
+  const TqbLockItemStatus status =
+      container->Request(lockType, conditional, owner, trans, waiter, /*checkDeadlock=*/true);
+  if (status == qblisDeadlock) return qblsDeadlock;
   const TqbLockStatus result = WaitIfQueued(container, status, waiter, timeout);
   if (result == qblsGranted) {
     try {

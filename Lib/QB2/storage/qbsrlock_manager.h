@@ -43,7 +43,9 @@ class TqbLockManager {
   bool TableLockGranted(uint64_t tableID, TqbLockOwner owner, TqbSrLockType lockType);
 
   // ---- Content locks (containers owned by the table) ----
-  // The owner is the transaction; a grant is noted in its books.
+  // The owner is the transaction; a grant is noted in its books. A Share
+  // holder asking for Exclusive beside other holders gets qblsDeadlock,
+  // without queueing, when that would complete the conversion deadlock.
   TqbLockStatus AcquireContentLock(TqbLockContainer* container, TqbSrBaseTable* table,
                                    TqbSrLockType lockType, uint32_t timeout, bool conditional,
                                    TqbSrTransaction* trans);

@@ -1,5 +1,7 @@
 #include "storage/qbsrlock_pool.h"
 
+#include "base/qbllbase_pool.h"
+#include "base/qbllthrd_pools.h"
 #include "storage/qbsrlock_container.h"
 
 TqbLockContainerPool::TqbLockContainerPool(size_t initialCount, size_t retainCount)
@@ -27,8 +29,14 @@ TqbLockContainer* TqbLockContainerPool::Get() {
 void TqbLockContainerPool::Put(TqbLockContainer* container) {
   if (container == nullptr) return;
   container->Reset();
-  TqbPadlockGuard hold(padlock_);
-  spare_.push_back(container);
+  {
+    TqbPadlockGuard hold(padlock_);
+    if (spare_.size() < retainCount_) {
+      spare_.push_back(container);
+      return;
+    }
+  }
+  delete container;
 }
 
 void TqbLockContainerPool::Flush() {
@@ -51,4 +59,10 @@ size_t TqbLockContainerPool::SpareCount() const {
 TqbLockContainerPool& QBLockContainerPool() {
   static TqbLockContainerPool* const pool = new TqbLockContainerPool();
   return *pool;
+}
+
+void QBCollectLockGarbage() {
+  QBLockContainerPool().Flush();
+  QBEventPool().Trim();
+  qbPoolReclaimAll();
 }

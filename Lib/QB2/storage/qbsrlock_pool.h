@@ -22,8 +22,10 @@ class TqbLockContainerPool {
 
   // A spare container, or a new one when none is left.
   TqbLockContainer* Get();
-  // Takes a container back after freeing its items. Nobody may reference
-  // it any more; nullptr is ignored.
+  // Takes a container back after freeing its items, or frees it when the
+  // pool already keeps its retain count: the memory of a million record
+  // locks goes when they are released. Nobody may reference it any more;
+  // nullptr is ignored.
   void Put(TqbLockContainer* container);
   // Frees the spares beyond the retain count.
   void Flush();
@@ -39,3 +41,9 @@ class TqbLockContainerPool {
 // The process-wide pool; it lives until the process ends, so containers of
 // objects destroyed late can still be given back.
 TqbLockContainerPool& QBLockContainerPool();
+
+// The lock manager's part of the engine's deep garbage collection: the
+// container pool and the event pool give back their surplus, then the
+// general memory pools return blocks that no longer hold anything (where
+// released lock items and lists went).
+void QBCollectLockGarbage();

@@ -23,6 +23,9 @@ enum TqbLockStatus : uint8_t {
   qblsGranted = 0,
   qblsTimedOut = 1,
   qblsRejected = 2,
+  // A content lock conversion that would complete the conversion deadlock
+  // (see TqbLockContainer::IsDeadlocked): nothing was queued.
+  qblsDeadlock = 3,
 };
 
 // The state of one request or grant in a container.
@@ -31,6 +34,7 @@ enum TqbLockItemStatus : uint8_t {
   qblisGranted = 1,
   qblisWaiting = 2,
   qblisWaitingConversion = 3,
+  qblisDeadlock = 4,  // refused by the deadlock check; nothing was queued
 };
 
 // Who holds a lock: a cursor or a transaction, named by its address (or by

@@ -51,7 +51,8 @@ void QBRelRecordLock(TbtdFileInfo* fileInfo, const TqbTransInfo* transInfo, TqbI
 }
 
 void QBAcquireTableLock(TqbLockManager* lockManager, uint64_t tableID, std::string_view tableName,
-                        TqbSrLockType lockType, TqbLockOwner owner, bool conditional) {
+                        std::string_view fileName, TqbSrLockType lockType, TqbLockOwner owner,
+                        bool conditional) {
   QBAssert(lockManager != nullptr, Unit, "table lock without a lock manager");
   const uint32_t timeout = QBLockRequestTimeout();
   const TqbLockStatus status = lockManager->AcquireTableLock(tableID, lockType, owner, timeout, conditional);
@@ -59,7 +60,7 @@ void QBAcquireTableLock(TqbLockManager* lockManager, uint64_t tableID, std::stri
   const std::string object = QBFormat("table %s", {tableName});
   if (status == qblsTimedOut)
     RaiseEngineError(QBServerStrings(), qbeLockTimeoutNoFile, {QBMapLockTypeToName(lockType), object});
-  RaiseEngineError(QBServerStrings(), qbeLockRejected, {QBMapLockTypeToName(lockType), object});
+  RaiseEngineError(QBServerStrings(), qbeLockRejected, {QBMapLockTypeToName(lockType), object, fileName});
 }
 
 void QBAcquireContentLock(const TqbTransInfo* transInfo, TqbLockContainer* container, TqbSrBaseTable* table,
@@ -74,14 +75,12 @@ void QBAcquireContentLock(const TqbTransInfo* transInfo, TqbLockContainer* conta
 
   const std::string name = QBMapLockTypeToName(lockType);
   const std::string object = QBFormat("table %s content", {tableName});
-  if (held == qbsltShare && QBLockTypeValue(lockType) == qbsltExclusive && container->GrantedCount() > 1 &&
-      transInfo->LockManager->IsDeadlocked(container))
-    RaiseEngineError(QBServerStrings(), qbeLockDeadlock, {name, object, fileName});
-
+  // The deadlock check runs inside the request, under the container's lock.
   const uint32_t timeout = QBLockRequestTimeout();
   const TqbLockStatus status =
       transInfo->LockManager->AcquireContentLock(container, table, lockType, timeout, conditional, trans);
   if (status == qblsGranted) return;
+  if (status == qblsDeadlock) RaiseEngineError(QBServerStrings(), qbeLockDeadlock, {name, object, fileName});
   if (status == qblsTimedOut) RaiseEngineError(QBServerStrings(), qbeLockTimeoutNoFile, {name, object});
   RaiseEngineError(QBServerStrings(), qbeLockRejected, {name, object, fileName});
 }

@@ -24,9 +24,11 @@ void QBRelRecordLock(TbtdFileInfo* fileInfo, const TqbTransInfo* transInfo, TqbI
                      TqbLockOwner owner);
 
 // A table lock for `owner`. Raises 190 when the deadline leaves no time,
-// 189 on a time-out and 188 on a rejection, naming "table <name>".
+// 189 on a time-out naming "table <name>", and 188 on a rejection naming
+// "table <name>" and the table's data file (the message has a place for it).
 void QBAcquireTableLock(TqbLockManager* lockManager, uint64_t tableID, std::string_view tableName,
-                        TqbSrLockType lockType, TqbLockOwner owner, bool conditional);
+                        std::string_view fileName, TqbSrLockType lockType, TqbLockOwner owner,
+                        bool conditional);
 
 // A content lock for the transaction of `transInfo`. Nothing is done when
 // it already holds at least that type. A Share holder asking for Exclusive

@@ -1,6 +1,7 @@
 #pragma once
 // TbtdFileInfo: the in-memory descriptor of one open table file. The table
 // object owns it; the buffer manager owns the page lookup kept inside it.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -56,6 +57,13 @@ struct TbtdFileInfo {
   int32_t ExclusiveOwner = -1;
   uint8_t Flags = 0;
   TqbBaseTempStorage* TempStorage = nullptr;
+
+  // In memory only (qbsrbase_views.h): ViewVersion moves whenever a commit
+  // or rollback changes what some transaction sees of the file,
+  // IndexVersions[i] whenever the tree of index slot i changes. Key paths
+  // and cursors' slot snapshots made under other versions are out of date.
+  std::atomic<uint32_t> ViewVersion{1};
+  std::atomic<uint32_t> IndexVersions[256] = {};
 
   bool IsTemporary() const { return (Flags & QB_FILE_TEMPORARY) != 0; }
 };

@@ -78,7 +78,7 @@ class TreeWalk {
       Report(block, -1, what + "page has no index signature or names another block");
       return;
     }
-    if (!QBIsSoundIndexPage(b, Fi_->BlockSize, Ix_, KeyLength_, RefsOnly_, level)) {
+    if (!QBIsSoundIndexPage(b, Fi_->BlockSize, KeyLength_, RefsOnly_, level)) {
       Report(block, -1, what + "page header is damaged (type " + std::to_string(b[QB_IP_PageType]) +
                             ", level " + std::to_string(b[QB_IP_Level]) + ", keys " +
                             std::to_string(QBGetInt32(b, QB_IP_KeyCount)) + ", max " +

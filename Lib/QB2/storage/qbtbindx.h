@@ -21,9 +21,26 @@
 #include "storage/qbtbbase_int64.h"
 #include "storage/qbtbindx_path.h"
 
+// A reader's copy of one slot of the index header block, so that a cursor
+// step need not read that block: valid while the slot's version
+// (qbsrbase_views.h) is the one it was taken under, for the transaction
+// that took it.
+struct TqbIndexSlotSnapshot {
+  uint64_t Version = 0;  // 0: none taken
+  const TqbSrTransaction* Transaction = nullptr;
+  const TbtdFileInfo* FileInfo = nullptr;
+  int32_t IndexNo = -1;
+  int32_t KeyLength = 0;
+  uint8_t Flags = 0;
+  int32_t Root = -1;
+  uint32_t LSN = 0;  // what key paths are stamped with
+};
+
 // What the engine passes for one index. HeaderBlock and IndexHeader are set
 // only while an operation runs (they point at the held block 0, held only
-// when the operation needs it, and the index header block).
+// when the operation needs it, and the index header block; IndexHeader is
+// nil while a reader works from its snapshot). One cursor's index data is
+// used by one thread at a time.
 struct TqbIndexData {
   TbtdFileInfo* FileInfo = nullptr;
   int32_t IndexNo = 0;
@@ -36,6 +53,7 @@ struct TqbIndexData {
   // once a file has one).
   TbtdFileInfo* IndexHeaderOf = nullptr;
   int32_t IndexHeaderBlock = -1;
+  TqbIndexSlotSnapshot Snapshot;
 };
 
 // Allocates and initialises the file's index header block and records its
@@ -46,7 +64,9 @@ void QBTblPrepareIndexes(TbtdFileInfo* fileInfo, const TqbTransInfo* trans);
 void QBTblAddIndex(TbtdFileInfo* fileInfo, const TqbTransInfo* trans, int32_t indexNo,
                    bool isSequential, bool allowDups, int32_t keyLength);
 // Removes slot indexNo; the slots above it move down one place. The pages of
-// the index must have been freed (QBTblDeleteAllKeys) by the caller.
+// the index must have been freed (QBTblDeleteAllKeys) by the caller. Pages
+// of the moved indexes keep the IndexNo they were made with: nothing reads
+// it as a check, so a drop costs one block however large the trees are.
 void QBTblDeleteIndex(TbtdFileInfo* fileInfo, const TqbTransInfo* trans, int32_t indexNo);
 
 // False when the index does not allow the key twice and holds it already,
@@ -67,8 +87,9 @@ void QBTblDeleteAllKeys(const TqbTransInfo* trans, TqbIndexData& indexData);
 bool QBTblFindKey(TqbIndexData& indexData, TqbInt64& refNr, const TqbTransInfo* trans,
                   TqbSearchKeyAction action, TqbKeyPath& keyPath, void* key);
 // One entry forwards or backwards from the path. refNr and key hold the
-// current entry on the way in (used to re-position a stale path) and the
-// new one on the way out.
+// current entry on the way in (used to re-position a path made under
+// another version of the tree) and the new one on the way out. While the
+// tree is unchanged a step reads only the page it moves in.
 bool QBTblNextKey(TqbIndexData& indexData, TqbInt64& refNr, const TqbTransInfo* trans,
                   TqbKeyPath& keyPath, void* key);
 bool QBTblPrevKey(TqbIndexData& indexData, TqbInt64& refNr, const TqbTransInfo* trans,

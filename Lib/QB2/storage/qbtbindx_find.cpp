@@ -18,6 +18,7 @@ bool QBIxFind(TqbIndexTree& tree, TqbInt64& refNr, TqbSearchKeyAction action, Tq
     if (action == qbsaEqual) return false;
     QBTblKeyPathSetEOF(path);
     path.LSN = lsn;
+    path.Version = tree.Version();
     return true;
   }
   bool exact = false;
@@ -89,6 +90,7 @@ bool QBIxFind(TqbIndexTree& tree, TqbInt64& refNr, TqbSearchKeyAction action, Tq
     if (key != nullptr) std::memcpy(key, found.data(), static_cast<size_t>(tree.KeyLength()));
   }
   path.LSN = lsn;
+  path.Version = tree.Version();
   return true;
 }
 

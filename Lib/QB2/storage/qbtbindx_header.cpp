@@ -1,10 +1,10 @@
 // The index header block: creating it, and registering and removing the
 // slots of indexes.
 #include <cstring>
-#include <vector>
 
 #include "base/qbllexcp.h"
 #include "base/qbsrmgr.h"
+#include "storage/qbsrbase_views.h"
 #include "storage/qbtbbase.h"
 #include "storage/qbtbindx.h"
 #include "storage/qbtbindx_page.h"
@@ -48,29 +48,6 @@ class HeaderPair {
   TqbReleaseMethod IndexRelease_;
 };
 
-// Pages carry their index number: after a slot moves down, every page of
-// its tree is renumbered. Levels fall by one per step, so a damaged tree
-// cannot loop.
-void RenumberPages(TbtdFileInfo* fileInfo, const TqbTransInfo* trans, int32_t block,
-                   int32_t level, int32_t oldIx, int32_t newIx, int32_t keyLength, bool refsOnly) {
-  TqbReleaseMethod release;
-  uint8_t* b = QBTblHlpGetBlockOfKind(fileInfo, trans, block, true, QB_SIG_INDEX, 80, release);
-  if (!QBIsSoundIndexPage(b, fileInfo->BlockSize, oldIx, keyLength, refsOnly, level)) {
-    release.Release(b);
-    RaiseEngineError(QBServerStrings(), 80, {fileInfo->Name, static_cast<int64_t>(block)});
-  }
-  const uint16_t ix = static_cast<uint16_t>(newIx);
-  std::memcpy(b + QB_IP_IndexNo, &ix, 2);
-  TqbIndexPage page(b);
-  std::vector<int32_t> children;
-  if (!page.IsLeaf())
-    for (int32_t i = 0; i <= page.KeyCount(); ++i) children.push_back(page.Child(i));
-  const int32_t childLevel = page.Level() - 1;
-  release.Release(b);
-  for (int32_t child : children)
-    RenumberPages(fileInfo, trans, child, childLevel, oldIx, newIx, keyLength, refsOnly);
-}
-
 }  // namespace
 
 void QBTblPrepareIndexes(TbtdFileInfo* fileInfo, const TqbTransInfo* trans) {
@@ -112,6 +89,7 @@ void QBTblAddIndex(TbtdFileInfo* fileInfo, const TqbTransInfo* trans, int32_t in
   } else {
     SetSlot(headers.IndexHeader, indexNo, keyLength, allowDups ? QB_IX_FLAG_DUPS : 0, 0, -1, 0);
   }
+  QBIndexChanged(fileInfo, indexNo);
 }
 
 void QBTblDeleteIndex(TbtdFileInfo* fileInfo, const TqbTransInfo* trans, int32_t indexNo) {
@@ -124,10 +102,5 @@ void QBTblDeleteIndex(TbtdFileInfo* fileInfo, const TqbTransInfo* trans, int32_t
   for (int area : {QB_IH_KeyCount, QB_IH_RootPage, QB_IH_PageCount})
     std::memmove(ih + area + 4 * indexNo, ih + area + 4 * (indexNo + 1), 4 * above);
   SetSlot(ih, QB_IX_MAX_INDEXES - 1, 0, 0, 0, -1, 0);
-  for (int32_t ix = indexNo; ix < QB_IX_MAX_INDEXES - 1; ++ix) {
-    const int32_t root = QBIxRootPage(ih, ix);
-    if (root != -1)
-      RenumberPages(fileInfo, trans, root, 0, ix + 1, ix, QBIxKeyLength(ih, ix),
-                    (QBIxFlags(ih, ix) & QB_IX_FLAG_REFS) != 0);
-  }
+  for (int32_t ix = indexNo; ix < QB_IX_MAX_INDEXES; ++ix) QBIndexChanged(fileInfo, ix);
 }

@@ -20,15 +20,14 @@ void QBInitIndexPage(uint8_t* block, int32_t blockSize, int32_t indexNo, int32_t
   QBSetInt32(block, QB_IP_Child0, -1);
 }
 
-bool QBIsSoundIndexPage(const uint8_t* block, int32_t blockSize, int32_t indexNo,
-                        int32_t keyLength, bool refsOnly, int32_t level) {
-  uint16_t ix, kl;
-  std::memcpy(&ix, block + QB_IP_IndexNo, 2);
+bool QBIsSoundIndexPage(const uint8_t* block, int32_t blockSize, int32_t keyLength, bool refsOnly,
+                        int32_t level) {
+  uint16_t kl;
   std::memcpy(&kl, block + QB_IP_KeyLength, 2);
   const int32_t pageLevel = block[QB_IP_Level];
   const bool isLeaf = block[QB_IP_IsLeaf] != 0;
   if (block[QB_IP_PageType] != QB_PAGE_TYPE_BTREE || block[QB_IP_IsLeaf] > 1 ||
-      ix != indexNo || kl != keyLength || block[QB_IP_RefsOnly] != (refsOnly ? 1 : 0))
+      kl != keyLength || block[QB_IP_RefsOnly] != (refsOnly ? 1 : 0))
     return false;
   if (pageLevel < 1 || pageLevel > QB_MAX_KEY_PATH || isLeaf != (pageLevel == 1)) return false;
   if (level != 0 && pageLevel != level) return false;

@@ -153,9 +153,13 @@ class TqbIndexPage {
 // Writes the header of a new, empty page.
 void QBInitIndexPage(uint8_t* block, int32_t blockSize, int32_t indexNo, int32_t keyLength,
                      bool refsOnly, bool isLeaf, int32_t level);
-// True when the block is a sound page of the index: page type, index number,
-// key length, leaf flag and level in agreement, MaxKeys as the geometry
-// gives it and KeyCount within it. `level` 0 accepts any level up to the
-// deepest tree a key path can hold.
-bool QBIsSoundIndexPage(const uint8_t* block, int32_t blockSize, int32_t indexNo,
-                        int32_t keyLength, bool refsOnly, int32_t level);
+// True when the block is a sound page of an index with this geometry: page
+// type, key length, leaf flag and level in agreement, MaxKeys as the
+// geometry gives it and KeyCount within it. `level` 0 accepts any level up
+// to the deepest tree a key path can hold.
+//
+// The page's IndexNo is not compared: it records the slot the page was made
+// for, and dropping an index moves the higher slots down without rewriting
+// their pages (files written elsewhere do the same), so it may be stale.
+bool QBIsSoundIndexPage(const uint8_t* block, int32_t blockSize, int32_t keyLength, bool refsOnly,
+                        int32_t level);

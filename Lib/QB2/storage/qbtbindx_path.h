@@ -1,9 +1,10 @@
 #pragma once
 // Key paths: a position in a B-tree that a cursor keeps between calls. The
 // elements run from the root down; the last one is the page and position of
-// the current entry. The LSN is that of the index header block when the path
-// was made, so that a path older than the tree's last change is noticed and
-// found again by its key.
+// the current entry. Version is the in-memory version of the index slot the
+// path was made under (qbsrbase_views.h): a path whose version differs is
+// found again by its key. LSN is that of the index header block as the
+// transaction saw it then; it is kept for callers and decides nothing.
 #include <cstdint>
 
 // A tree deeper than this does not fit a path and is refused on insert.
@@ -35,6 +36,7 @@ struct TqbKeyPath {
   TqbKeyPathElement Elements[QB_MAX_KEY_PATH] = {};
   TqbKeyPathPosition Status = qbkpUnknown;
   uint32_t LSN = 0;
+  uint64_t Version = 0;  // 0: never stamped
 };
 
 void QBTblKeyPathInit(TqbKeyPath& keyPath);

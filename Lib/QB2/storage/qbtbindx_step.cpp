@@ -138,8 +138,9 @@ bool Step(TqbIndexData& indexData, TqbInt64& refNr, const TqbTransInfo* trans,
   }
   if (keyPath.Status == qbkpUnknown) (forward ? QBTblKeyPathSetBOF : QBTblKeyPathSetEOF)(keyPath);
   const uint32_t lsn = tree.CurrentLSN();
-  if (keyPath.Status != start && keyPath.LSN != 0 && keyPath.LSN < lsn) {
-    // The tree changed since the path was made: find the entry again.
+  if (keyPath.Status != start && keyPath.Version != tree.Version()) {
+    // The tree may have changed since the path was made (in this
+    // transaction, by a commit or by a rollback): find the entry again.
     if (!QBIxFind(tree, refNr, qbsaEqualCrack, keyPath, key)) return false;
     if (keyPath.Status == spent) return false;
   }
@@ -160,6 +161,7 @@ bool Step(TqbIndexData& indexData, TqbInt64& refNr, const TqbTransInfo* trans,
   }
   keyPath.Status = qbkpOnKey;
   keyPath.LSN = lsn;
+  keyPath.Version = tree.Version();
   return true;
 }
 

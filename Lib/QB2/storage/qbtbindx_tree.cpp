@@ -5,6 +5,7 @@
 #include "base/qbllexcp.h"
 #include "storage/qbsrbase.h"
 #include "storage/qbsrbase_page.h"
+#include "storage/qbsrbase_views.h"
 #include "base/qbsrmgr.h"
 #include "storage/qbtbbase.h"
 
@@ -63,6 +64,25 @@ TqbIndexTree::TqbIndexTree(TqbIndexData& data, const TqbTransInfo* trans, bool f
     : Data_(data), Trans_(trans), ForUpdate_(forUpdate) {
   if (data.IndexNo < 0 || data.IndexNo >= QB_IX_MAX_INDEXES)
     RaiseEngineError(QBServerStrings(), 81, {static_cast<int64_t>(data.IndexNo)});
+  const TqbSrTransaction* transaction = trans ? trans->Transaction : nullptr;
+  // Taken before the index header block is read: a change that lands in
+  // between leaves the snapshot with the older version, so it is taken
+  // again next time rather than trusted too long.
+  Version_ = QBIndexVersion(data.FileInfo, data.IndexNo);
+  TqbIndexSlotSnapshot& snap = data.Snapshot;
+  if (!forUpdate && snap.Version == Version_ && snap.Transaction == transaction &&
+      snap.FileInfo == data.FileInfo && snap.IndexNo == data.IndexNo) {
+    KeyLength_ = snap.KeyLength;
+    AllowDups_ = (snap.Flags & QB_IX_FLAG_DUPS) != 0;
+    RefsOnly_ = (snap.Flags & QB_IX_FLAG_REFS) != 0;
+    Root_ = snap.Root;
+    IndexHeaderNumber_ = data.IndexHeaderBlock;
+    if (Data_.CompareRoutine == nullptr) Data_.CompareRoutine = &QBKeyCompareRefs;
+    Data_.HeaderBlock = nullptr;
+    Data_.IndexHeader = nullptr;
+    return;
+  }
+  snap.Version = 0;
   // Block 0 is needed for the index header block's number (remembered in
   // the index data) and, when pages are freed, for the free chain; it is
   // fetched only then. New pages take it by themselves.
@@ -79,6 +99,7 @@ TqbIndexTree::TqbIndexTree(TqbIndexData& data, const TqbTransInfo* trans, bool f
   KeyLength_ = QBIxKeyLength(IndexHeader_, data.IndexNo);
   AllowDups_ = (flags & QB_IX_FLAG_DUPS) != 0;
   RefsOnly_ = (flags & QB_IX_FLAG_REFS) != 0;
+  Root_ = QBIxRootPage(IndexHeader_, data.IndexNo);
   if (KeyLength_ == 0) {
     if (Header_) HeaderRelease_.Release(Header_);
     IndexHeaderRelease_.Release(IndexHeader_);
@@ -96,6 +117,16 @@ TqbIndexTree::TqbIndexTree(TqbIndexData& data, const TqbTransInfo* trans, bool f
   }
   Data_.HeaderBlock = Header_;
   Data_.IndexHeader = IndexHeader_;
+  if (!forUpdate) {
+    snap.Transaction = transaction;
+    snap.FileInfo = data.FileInfo;
+    snap.IndexNo = data.IndexNo;
+    snap.KeyLength = KeyLength_;
+    snap.Flags = flags;
+    snap.Root = Root_;
+    snap.LSN = CurrentLSN();
+    snap.Version = Version_;
+  }
 }
 
 TqbIndexTree::~TqbIndexTree() {
@@ -103,9 +134,12 @@ TqbIndexTree::~TqbIndexTree() {
   Data_.IndexHeader = nullptr;
   if (IndexHeader_) IndexHeaderRelease_.Release(IndexHeader_);
   if (Header_) HeaderRelease_.Release(Header_);
+  // Also after a failure: the transaction's copies may be partly changed.
+  if (ForUpdate_) QBIndexChanged(Data_.FileInfo, Data_.IndexNo);
 }
 
 void TqbIndexTree::SetRoot(int32_t block) {
+  Root_ = block;
   QBSetInt32(IndexHeader_, QB_IH_RootPage + 4 * IndexNo(), block);
 }
 void TqbIndexTree::AddKeyCount(int32_t delta) {
@@ -118,6 +152,7 @@ void TqbIndexTree::AddPageCount(int32_t delta) {
 }
 
 uint32_t TqbIndexTree::CurrentLSN() const {
+  if (IndexHeader_ == nullptr) return Data_.Snapshot.LSN;
   // Only the transaction that changes the block sees the change, so only it
   // stamps paths with its own LSN; everybody else sees the committed image
   // and its LSN. (Stamping a reader's path with another transaction's LSN
@@ -168,7 +203,7 @@ TqbIndexPageHold TqbIndexTree::Read(int32_t block, int32_t level, bool markDirty
   hold.Number_ = block;
   uint8_t* b = QBTblHlpGetBlockOfKind(Data_.FileInfo, Trans_, block, markDirty, QB_SIG_INDEX, 80,
                                       hold.ReleaseMethod_);
-  if (!QBIsSoundIndexPage(b, Data_.FileInfo->BlockSize, IndexNo(), KeyLength_, RefsOnly_, level)) {
+  if (!QBIsSoundIndexPage(b, Data_.FileInfo->BlockSize, KeyLength_, RefsOnly_, level)) {
     hold.ReleaseMethod_.Release(b);
     RaiseBadPage(block);
   }

@@ -5,6 +5,11 @@
 // pages, searches inside a page, makes and frees pages and keeps the slot's
 // counters. Every page hold is an RAII object released when the descent
 // leaves the page.
+//
+// A reader whose snapshot of the slot is still current (same version, same
+// transaction) does not read the index header block at all; otherwise it
+// reads it and takes a new snapshot. An operation that changes the tree
+// moves the slot's version when it ends.
 #include <cstdint>
 
 #include "storage/qbsrbase_release.h"
@@ -62,7 +67,7 @@ class TqbIndexTree {
     return Data_.CompareData.PartialFieldCount != 0 || Data_.CompareData.PartialLength != 0;
   }
 
-  int32_t Root() const { return QBIxRootPage(IndexHeader_, IndexNo()); }
+  int32_t Root() const { return Root_; }
   void SetRoot(int32_t block);
   void AddKeyCount(int32_t delta);
   void AddPageCount(int32_t delta);
@@ -71,6 +76,9 @@ class TqbIndexTree {
   // it has changed the index header block, else the one stored in the
   // committed block.
   uint32_t CurrentLSN() const;
+  // The slot's version when a reader started: what its key paths are
+  // stamped with.
+  uint64_t Version() const { return Version_; }
 
   // The key bytes a search compares: for reference keys the reference
   // itself when no key is given.
@@ -105,6 +113,8 @@ class TqbIndexTree {
   bool AllowDups_ = false;
   bool RefsOnly_ = false;
   int32_t IndexHeaderNumber_ = -1;
+  int32_t Root_ = -1;
+  uint64_t Version_ = 0;
   uint8_t* Header_ = nullptr;
   uint8_t* IndexHeader_ = nullptr;
   TqbReleaseMethod HeaderRelease_;

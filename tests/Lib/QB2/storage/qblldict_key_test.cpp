@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -328,6 +329,44 @@ TEST_F(FieldValues, EveryTypeOrdersItsValues) {
         << c.what;
     EXPECT_EQ(QBCompareFieldValues(c.b.data(), c.a.data(), c.type, c.caseInsensitive, c.length),
               -c.expected)
+        << c.what << " (swapped)";
+  }
+}
+
+// Floating-point keys need a total order: a NaN that compared equal to
+// everything made a unique index refuse unrelated values and searches land
+// on the NaN entry. NaN sorts after +Inf (whatever its sign and payload),
+// NaNs are equal to each other, and -0 equals +0.
+TEST_F(FieldValues, FloatingPointValuesHaveATotalOrder) {
+  const float fnan = std::numeric_limits<float>::quiet_NaN();
+  const float finf = std::numeric_limits<float>::infinity();
+  const double dnan = std::numeric_limits<double>::quiet_NaN();
+  const double dinf = std::numeric_limits<double>::infinity();
+  const uint64_t one = 0x8000000000000000ull;
+  const std::vector<uint8_t> extNaN = Ext(false, 0x7FFF, one | 1);
+  const std::vector<uint8_t> extNegNaN = Ext(true, 0x7FFF, one | 0x4000000000000000ull);
+  const std::vector<uint8_t> extInf = Ext(false, 0x7FFF, one);
+  const ValueCase cases[] = {
+      {"single NaN > 5", qbtSingle, Of(fnan), Of(5.0f), false, 4, 1},
+      {"single NaN > +Inf", qbtSingle, Of(fnan), Of(finf), false, 4, 1},
+      {"single -NaN > +Inf", qbtSingle, Of(-fnan), Of(finf), false, 4, 1},
+      {"single NaN = NaN", qbtSingle, Of(fnan), Of(-fnan), false, 4, 0},
+      {"single -Inf < -5", qbtSingle, Of(-finf), Of(-5.0f), false, 4, -1},
+      {"double NaN > 5", qbtDouble, Of(dnan), Of(5.0), false, 8, 1},
+      {"double NaN > +Inf", qbtDouble, Of(dnan), Of(dinf), false, 8, 1},
+      {"double -NaN > -Inf", qbtDouble, Of(-dnan), Of(-dinf), false, 8, 1},
+      {"double NaN = NaN", qbtDouble, Of(dnan), Of(-dnan), false, 8, 0},
+      {"double -0 = +0", qbtDouble, Of(-0.0), Of(0.0), false, 8, 0},
+      {"datetime NaN > date", qbtDateTime, Of(dnan), Of(45000.5), false, 8, 1},
+      {"extended NaN > +Inf", qbtExtended, extNaN, extInf, false, 10, 1},
+      {"extended -NaN > 1", qbtExtended, extNegNaN, Ext(false, 0x3FFF, one), false, 10, 1},
+      {"extended NaN = NaN", qbtExtended, extNaN, extNegNaN, false, 10, 0},
+      {"extended +Inf > max", qbtExtended, extInf, Ext(false, 0x7FFE, ~0ull), false, 10, 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(QBCompareFieldValues(c.a.data(), c.b.data(), c.type, false, c.length), c.expected)
+        << c.what;
+    EXPECT_EQ(QBCompareFieldValues(c.b.data(), c.a.data(), c.type, false, c.length), -c.expected)
         << c.what << " (swapped)";
   }
 }

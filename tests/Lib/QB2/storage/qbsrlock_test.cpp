@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/qbconst.h"
 #include "storage/qbfile.h"
@@ -214,7 +215,7 @@ TEST_F(FakeClock, ThreeMillisecondsLeftRaises190BeforeAnyLockIsTouched) {
 
   EXPECT_EQ(ErrorCodeOf([&] { QBAcquireRecordLock(&file, &info, TqbInt64{4096, 0}, false, 1, X); }),
             qbeOperationTimeout);
-  EXPECT_EQ(ErrorCodeOf([&] { QBAcquireTableLock(&manager, 7, "T", S, 1, false); }), qbeOperationTimeout);
+  EXPECT_EQ(ErrorCodeOf([&] { QBAcquireTableLock(&manager, 7, "T", file.Name, S, 1, false); }), qbeOperationTimeout);
   EXPECT_EQ(ErrorCodeOf([&] { QBAcquireContentLock(&info, &content, nullptr, "T", file.Name, X, false); }),
             qbeOperationTimeout);
 
@@ -275,9 +276,11 @@ TEST(TableLockMessages, RejectedTableLockNamesTheTable) {
   TqbLockManager manager;
   ASSERT_EQ(manager.AcquireTableLock(7, X, 1, 0, false), qblsGranted);
   std::string message;
-  EXPECT_EQ(ErrorCodeOf([&] { QBAcquireTableLock(&manager, 7, "Orders", S, 2, true); }, &message),
+  EXPECT_EQ(ErrorCodeOf([&] { QBAcquireTableLock(&manager, 7, "Orders", "/data/Orders.QB2", S, 2, true); },
+                        &message),
             qbeLockRejected);
-  EXPECT_NE(message.find("type Share, table Orders"), std::string::npos) << message;
+  // Every placeholder of the message is filled: no literal "file %s".
+  EXPECT_EQ(message, "A lock request (type Share, table Orders, file /data/Orders.QB2) was rejected.");
   manager.ReleaseTableLockAll(7, 1);
 }
 
@@ -392,7 +395,53 @@ TEST(ContainerPool, RecyclesEmptiedContainersAndFlushesBeyondTheRetainCount) {
   EXPECT_TRUE(a->IsEmpty());
   EXPECT_EQ(Ask(*a, 2, X), qblisGranted);
   for (TqbLockContainer* each : {a, b, c}) pool.Put(each);
-  EXPECT_EQ(pool.SpareCount(), 3u);
+  EXPECT_EQ(pool.SpareCount(), 1u);  // the others were freed on the way back
   pool.Flush();
   EXPECT_EQ(pool.SpareCount(), 1u);
+  TqbLockContainerPool large(5, 2);  // made with more than it keeps
+  EXPECT_EQ(large.SpareCount(), 5u);
+  large.Flush();
+  EXPECT_EQ(large.SpareCount(), 2u);
 }
+
+// Memory follows the locks held: a record lock's container starts with
+// room for a grant or two (not 64 slots), the pool keeps no more spares than
+// its retain count however many locks were released, the record lock hash
+// gives its buckets back as it empties, and the garbage collection's lock
+// part leaves only the retained spares.
+TEST(LockMemory, ContainersStartSmall) {
+  TqbLockContainer container;
+  ASSERT_EQ(Ask(container, 1, X), qblisGranted);
+  EXPECT_LE(container.SlotCapacity(), 4);
+  for (TqbLockOwner owner = 2; owner < 100; ++owner) ASSERT_EQ(Ask(container, owner, IS), qblisRejected);
+  TqbLockContainer shared;
+  for (TqbLockOwner owner = 1; owner < 100; ++owner) ASSERT_EQ(Ask(shared, owner, S), qblisGranted);
+  EXPECT_EQ(shared.GrantedCount(), 99);
+}
+
+TEST(LockMemory, PoolKeepsNoMoreThanItsRetainCount) {
+  TqbLockContainerPool pool(0, 2);
+  std::vector<TqbLockContainer*> taken;
+  for (int i = 0; i < 10; ++i) taken.push_back(pool.Get());
+  for (TqbLockContainer* each : taken) pool.Put(each);
+  EXPECT_EQ(pool.SpareCount(), 2u);
+}
+
+TEST(LockMemory, ReleasedRecordLocksLeaveNothingBehindAfterCollection) {
+  constexpr uint32_t Locks = 20000;
+  TqbSrTransaction trans;
+  TqbLockManager manager;
+  TbtdFileInfo file;
+  for (uint32_t i = 0; i < Locks; ++i)
+    ASSERT_EQ(manager.AcquireRecordLock({4096 + 64 * i, 0}, &file, 1, &trans, 0, false, X), qblsGranted);
+  EXPECT_EQ(manager.TransRecordLockCount(&trans), static_cast<int32_t>(Locks));
+  manager.ReleaseTransactionLocks(&trans, false);
+  TqbLockHash* hash = QBRecordLockHash(&file);
+  ASSERT_NE(hash, nullptr);
+  EXPECT_EQ(hash->Count(), 0u);
+  EXPECT_LE(hash->BucketCount(), 64u);
+  EXPECT_LE(QBLockContainerPool().SpareCount(), TqbLockContainerPool::RetainCount);
+  QBCollectLockGarbage();
+  EXPECT_LE(QBLockContainerPool().SpareCount(), TqbLockContainerPool::RetainCount);
+}
+

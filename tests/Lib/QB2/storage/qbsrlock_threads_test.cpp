@@ -264,3 +264,73 @@ TEST(LockThreads, ExclusiveRecordLocksAdmitOneOwnerAtATime) {
   EXPECT_EQ(manager.TableLockCount(), 0u);
   EXPECT_EQ(manager.TransContainerCount(), 0);
 }
+
+// The manager refuses the conversion that would complete the deadlock
+// itself, under the container's lock: the second Share holder asking for
+// Exclusive while the first one waits for it gets qblsDeadlock at once and
+// queues nothing.
+TEST(LockThreads, ConversionThatWouldDeadlockIsRefusedInsideTheRequest) {
+  TqbSrTransaction t1, t2;
+  TqbLockManager manager;
+  TqbLockContainer content;
+  ASSERT_EQ(manager.AcquireContentLock(&content, nullptr, S, 0, false, &t1), qblsGranted);
+  ASSERT_EQ(manager.AcquireContentLock(&content, nullptr, S, 0, false, &t2), qblsGranted);
+
+  std::atomic<TqbLockStatus> first{Pending};
+  std::thread waiter([&] { first = manager.AcquireContentLock(&content, nullptr, X, 0, false, &t1); });
+  SpinUntil([&] { return content.State().Converting == 1; });
+
+  // Without the check inside the request this would queue (and time out).
+  EXPECT_EQ(manager.AcquireContentLock(&content, nullptr, X, 3000, false, &t2), qblsDeadlock);
+  EXPECT_EQ(content.State().Converting, 1);
+  EXPECT_EQ(first.load(), Pending);
+
+  manager.ReleaseTransactionLocks(&t2, false);  // the victim rolls back
+  waiter.join();
+  EXPECT_EQ(first.load(), qblsGranted);
+  EXPECT_EQ(content.OwnerLockType(QBLockOwnerOf(&t1)), X);
+  manager.ReleaseTransactionLocks(&t1, false);
+  EXPECT_TRUE(content.IsEmpty());
+}
+
+// Two Share holders ask for Exclusive at the same moment, round after
+// round: exactly one is the deadlock victim (186) and, once it has rolled
+// back, the other gets its lock. Neither may queue beside the other and
+// time out. Both threads are released together from a latch.
+TEST(LockThreads, SimultaneousConversionsMakeExactlyOneVictim) {
+  constexpr int Rounds = 1000;
+  int badRounds = 0;
+  for (int round = 0; round < Rounds; ++round) {
+    TqbSrTransaction t[2];
+    TqbLockManager manager;
+    TqbLockContainer content;
+    TqbTransInfo info[2] = {{&manager, &t[0]}, {&manager, &t[1]}};
+    for (TqbTransInfo& i : info) QBAcquireContentLock(&i, &content, nullptr, "Orders", "/data/Orders.QB2", S, false);
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    int32_t codes[2] = {0, 0};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 2; ++k) {
+      threads.emplace_back([&, k] {
+        QBSetRetryDeadline(2000);  // a failure is a time-out, not a hang
+        ++ready;
+        SpinUntil([&] { return go.load(); });
+        codes[k] = ErrorCodeOf(
+            [&] { QBAcquireContentLock(&info[k], &content, nullptr, "Orders", "/data/Orders.QB2", X, false); });
+        if (codes[k] != -1) manager.ReleaseTransactionLocks(&t[k], false);  // roll back
+      });
+    }
+    SpinUntil([&] { return ready.load() == 2; });
+    go = true;
+    for (std::thread& th : threads) th.join();
+    const bool oneVictim = (codes[0] == qbeLockDeadlock && codes[1] == -1) ||
+                           (codes[1] == qbeLockDeadlock && codes[0] == -1);
+    if (!oneVictim) {
+      ++badRounds;
+      ADD_FAILURE() << "round " << round << ": codes " << codes[0] << " and " << codes[1];
+    }
+    for (TqbSrTransaction& each : t) manager.ReleaseTransactionLocks(&each, false);
+    if (badRounds > 3) break;
+  }
+  EXPECT_EQ(badRounds, 0);
+}

@@ -6,7 +6,12 @@
 #include <random>
 #include <set>
 
+#include <cmath>
+#include <limits>
+
 #include "qbtbindx_fixture.h"
+#include "storage/qblldict_compare.h"
+#include "storage/qblldict_fieldtype.h"
 
 using namespace index_test;
 
@@ -356,7 +361,6 @@ TEST(IndexDamage, BadPagesRaiseAndAreReported) {
       {"max keys", 80, [](auto&, auto, auto, uint8_t* b) { QBSetInt32(b, QB_IP_MaxKeys, 4000); }, false},
       {"child outside", 33, [](auto&, auto, auto, uint8_t* b) { QBSetInt32(b, QB_IP_Child0, 9999); }, true},
       {"cycle", 80, [](auto&, int32_t root, auto, uint8_t* b) { QBSetInt32(b, QB_IP_Child0, root); }, true},
-      {"another index", 80, [](auto&, auto, auto, uint8_t* b) { b[QB_IP_IndexNo] = 7; }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
@@ -416,6 +420,234 @@ TEST(IndexDamage, TreeDeeperThanAPathIsRefused) {
   } catch (const EqbException& e) {
     EXPECT_NE(std::string(e.what()).find("deeper than 32 levels"), std::string::npos) << e.what();
   }
+}
+
+// Every page of the tree below `block`, each once.
+void CollectPages(IndexFile& f, int32_t block, std::vector<int32_t>& out) {
+  out.push_back(block);
+  std::vector<uint8_t> store;
+  const TqbIndexPage p = f.PageCopy(block, store);
+  if (!p.IsLeaf())
+    for (int32_t i = 0; i <= p.KeyCount(); ++i) CollectPages(f, p.Child(i), out);
+}
+uint16_t PageIndexNo(IndexFile& f, int32_t block) {
+  std::vector<uint8_t> store;
+  f.PageCopy(block, store);
+  uint16_t ix;
+  std::memcpy(&ix, store.data() + QB_IP_IndexNo, 2);
+  return ix;
+}
+
+// Dropping an index moves the higher slots down and leaves their pages as
+// they are: the trees stay usable under their new numbers and the file
+// checks clean, although every page still names its old slot.
+TEST(IndexSlots, DropLeavesThePagesOfHigherIndexesAlone) {
+  IndexFile f;
+  TqbIndexData a = f.AddIndex(1, 26, false);
+  TqbIndexData b = f.AddIndex(2, 26, true);
+  TqbIndexData c = f.AddIndex(3, 26, false);
+  for (uint32_t n = 0; n < 400; ++n) {
+    ASSERT_TRUE(f.Insert(a, n, n + 1));
+    ASSERT_TRUE(f.Insert(b, n, n + 1));
+    ASSERT_TRUE(f.Insert(c, n, n + 1));
+  }
+  f.CommitAndBegin();
+  QBTblDeleteAllKeys(f.T(), a);
+  QBTblDeleteIndex(f.Table->Info, f.T(), 1);
+  for (int32_t ix : {1, 2}) {
+    SCOPED_TRACE(ix);
+    std::vector<int32_t> pages;
+    CollectPages(f, f.Root(ix), pages);
+    ASSERT_GT(pages.size(), 2u);
+    for (int32_t page : pages) EXPECT_EQ(PageIndexNo(f, page), ix + 1);
+    TqbIndexData d = f.Data(ix, 26);
+    EXPECT_EQ(f.Walk(d).size(), 400u);
+    EXPECT_EQ(f.Walk(d, false).size(), 400u);
+    std::vector<uint8_t> key = MakeKey(123, 26);
+    TqbInt64 ref;
+    TqbKeyPath path;
+    ASSERT_TRUE(QBTblFindKey(d, ref, f.T(), qbsaEqual, path, key.data()));
+    EXPECT_EQ(ref.AsU64(), 124u);
+    EXPECT_TRUE(f.Insert(d, 1000, 1001));
+    EXPECT_TRUE(f.Delete(d, 5, 6));
+    EXPECT_TRUE(f.Check(d).empty());
+  }
+  EXPECT_EQ(f.CheckFile(), "");
+}
+
+// Another writer may leave any slot number in the pages (it never rewrites
+// them on a drop): find, walk, insert, delete and the check accept them.
+TEST(IndexSlots, PagesNamingAnotherSlotAreAccepted) {
+  IndexFile f;
+  TqbIndexData d = f.AddIndex(1, 26, false);
+  for (uint32_t n = 0; n < 300; ++n) ASSERT_TRUE(f.Insert(d, n, n + 1));
+  f.CommitAndBegin();
+  std::vector<int32_t> pages;
+  CollectPages(f, f.Root(1), pages);
+  for (int32_t page : pages) f.Patch(page, [](uint8_t* b) { b[QB_IP_IndexNo] = 7; });
+  f.CommitAndBegin();
+  std::vector<uint8_t> key = MakeKey(250, 26);
+  TqbInt64 ref;
+  TqbKeyPath path;
+  ASSERT_TRUE(QBTblFindKey(d, ref, f.T(), qbsaEqual, path, key.data()));
+  EXPECT_EQ(ref.AsU64(), 251u);
+  EXPECT_EQ(f.Walk(d).size(), 300u);
+  EXPECT_TRUE(f.Insert(d, 777, 778));
+  EXPECT_TRUE(f.Delete(d, 0, 1));
+  EXPECT_TRUE(f.Check(d).empty());
+  EXPECT_EQ(f.CheckFile(), "");
+}
+
+int CompareDoubleKeys(const void* a, const void* b, const TqbKeyCompareData&) {
+  return QBCompareFieldValues(a, b, qbtDouble, false, 8);
+}
+
+// A NaN key sorts after +Inf instead of equalling everything; -0 and +0 are
+// one key.
+TEST(IndexOrder, FloatingPointKeysWithNaNKeepTheirOrder) {
+  IndexFile f;
+  TqbIndexData d = f.AddIndex(1, 8, false);
+  d.CompareRoutine = &CompareDoubleKeys;
+  auto insert = [&](double v, uint64_t ref) { return QBTblInsertKey(d, Ref(ref), f.T(), &v); };
+  ASSERT_TRUE(insert(std::numeric_limits<double>::quiet_NaN(), 9999));
+  ASSERT_TRUE(insert(5.0, 5));  // refused as a duplicate of the NaN before
+  for (uint64_t n = 1; n <= 200; ++n)
+    if (n != 5) {
+      ASSERT_TRUE(insert(static_cast<double>(n), n)) << n;
+    }
+  ASSERT_TRUE(insert(std::numeric_limits<double>::infinity(), 8888));
+  ASSERT_TRUE(insert(0.0, 7777));
+  EXPECT_FALSE(insert(-0.0, 7778));
+  EXPECT_FALSE(insert(-std::numeric_limits<double>::quiet_NaN(), 9998));
+  int wrong = 0;
+  for (uint64_t n = 1; n <= 200; ++n) {
+    double v = static_cast<double>(n);
+    TqbInt64 ref;
+    TqbKeyPath path;
+    if (!QBTblFindKey(d, ref, f.T(), qbsaEqual, path, &v) || ref.AsU64() != n) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0);
+  const std::vector<Entry> walk = f.Walk(d);
+  ASSERT_EQ(walk.size(), 203u);
+  EXPECT_EQ(walk.front().second, 7777u);
+  EXPECT_EQ(walk[201].second, 8888u);
+  EXPECT_EQ(walk.back().second, 9999u);
+  EXPECT_TRUE(f.Check(d).empty());
+}
+
+// Paths positioned at every key, then the same transaction inserts between
+// them (splitting and rotating pages under the paths): each path's next step
+// returns the next greater key of the changed tree.
+TEST(IndexStep, PathsSeeLaterChangesOfTheirOwnTransaction) {
+  IndexFile f;
+  TqbIndexData d = f.AddIndex(1, 1000, false);  // MaxKeys 3: every insert moves pages
+  for (uint32_t n = 0; n < 132; n += 2) ASSERT_TRUE(f.Insert(d, n, n + 1));
+  f.CommitAndBegin();
+  ASSERT_TRUE(f.Insert(d, 1000, 1001));  // the paths below are made after a change
+  std::vector<TqbKeyPath> paths;
+  for (uint32_t n = 0; n < 132; n += 2) {
+    std::vector<uint8_t> key = MakeKey(n, 1000);
+    TqbInt64 ref;
+    paths.emplace_back();
+    ASSERT_TRUE(QBTblFindKey(d, ref, f.T(), qbsaEqual, paths.back(), key.data()));
+  }
+  for (uint32_t n = 1; n < 132; n += 2) ASSERT_TRUE(f.Insert(d, n, n + 1));
+  int wrong = 0;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const uint32_t n = static_cast<uint32_t>(2 * i);
+    std::vector<uint8_t> key = MakeKey(n, 1000);
+    TqbInt64 ref = Ref(n + 1);
+    TqbKeyPath forward = paths[i];
+    if (!QBTblNextKey(d, ref, f.T(), forward, key.data()) || KeyNumber(key.data()) != n + 1) ++wrong;
+    key = MakeKey(n, 1000);
+    ref = Ref(n + 1);
+    TqbKeyPath backward = paths[i];
+    const bool back = QBTblPrevKey(d, ref, f.T(), backward, key.data());
+    if (n == 0 ? back : (!back || KeyNumber(key.data()) != n - 1)) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+// Paths stamped inside a transaction that is then rolled back (whole, or
+// one nested level) are found again in the tree that remains.
+TEST(IndexStep, PathsOfARolledBackTransactionReposition) {
+  for (bool nested : {false, true}) {
+    SCOPED_TRACE(nested ? "nested level" : "outermost");
+    IndexFile f;
+    TqbIndexData d = f.AddIndex(1, 1000, false);
+    for (uint32_t n = 0; n <= 100; n += 10) ASSERT_TRUE(f.Insert(d, n, n + 1));
+    f.CommitAndBegin();
+    storage_test::Trans t(50);
+    if (nested) {  // level 0 changes a little, level 1 a lot
+      ASSERT_TRUE(QBTblInsertKey(d, Ref(1000), &t.Info, MakeKey(1000, 1000).data()));
+      t.T.TransLevel = 1;
+    }
+    for (uint32_t n = 1; n < 100; n += 2) ASSERT_TRUE(QBTblInsertKey(d, Ref(n + 1), &t.Info, MakeKey(n, 1000).data()));
+    std::vector<uint8_t> key = MakeKey(45, 1000);
+    TqbInt64 ref;
+    TqbKeyPath path;
+    ASSERT_TRUE(QBTblFindKey(d, ref, &t.Info, qbsaEqual, path, key.data()));
+    f.Manager.RollbackTransaction(&t.T);
+    const TqbTransInfo* reader = nested ? &t.Info : f.T();
+    TqbKeyPath back = path;
+    ASSERT_TRUE(QBTblNextKey(d, ref, reader, path, key.data()));
+    EXPECT_EQ(KeyNumber(key.data()), 50u);
+    key = MakeKey(45, 1000);
+    ref = Ref(46);
+    ASSERT_TRUE(QBTblPrevKey(d, ref, reader, back, key.data()));
+    EXPECT_EQ(KeyNumber(key.data()), 40u);
+    if (nested) {
+      t.T.TransLevel = 0;
+      f.Manager.RollbackTransaction(&t.T);
+    }
+  }
+}
+
+// After the LSN counter wraps (page LSNs reset to 1), a commit under a low
+// LSN still makes older paths re-position.
+TEST(IndexStep, ChangesAfterAnLSNResetAreSeen) {
+  IndexFile f;
+  TqbIndexData d = f.AddIndex(1, 26, false);
+  for (uint32_t n : {10u, 20u, 30u}) ASSERT_TRUE(f.Insert(d, n, n));
+  for (uint32_t n = 100; n < 105; ++n) {  // the index header's LSN climbs to 7
+    ASSERT_TRUE(f.Insert(d, n, n));
+    f.CommitAndBegin();
+  }
+  storage_test::Trans reader(0);
+  std::vector<uint8_t> key = MakeKey(10, 26);
+  TqbInt64 ref;
+  TqbKeyPath path;
+  ASSERT_TRUE(QBTblFindKey(d, ref, &reader.Info, qbsaEqual, path, key.data()));
+  f.Commit();
+  f.Manager.ResetPageLSNs();
+  storage_test::Trans writer(2);
+  for (uint32_t n : {5u, 15u}) ASSERT_TRUE(QBTblInsertKey(d, Ref(n), &writer.Info, MakeKey(n, 26).data()));
+  f.Manager.CommitTransaction(&writer.T);
+  ASSERT_TRUE(QBTblNextKey(d, ref, &reader.Info, path, key.data()));
+  EXPECT_EQ(KeyNumber(key.data()), 15u);
+  f.Begin();
+}
+
+// A step reads the leaf it moves in and nothing else while the tree is
+// unchanged: with the index header block unreadable, a walk goes on.
+TEST(IndexStep, StepsDoNotReadTheIndexHeader) {
+  IndexFile f;
+  TqbIndexData d = f.AddIndex(1, 26, false);
+  for (uint32_t n = 0; n < 300; ++n) ASSERT_TRUE(f.Insert(d, n, n + 1));
+  f.CommitAndBegin();
+  TqbKeyPath path;
+  QBTblKeyPathInit(path);
+  std::vector<uint8_t> key(26);
+  TqbInt64 ref;
+  ASSERT_TRUE(QBTblNextKey(d, ref, f.T(), path, key.data()));
+  const int32_t ih = f.HeaderField(QB_FH_IndexHeaderBlock);
+  f.Patch(ih, [](uint8_t* b) { std::memcpy(b, "XXXX", 4); });
+  uint32_t n = 0;
+  while (QBTblNextKey(d, ref, f.T(), path, key.data())) ASSERT_EQ(KeyNumber(key.data()), ++n);
+  EXPECT_EQ(n, 299u);
+  n = 300;  // from the end, back to the first
+  while (QBTblPrevKey(d, ref, f.T(), path, key.data())) ASSERT_EQ(KeyNumber(key.data()), --n);
+  EXPECT_EQ(n, 0u);
 }
 
 }  // namespace
