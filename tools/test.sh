@@ -19,3 +19,10 @@ ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 600
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DROWLENS_TSAN=ON -DROWLENS_APP=OFF
 cmake --build build/tsan -j "$jobs" --target threaded_tests
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 600 -L threaded --no-tests=ignore
+
+# Every reader of outside input is fuzzed briefly (a smoke run per target,
+# its regression inputs included); tools/fuzz.sh runs one target for longer.
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DROWLENS_FUZZ=ON -DROWLENS_TESTS=OFF
+cmake --build build/fuzz -j "$jobs" --target fuzz_targets
+ctest --test-dir build/fuzz --output-on-failure -j "$jobs" --timeout 600 -L fuzz

@@ -1,0 +1,166 @@
+// Writes the table files of the table-file fuzz target's seed corpus into
+// the folder given: small tables made with the storage routines, so that the
+// fuzzer starts from files whose every structure is sound (records with
+// nulls and deleted slots, the sequential index, a composite descending
+// index, a case-insensitive one, BLOBs) and mutates from there.
+// The dictionaries' streams go to the second folder, as seeds of the
+// dictionary-stream target.
+//   make_table_seeds tests/fuzz/corpus/table_file_fuzz tests/fuzz/corpus/dict_stream_fuzz
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "storage/qblldict_fieldtype.h"
+#include "storage/qbtbblob.h"
+#include "storage/qbtbdata.h"
+#include "storage/qbtbindx.h"
+#include "storage/qbtbstrm_memory.h"
+#include "table_file.h"
+
+namespace {
+
+using table_test::CreateTableFile;
+using table_test::TableFile;
+
+TqbServerDataDict SeedDictionary(int32_t blockSize) {
+  TqbServerDataDict d(blockSize);
+  d.SetBaseName("SEED");
+  d.AddField("Id", "", qbtAutoInc, 0, 0, false);
+  d.AddField("Name", "", qbtShortString, 12, 0, true);
+  d.AddField("Code", "", qbtNullString, 4, 0, false);
+  d.AddField("Paid", "", qbtBoolean, 0, 0, false);
+  d.AddField("Amount", "", qbtDouble, 0, 0, false);
+  d.AddField("Memo", "", qbtBLOBMemo, 0, 0, false);
+  const int32_t byName[] = {1};
+  d.AddIndex("ByName", "", 0, 1, byName, nullptr, false, true, true);
+  const int32_t byPaidAmount[] = {3, 4};
+  d.AddIndex("ByPaidAmount", "", 0, 2, byPaidAmount, nullptr, true, false, false);
+  return d;
+}
+
+// `records` records; every third one deleted again, every fifth with a memo.
+void WriteSeed(const std::string& path, int32_t blockSize, int records, bool indexes) {
+  TqbServerDataDict d = SeedDictionary(blockSize);
+  CreateTableFile(path, d);
+  d.BindIndexHelpers();
+  TableFile table(path);
+  table.Register();
+  std::vector<TqbIndexData> ix(3);
+  for (int32_t i = 0; i < 3; ++i) {
+    ix[i].FileInfo = table.Info;
+    ix[i].IndexNo = i;
+    ix[i].CompareRoutine = i == 0 ? &QBKeyCompareRefs : &QBKeyCompareComposite;
+    ix[i].CompareData.KeyLength = i == 0 ? 8 : d.IndexKeyLength(i);
+    ix[i].CompareData.IndexNo = i;
+    if (i > 0) {
+      ix[i].CompareData.Dictionary = &d;
+      ix[i].CompareData.Ascend = d.IndexAscend(i);
+      ix[i].CompareData.CaseInsensitive = d.IndexCaseInsensitive(i);
+    }
+  }
+  table.InTransaction([&](const TqbTransInfo* t) {
+    if (indexes) {
+      QBTblPrepareIndexes(table.Info, t);
+      QBTblAddIndex(table.Info, t, 0, true, false, 8);
+      QBTblAddIndex(table.Info, t, 1, false, false, d.IndexKeyLength(1));
+      QBTblAddIndex(table.Info, t, 2, false, true, d.IndexKeyLength(2));
+    }
+    std::vector<uint8_t> rec(size_t(d.RecordLength()));
+    std::vector<TqbInt64> refs, blobs;
+    for (int32_t i = 0; i < records; ++i) {
+      d.InitRecord(rec.data());
+      d.SetRecordField(0, rec.data(), &i);
+      const std::string name = std::string(1, char('A' + i % 7)) + (i % 2 ? "lpha" : "eta") + std::to_string(i);
+      uint8_t shortString[13] = {uint8_t(std::min<size_t>(name.size(), 12))};
+      std::memcpy(shortString + 1, name.data(), shortString[0]);
+      d.SetRecordField(1, rec.data(), shortString);
+      if (i % 4 != 0) {
+        char code[5] = {char('a' + i % 26), '1', 0, 0, 0};
+        d.SetRecordField(2, rec.data(), code);
+      }
+      uint8_t paid = i % 3 == 0;
+      d.SetRecordField(3, rec.data(), &paid);
+      if (i % 6 != 5) {
+        double amount = (i - 10) * 1.25;
+        d.SetRecordField(4, rec.data(), &amount);
+      }
+      TqbInt64 blob{};
+      if (i % 5 == 0) {
+        QBTblAddBLOB(table.Info, t, blob);
+        const std::string text(size_t(40 + 97 * (i % 3)), char('a' + i % 26));
+        QBTblUpdateBLOB(table.Info, t, blob, 0, int32_t(text.size()), text.data());
+        const uint64_t number = blob.AsU64();
+        d.SetRecordField(5, rec.data(), &number);
+      }
+      TqbInt64 ref;
+      QBTblAddRecord(table.Info, t, ref, rec.data());
+      refs.push_back(ref);
+      blobs.push_back(blob);
+      if (indexes) {
+        QBTblInsertKey(ix[0], ref, t, nullptr);
+        for (int32_t k = 1; k < 3; ++k) {
+          std::vector<uint8_t> key(size_t(d.IndexKeyLength(k)));
+          QBBuildCompositeKey(d, k, rec.data(), key.data());
+          QBTblInsertKey(ix[k], ref, t, key.data());
+        }
+      }
+    }
+    // Deleted slots make the deleted chain; their keys go too.
+    for (size_t i = 2; i < refs.size(); i += 3) {
+      QBTblReadRecord(table.Info, t, refs[i], rec.data());
+      if (indexes) {
+        bool changed = false;
+        QBTblDeleteKey(t, nullptr, refs[i], changed, ix[0]);
+        for (int32_t k = 1; k < 3; ++k) {
+          std::vector<uint8_t> key(size_t(d.IndexKeyLength(k)));
+          QBBuildCompositeKey(d, k, rec.data(), key.data());
+          QBTblDeleteKey(t, key.data(), refs[i], changed, ix[k]);
+        }
+      }
+      if (blobs[i].AsU64() != 0) QBTblDeleteBLOB(table.Info, t, blobs[i]);
+      QBTblDeleteRecord(table.Info, t, refs[i]);
+    }
+  });
+  QBTblCommitBLOBSegments(table.Info);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: make_table_seeds TABLE-FOLDER DICTIONARY-FOLDER\n");
+    return 2;
+  }
+  const std::string folder = argv[1];
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(argv[2]);
+  for (int32_t blockSize : {4096, 8192}) {
+    TqbServerDataDict d = SeedDictionary(blockSize);
+    d.AddFile("Idx", "IX", qbftIndex, 8192);
+    d.SetIsEncrypted(blockSize == 8192);
+    TqbMemoryStream stream;
+    d.WriteToStream(stream);
+    const std::string path = std::string(argv[2]) + "/dictionary-" + std::to_string(blockSize);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return 1;
+    std::fwrite(stream.Data(), 1, stream.Size(), f);
+    std::fclose(f);
+  }
+  struct Seed {
+    const char* name;
+    int32_t blockSize;
+    int records;
+    bool indexes;
+  };
+  for (const Seed& s : {Seed{"empty-4096", 4096, 0, false}, Seed{"few-4096", 4096, 6, true},
+                        Seed{"many-4096", 4096, 30, true}, Seed{"noindex-8192", 8192, 25, false}}) {
+    // The storage routines want a table's extension; the seed file loses it.
+    const std::string path = folder + "/" + s.name + ".QB2";
+    WriteSeed(path, s.blockSize, s.records, s.indexes);
+    std::filesystem::rename(path, folder + "/" + s.name);
+  }
+  return 0;
+}
