@@ -244,7 +244,9 @@ void TqbServerEngine::CollectGarbage() {
     if (folders_) folders_->FreeUnused();
     const uint64_t now = QBTickCountPrim();
     if (now - lastDeepCollect_.load() >= kDeepCollectInterval) {
-      QBLockContainerPool().Flush();
+      // Lock containers, events and pooled memory go back to the system
+      // once the locks that used them are gone.
+      QBCollectLockGarbage();
       QBSemaphorePool().Trim();
       if (bufferManager_) bufferManager_->FlushPools(0);
       lastDeepCollect_ = now;
