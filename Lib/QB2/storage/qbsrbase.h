@@ -129,8 +129,11 @@ class TqbBufferManager {
   void FinishPage(TqbbmRAMPage* page);
   void OrderHeaderBlocksLast(TqbSrTransaction* trans);
   void StampHeaderLSN(TbtdFileInfo* fileInfo, TqbSrTransaction* trans);
-  void WriteJournal(TqbSrTransaction* trans);
-  void CloseJournal(TqbSrTransaction* trans);
+  void JournaledWrite(TqbSrTransaction* trans, std::vector<TqbbmRAMPage*>& pages, bool restore);
+  void WriteBlockRuns(const std::vector<TqbbmRAMPage*>& pages,
+                      const std::vector<const uint8_t*>& images);
+  void EndJournal(TqbSrTransaction* trans) noexcept;
+  void TrimAfterDone() noexcept;
   void RestoreOnDisk(TqbSrTransaction* trans);
   void RollbackPage(TqbbmRAMPage* page, int32_t level);
   void SyncUsedBlocks(TbtdFileInfo* fileInfo);
