@@ -23,6 +23,8 @@ constexpr int64_t kMegabyte = 1048576;
 // over. Looking further would make a transaction that dirties many blocks
 // quadratic; RAM above the limit is given back by the trim after its commit.
 constexpr int kTakeOverSearchLimit = 256;
+// How many pages that cannot be freed one trim passes over before it stops.
+constexpr int kTrimSkipLimit = 1024;
 
 // Five process-wide pools of block buffers, created on first use.
 TqbMemoryPool& BlockPool(int32_t index) {
@@ -610,6 +612,7 @@ void TqbBufferManager::SetTempStoreSize(int32_t megabytes) {
 }
 
 void TqbBufferManager::Trim() {
+  LastTrimVisited_ = 0;
   if (RAMUsed_ / kMegabyte > MaxRAM_) {
     FreedPoolBits_ = 0;
     while (Spare_ && RAMUsed_ / kMegabyte > MaxRAM_) {
@@ -620,9 +623,17 @@ void TqbBufferManager::Trim() {
       FreePageObject(page);
     }
     const uint64_t now = QBTickCountPrim();
-    for (TqbbmRAMPage* page = LRUTail_; page && RAMUsed_ / kMegabyte > MaxRAM_;) {
+    // Pages that cannot go (changed by a running transaction, held) are
+    // passed over only so many times: while another transaction keeps RAM
+    // above the limit, every commit would otherwise walk the whole list.
+    int skipped = 0;
+    for (TqbbmRAMPage* page = LRUTail_;
+         page && RAMUsed_ / kMegabyte > MaxRAM_ && skipped < kTrimSkipLimit;) {
       TqbbmRAMPage* towardsHead = page->LRUPrev;
-      if (page->Transaction == nullptr && MayTakeOver(page, now)) {
+      ++LastTrimVisited_;
+      if (!(page->Transaction == nullptr && MayTakeOver(page, now))) {
+        ++skipped;
+      } else {
         if (page->Reusable) {
           DetachPage(page);
           if (page->Abandoned > 0) {

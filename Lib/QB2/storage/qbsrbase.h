@@ -91,6 +91,8 @@ class TqbBufferManager {
   // For tests and statistics: pages in the LRU list and spare page objects.
   int32_t CachedPageCount() const;
   int32_t SparePageCount() const;
+  // Pages the last trim looked at.
+  int32_t LastTrimVisited() const { return LastTrimVisited_; }
 
  private:
   friend class TqbReleaseMethod;
@@ -148,6 +150,7 @@ class TqbBufferManager {
   int32_t MaxRAM_ = QB_DEFAULT_MAX_RAM_MB;
   int64_t MaxRAMBytes_ = int64_t{QB_DEFAULT_MAX_RAM_MB} * 1048576;
   int64_t RAMUsed_ = 0;
+  int32_t LastTrimVisited_ = 0;
   uint32_t FreedPoolBits_ = 0;  // pools that lost buffers since the last flush
   std::unique_ptr<TqbBaseTempStorage> TempStorage_;
 };
