@@ -244,20 +244,27 @@ void TqbBufferManager::CommitPageAtLevel(TqbbmRAMPage* page, int32_t level) {
 }
 
 // The top copy becomes the committed image; the page is clean again.
+// Every pointer out stays valid and unchanged until its release: the copy's
+// buffer (which the writer may hold) becomes the committed image, and an old
+// image that readers hold is parked on the page until their last release.
 void TqbBufferManager::FinishPage(TqbbmRAMPage* page) {
   TqbbmModifiedBlock* top = page->ModifiedBlocks;
-  // Whoever still holds a pointer keeps a valid one: the committed buffer
-  // stays in place while any reader holds it, else the buffers are swapped
-  // so that a writer holding its copy now holds the image. A page without a
-  // committed image has no reader of it.
+  int32_t parkedHolds = 0;
+  for (auto* parked = page->Parked; parked; parked = parked->Next) parkedHolds += parked->Holds;
   if (page->Block && page->CommittedHolds > 0) {
-    std::memcpy(page->Block, top->Block, static_cast<size_t>(page->BlockSize));
+    auto* parked = new TqbbmParkedBlock;
+    parked->Block = page->Block;
+    parked->Holds = page->CommittedHolds;
+    parked->Next = page->Parked;
+    page->Parked = parked;
+    parkedHolds += parked->Holds;
+    page->Block = top->Block;
+    top->Block = nullptr;
   } else {
     std::swap(page->Block, top->Block);
-    // No pointer out is to the old image, so every one is to the copy that
-    // has just become the committed image.
-    page->CommittedHolds = page->RefCount.load();
   }
+  // The holds that are not on a parked image are on the new one.
+  page->CommittedHolds = page->RefCount.load() - parkedHolds;
   DropCopies(page);
   TransRemove(page);
   page->CurrentBlock = page->Block;

@@ -91,4 +91,48 @@ TEST_F(ReviewTest, TrimWalkIsBoundedWhileAnotherTransactionHoldsTheRAM) {
   Manager.RollbackTransaction(&holder.T);
 }
 
+// DirtyBlock moves the caller's hold to the copy; a handle dropped without
+// an explicit release (an exception on the way) must let go of the copy,
+// not of the committed image another reader still holds.
+TEST_F(ReviewTest, HandleMovedByDirtyBlockLetsGoOfTheCopy) {
+  Trans reader(6), writer(7);
+  TqbReleaseMethod readerRelease;
+  uint8_t* seen = Manager.GetBlock(Table->Info, 2, &reader.Info, false, readerRelease);
+  {
+    TqbReleaseMethod writerRelease;
+    uint8_t* block = Manager.GetBlock(Table->Info, 2, &writer.Info, false, writerRelease);
+    Manager.DirtyBlock(Table->Info, 2, &writer.Info, block);
+    block[kBody] = 0x77;
+  }  // dropped here, holding the copy
+  Manager.CommitTransaction(&writer.T);
+  EXPECT_EQ(seen[kBody], 2) << "the reader's image is still the one it was handed";
+  EXPECT_EQ(ErrorCodeOf([&] { readerRelease.Release(seen); }), -1);
+  EXPECT_EQ(Manager.GetRAMPage(Table->Info, 2)->RefCount.load(), 0);
+  EXPECT_EQ(OnDisk(2), 0x77);
+}
+
+// A reader's image is never written over by a commit (on another thread it
+// would see a torn block), and a writer's copy survives the commit as the
+// new image; the old image goes once its last reader lets go.
+TEST_F(ReviewTest, HeldImagesStayUnchangedAndValidUntilReleased) {
+  Trans writer(8);
+  TqbReleaseMethod readerRelease, writerRelease;
+  uint8_t* seen = Manager.GetBlock(Table->Info, 3, nullptr, false, readerRelease);
+  const std::vector<uint8_t> before(seen, seen + 4096);
+  uint8_t* copy = Manager.GetBlock(Table->Info, 3, &writer.Info, true, writerRelease);
+  std::memset(copy + 16, 0x99, 4096 - 16);
+  const int64_t ram = Manager.GetRAMUsedBytes();
+  Manager.CommitTransaction(&writer.T);
+  EXPECT_EQ(std::vector<uint8_t>(seen, seen + 4096), before);
+  EXPECT_EQ(copy[kBody], 0x99);
+  EXPECT_EQ(QBGetUInt32(copy, QB_BH_LSN), 8u);
+  EXPECT_EQ(ErrorCodeOf([&] { writerRelease.Release(copy); }), -1);
+  EXPECT_EQ(ErrorCodeOf([&] { readerRelease.Release(seen); }), -1);
+  EXPECT_EQ(Manager.GetRAMUsedBytes(), ram - 4096) << "the old image is freed at its last release";
+  TqbReleaseMethod again;
+  uint8_t* now = Manager.GetBlock(Table->Info, 3, nullptr, false, again);
+  EXPECT_EQ(now[kBody], 0x99);
+  again.Release(now);
+}
+
 }  // namespace

@@ -384,8 +384,12 @@ TEST_F(BufferManagerTest, PointersHeldAcrossTheCommitStayValid) {
       EXPECT_EQ(seen[kBody], old) << "before the commit a reader sees the committed image";
     }
     Manager.CommitTransaction(&writer.T);
-    EXPECT_EQ(seen[kBody], value) << "the held buffer holds the new image";
-    EXPECT_EQ(QBGetUInt32(seen, QB_BH_LSN), 40u);
+    if (c.holder == Holder::Writer) {
+      EXPECT_EQ(seen[kBody], value) << "the writer's copy is the new committed image";
+      EXPECT_EQ(QBGetUInt32(seen, QB_BH_LSN), 40u);
+    } else {
+      EXPECT_EQ(seen[kBody], old) << "a reader's image stays unchanged until its release";
+    }
     (c.holder == Holder::Writer ? writerRelease : readerRelease).Release(seen);
     EXPECT_EQ(Read(Table->Info, nullptr, 1), value);
     EXPECT_EQ(Manager.GetRAMPage(Table->Info, 1)->RefCount.load(), 0);
@@ -411,7 +415,7 @@ TEST_F(BufferManagerTest, HoldMovedToTheCopyByDirtyBlockSurvivesTheCommit) {
   uint8_t* copy = Manager.GetBlock(Table->Info, 2, &later.Info, false, laterRelease);
   laterRelease.Release(copy);
   Manager.CommitTransaction(&later.T);
-  EXPECT_EQ(block[kBody], 0x6C);
+  EXPECT_EQ(block[kBody], 0x6B) << "held, so unchanged until released";
   release.Release(block);
   EXPECT_EQ(Read(Table->Info, nullptr, 2), 0x6C);
   EXPECT_EQ(OnDisk("T.QB2", 2), 0x6C);
