@@ -143,12 +143,29 @@ void TqbBufferManager::JournaledWrite(TqbSrTransaction* trans, std::vector<Tqbbm
     return ba < bb;
   });
 
-  if (!trans->Journal)
-    trans->Journal = TqbJournal::Create(QBJournalName(FolderOf(files[0]->Name), trans));
+  // A restore after a failed commit must not void the commit's journal
+  // before its own is complete: until then a crash finishes the commit.
+  // So the restore gets a journal of its own, and the commit's is
+  // neutralised once that one is sealed, before any old image is written.
+  // (Should both be found complete, either order of replay gives a whole
+  // state: the commit's, or the one before it.)
+  TqbJournal* superseded = nullptr;
+  if (restore && trans->Journal && trans->Journal->MayBeComplete()) {
+    superseded = trans->Journal;
+    trans->Journal = nullptr;
+  }
+  try {
+    if (!trans->Journal)
+      trans->Journal = TqbJournal::Create(QBJournalName(FolderOf(files[0]->Name), trans));
+  } catch (...) {
+    if (superseded) trans->Journal = superseded;
+    throw;
+  }
   TqbJournal* journal = trans->Journal;
   std::vector<uint8_t> fill;
   std::vector<const uint8_t*> images;
   images.reserve(pages.size());
+  try {
   journal->Begin();
   for (TqbbmRAMPage* page : pages) {
     const uint8_t* top = page->ModifiedBlocks ? page->ModifiedBlocks->Block : nullptr;
@@ -168,6 +185,22 @@ void TqbBufferManager::JournaledWrite(TqbSrTransaction* trans, std::vector<Tqbbm
     }
   }
   journal->Seal();
+  } catch (...) {
+    if (superseded) {  // the commit's journal stays the one that counts
+      journal->CloseAndDelete();
+      delete journal;
+      trans->Journal = superseded;
+    }
+    throw;
+  }
+  if (superseded) {
+    try {
+      superseded->Neutralise();
+    } catch (...) {
+    }
+    superseded->CloseAndDelete();
+    delete superseded;
+  }
 
   trans->CommitWritten = true;
   WriteBlockRuns(pages, images);

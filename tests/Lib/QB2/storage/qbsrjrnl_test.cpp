@@ -226,9 +226,10 @@ TEST_F(JournalTest, LeftoverJournalIsNeverReusedOrTruncated) {
   EXPECT_EQ(OnDisk(1), 0x56);
 }
 
-// A retried commit first resets Complete durably; a rollback after a failed
-// commit puts the old images back through a journal of its own and leaves
-// none behind.
+// A retried commit first resets Complete durably. A rollback after a failed
+// commit seals a journal of its own for the old images, then neutralises
+// the commit's journal, and only then writes an old image back; neither
+// leaves a journal behind.
 TEST_F(JournalTest, RetryAndRollbackAfterAFailedTableWrite) {
   for (bool retry : {false, true}) {  // the rollback first: the retry commits
     SCOPED_TRACE(retry ? "retry" : "rollback");
@@ -238,16 +239,28 @@ TEST_F(JournalTest, RetryAndRollbackAfterAFailedTableWrite) {
     Write(t, 3, 0x63);
     WriteInjection::Arm(5, WriteFault::IoError);  // head, records, Complete, block 1, block 3
     EXPECT_EQ(ErrorCodeOf([&] { Manager.CommitTransaction(&t.T); }), 6);
-    static std::vector<uint32_t> completes;
-    completes.clear();
+    ASSERT_EQ(Journals().size(), 1u);
+    static std::string failed;
+    failed = Folder.File(Journals()[0]);
+    // Events: "old=v" / "new=v" for Complete written to the failed commit's
+    // journal or another one, "table" for a table write.
+    static std::vector<std::string> events;
+    events.clear();
     QBWriteFileAtPrim = [](TbtdFileInfo* info, TqbInt64 offset, int32_t count, const void* buffer) {
-      if (info->Name.find(".QB$") != std::string::npos && offset.AsU64() == 4 && count == 4)
-        completes.push_back(QBGetUInt32(static_cast<const uint8_t*>(buffer), 0));
+      if (info->Name.find(".QB$") == std::string::npos) events.push_back("table");
+      else if (offset.AsU64() == 4 && count == 4)
+        events.push_back((info->Name == failed ? "old=" : "new=") +
+                         std::to_string(QBGetUInt32(static_cast<const uint8_t*>(buffer), 0)));
       return QBWriteFileAtPosix(info, offset, count, buffer);
     };
     if (retry) Manager.CommitTransaction(&t.T);
     else Manager.RollbackTransaction(&t.T);
-    EXPECT_EQ(completes.front(), 0u) << "Complete reset before any record";
+    const auto firstTable = std::find(events.begin(), events.end(), "table");
+    const std::vector<std::string> beforeTable(events.begin(), firstTable);
+    if (retry)
+      EXPECT_EQ(beforeTable, (std::vector<std::string>{"old=0", "old=1"}));
+    else
+      EXPECT_EQ(beforeTable, (std::vector<std::string>{"new=1", "old=0"}));
     EXPECT_TRUE(Journals().empty());
     EXPECT_EQ(OnDisk(1), retry ? 0x61 : 1);
     EXPECT_EQ(OnDisk(3), retry ? 0x63 : 3);
