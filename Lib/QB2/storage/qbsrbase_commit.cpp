@@ -74,7 +74,19 @@ void TqbBufferManager::CommitTransaction(TqbSrTransaction* trans) {
 
 void TqbBufferManager::CommitTransactionSubset(TqbSrTransaction* trans) {
   TqbPadlockGuard guard(Lock_);
-  for (TqbbmRAMPage* page : CommitPages(trans)) {
+  std::vector<TqbbmRAMPage*> written = CommitPages(trans);
+  // What was written is durable: its journal must not outlive it (a later
+  // commit may change the same blocks). A failsafe journal stays, emptied.
+  if (trans->TransLevel == 0) {
+    if (trans->Mode != QB_TRANS_MODE_FAILSAFE) EndJournal(trans);
+    else if (trans->Journal && trans->Journal->MayBeComplete()) {
+      try {
+        trans->Journal->Neutralise();
+      } catch (...) {
+      }
+    }
+  }
+  for (TqbbmRAMPage* page : written) {
     if (page->Reusable && page->BlockNumber != 0 && page->Transaction == nullptr &&
         page->RefCount.load() == 0 && QBGetUInt32(page->Block, QB_BH_LSN) == trans->LSN)
       DiscardPage(page);

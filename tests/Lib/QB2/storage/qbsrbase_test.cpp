@@ -653,6 +653,7 @@ TEST_F(BufferManagerTest, SubsetCommitWritesAndDropsThePages) {
   Write(Table->Info, t, 2, 0x82);
   Manager.CommitTransactionSubset(&t.T);
   EXPECT_EQ(OnDisk("T.QB2", 1), 0x81);
+  EXPECT_TRUE(Journals().empty()) << "what is durable needs no journal";
   EXPECT_EQ(Manager.GetRAMPage(Table->Info, 1), nullptr);
   EXPECT_NE(Manager.GetRAMPage(Table->Info, 0), nullptr) << "the header stays registered";
   EXPECT_EQ(Read(Table->Info, &t, 2), 0x82);
