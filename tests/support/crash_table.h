@@ -80,7 +80,12 @@ inline TqbPlan MakePlan(TqbModel model, uint32_t seed, int transactions) {
       }
       if (op.Kind != TqbOpKind::Delete) {
         op.Row.Value = static_cast<int32_t>(rng());
-        const size_t length = rng() % 4 == 0 ? rng() % 20000 : rng() % 300;
+        // Mostly short memos, some of several blocks, a few long enough
+        // that their new blocks skip the journal.
+        const uint32_t size = rng() % 16;
+        const size_t length = size == 0   ? 70000 + rng() % 60000
+                              : size < 4 ? rng() % 20000
+                                         : rng() % 300;
         op.Row.Memo.resize(length);
         const char base = static_cast<char>('a' + rng() % 26);
         for (size_t k = 0; k < length; ++k) op.Row.Memo[k] = static_cast<char>(base + k % 7);

@@ -131,7 +131,7 @@ class TqbBufferManager {
   void FinishPage(TqbbmRAMPage* page);
   void OrderHeaderBlocksLast(TqbSrTransaction* trans);
   void StampHeaderLSN(TbtdFileInfo* fileInfo, TqbSrTransaction* trans);
-  void JournaledWrite(TqbSrTransaction* trans, std::vector<TqbbmRAMPage*>& pages, bool restore);
+  void JournaledWrite(TqbSrTransaction* trans, std::vector<TqbbmRAMPage*> pages, bool restore);
   void WriteBlockRuns(const std::vector<TqbbmRAMPage*>& pages,
                       const std::vector<const uint8_t*>& images);
   void EndJournal(TqbSrTransaction* trans) noexcept;

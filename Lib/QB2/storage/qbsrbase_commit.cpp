@@ -42,6 +42,10 @@ const uint8_t* CommittedImage(const TqbbmRAMPage* page, std::vector<uint8_t>& fi
   return fill.data();
 }
 
+// From this many appended blocks on, a commit writes them to their file
+// before the journal instead of into it (one more sync, half the bytes).
+constexpr size_t kDirectAppendMin = 16;
+
 std::string FolderOf(const std::string& name) {
   const size_t slash = name.find_last_of('/');
   return slash == std::string::npos ? std::string(".") : name.substr(0, slash);
@@ -137,7 +141,7 @@ std::vector<TqbbmRAMPage*> TqbBufferManager::CommitPages(TqbSrTransaction* trans
 // committed image as the before image); a restore writes the committed
 // image back, with the top copy as the before image, so that a crash in the
 // middle of a restore is finished like any commit.
-void TqbBufferManager::JournaledWrite(TqbSrTransaction* trans, std::vector<TqbbmRAMPage*>& pages,
+void TqbBufferManager::JournaledWrite(TqbSrTransaction* trans, std::vector<TqbbmRAMPage*> pages,
                                       bool restore) {
   if (pages.empty()) return;
   // Sorted by file and block, the header of each file last (it makes new
@@ -154,6 +158,26 @@ void TqbBufferManager::JournaledWrite(TqbSrTransaction* trans, std::vector<Tqbbm
     const uint32_t bb = b->BlockNumber == 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(b->BlockNumber);
     return ba < bb;
   });
+
+  // Blocks appended past the committed end of their file are unreachable
+  // until the header (journaled) says so: many of them (a large BLOB) are
+  // not journaled but written to their file once the journal's records are
+  // durable and synced before Complete = 1, so that their bytes are written
+  // once instead of twice. (Recovery of an incomplete journal cuts the
+  // files it names back to their headers' size.)
+  std::vector<TqbbmRAMPage*> appended;
+  if (!restore) {
+    std::vector<TqbbmRAMPage*> rest;
+    for (TqbbmRAMPage* page : pages) {
+      const TqbbmRAMPage* header = page->FileInfo->Block0Page;
+      const bool beyond = header && header->Block && page->BlockNumber > 0 &&
+                          page->BlockNumber >= QBGetInt32(header->Block, QB_FH_UsedBlocks);
+      (beyond ? appended : rest).push_back(page);
+    }
+    // The header that makes them reachable is always among the rest.
+    if (appended.size() >= kDirectAppendMin && !rest.empty()) pages.swap(rest);
+    else appended.clear();
+  }
 
   // A restore after a failed commit must not void the commit's journal
   // before its own is complete: until then a crash finishes the commit.
@@ -196,7 +220,20 @@ void TqbBufferManager::JournaledWrite(TqbSrTransaction* trans, std::vector<Tqbbm
       images.push_back(top);
     }
   }
-  journal->Seal();
+  if (appended.empty()) {
+    journal->Seal();
+  } else {
+    journal->SealRecords();
+    std::vector<const uint8_t*> direct;
+    std::vector<TbtdFileInfo*> grown;
+    for (TqbbmRAMPage* page : appended) {
+      direct.push_back(page->ModifiedBlocks->Block);
+      AddOnce(grown, page->FileInfo);
+    }
+    WriteBlockRuns(appended, direct);
+    for (TbtdFileInfo* fileInfo : grown) QBForceFlushFile(fileInfo);
+    journal->MarkComplete();
+  }
   } catch (...) {
     if (superseded) {  // the commit's journal stays the one that counts
       journal->CloseAndDelete();

@@ -309,6 +309,50 @@ void Neutralise(TbtdFileInfo* journal) {
   QBFlushFile(journal);
 }
 
+// The files an incomplete journal names (as far as its records are whole)
+// are cut back to their headers' block count: a commit that stopped before
+// Complete may have written appended blocks past it, which nothing refers
+// to. Best effort: a file that cannot be cut is left as it is.
+void CutNamedFiles(TbtdFileInfo* journal, int64_t size) {
+  std::set<std::string> names;
+  uint8_t header[QB_JOURNAL_RECORD_HEADER_SIZE];
+  for (int64_t position = QB_JOURNAL_HEAD_SIZE; size - position >= QB_JOURNAL_RECORD_HEADER_SIZE;) {
+    if (QBReadFileAt(journal, TqbInt64::FromU64(static_cast<uint64_t>(position)),
+                     QB_JOURNAL_RECORD_HEADER_SIZE, header) < QB_JOURNAL_RECORD_HEADER_SIZE)
+      break;
+    const int32_t blockSize = QBGetInt32(header, 8);
+    const char* nameStart = reinterpret_cast<const char*>(header + QB_JOURNAL_NAME_OFFSET);
+    const size_t nameLength =
+        ::strnlen(nameStart, QB_JOURNAL_RECORD_HEADER_SIZE - QB_JOURNAL_NAME_OFFSET);
+    if (QBGetUInt32(header, 0) != QB_JOURNAL_RECORD_SIGNATURE || !QBIsValidBlockSize(blockSize) ||
+        nameLength == 0 || nameLength == QB_JOURNAL_RECORD_HEADER_SIZE - QB_JOURNAL_NAME_OFFSET)
+      break;
+    names.insert(std::string(nameStart, nameLength));
+    position += QB_JOURNAL_RECORD_HEADER_SIZE + blockSize;
+  }
+  for (const std::string& name : names) {
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) continue;
+    try {
+      TqbOpenFile file(QBAllocFileInfo(name, ExtensionOf(name), nullptr));
+      QBOpenFile(file.Info, true, true, false, false);
+      if (file.Info->OpenMode != 1) continue;
+      uint8_t fileHeader[QB_FILE_HEADER_READ_SIZE] = {};
+      if (QBReadFileAt(file.Info, TqbInt64{}, QB_FILE_HEADER_READ_SIZE, fileHeader) < 32) continue;
+      const int32_t blockSize = QBGetInt32(fileHeader, QB_FH_BlockSize);
+      const int32_t used = QBGetInt32(fileHeader, QB_FH_UsedBlocks);
+      if (QBGetUInt32(fileHeader, QB_BH_Signature) != QB_SIG_FILE_HEADER ||
+          !QBIsValidBlockSize(blockSize) || used < 1)
+        continue;
+      const uint64_t end = static_cast<uint64_t>(used) * static_cast<uint64_t>(blockSize);
+      if (QBPositionFileEOF(file.Info).AsU64() <= end) continue;
+      QBSetEOF(file.Info, TqbInt64::FromU64(end));
+      QBFlushFile(file.Info);
+    } catch (const EqbException&) {
+    }
+  }
+}
+
 enum class TqbOutcome { Replayed, Removed, Busy };
 
 // Recovers one journal; raises ERefused when it must be kept.
@@ -339,6 +383,8 @@ TqbOutcome RecoverJournal(const std::string& path, std::vector<std::string>& fil
     }
     for (auto& replay : replays) replay->Replay(journal.Info);
     Neutralise(journal.Info);
+  } else {
+    CutNamedFiles(journal.Info, size);
   }
   QBCloseFile(journal.Info);
   QBDeleteFile(path);

@@ -31,6 +31,12 @@
 // The image is the plain block (never scrambled); the LSN at offset 12 of
 // each image is the committing transaction's.
 //
+// Blocks a commit appends past the committed end of a file are not always
+// journaled: many of them are written straight to the file after the
+// records are durable and before Complete = 1. An incomplete journal's
+// files are therefore cut back to their headers' block count when it is
+// removed.
+//
 // A neutralised journal is cut to its 8-byte head with Complete 0, then
 // deleted. All integers are little-endian.
 #include <cstdint>
@@ -68,6 +74,10 @@ class TqbJournal {
   // Writes what is left, syncs, syncs the folder the first time, then
   // Complete = 1 and syncs again. From here a crash replays the records.
   void Seal();
+  // Seal in two steps, for a commit that writes its appended blocks to
+  // their files in between (those must be durable before Complete = 1).
+  void SealRecords();
+  void MarkComplete();
   // Cut to the head with Complete 0 and synced: nothing to replay any more.
   void Neutralise();
   // Closes and deletes the file (errors ignored): used once neutralised or
@@ -98,7 +108,8 @@ struct TqbRecoveryReport {
   std::vector<std::string> Busy;      // journals of commits running now (left alone)
 };
 
-// Replays every complete journal in `folder`, removes every incomplete one,
+// Replays every complete journal in `folder`, removes every incomplete one
+// (cutting the files it names back to their headers' block count),
 // and leaves alone the journals of commits running now (their files are
 // locked). A journal that cannot be applied safely (a file it names is
 // missing or has another block size, the journal is damaged, or a block on

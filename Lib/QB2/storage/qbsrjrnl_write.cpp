@@ -119,6 +119,11 @@ void TqbJournal::FlushBuffer() {
 }
 
 void TqbJournal::Seal() {
+  SealRecords();
+  MarkComplete();
+}
+
+void TqbJournal::SealRecords() {
   FlushBuffer();
   // Records of an earlier, longer attempt must not trail the new ones.
   QBSetEOF(File_, TqbInt64::FromU64(static_cast<uint64_t>(Position_)));
@@ -128,6 +133,9 @@ void TqbJournal::Seal() {
     QBFlushFolderPrim(FolderOf(File_->Name));
     FolderSynced_ = true;
   }
+}
+
+void TqbJournal::MarkComplete() {
   MayBeComplete_ = true;
   WriteComplete(1);
   QBFlushFile(File_);

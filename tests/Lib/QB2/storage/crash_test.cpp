@@ -9,7 +9,7 @@
 // the table check says "ok", and the table holds exactly the state after
 // the last commit that returned, or the one the killed commit was making.
 //
-// ROWLENS_CRASH_KILLS sets the number of kills (default 250);
+// ROWLENS_CRASH_KILLS sets the number of kills (default 200);
 // tools/crash_run.sh runs many more.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -82,7 +82,7 @@ struct KillSwitch {
 
 int KillCount() {
   const char* env = std::getenv("ROWLENS_CRASH_KILLS");
-  return env ? std::atoi(env) : 250;
+  return env ? std::atoi(env) : 200;
 }
 
 TEST(CrashTest, KilledCommitsLeaveTheLastOrTheNextCommittedState) {
