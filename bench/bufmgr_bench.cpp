@@ -1,8 +1,11 @@
 // Buffer manager figures, each beside the platform's limit for the same
 // work in the same run:
 //   - a cached GetBlock with its release;
-//   - a transaction that dirties and commits 10 000 blocks of 4096 bytes,
-//     beside pwrite of the same bytes followed by one fdatasync.
+//   - a transaction that dirties and commits 10 000 blocks of 4096 bytes
+//     (through the commit journal), beside pwrite of the same bytes
+//     followed by one fdatasync;
+//   - one small commit (a data block and two index blocks), beside pwrite of
+//     three blocks and one fdatasync, with the number of syncs it makes.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,12 +16,14 @@
 
 #include "bench_folder.h"
 #include "open_table.h"
+#include "sync_counter.h"
 #include "storage/qbfile.h"
 #include "storage/qbsrbase.h"
 #include "storage/qbtbbase.h"
 
 namespace {
 
+using bench::SyncCounter;
 using bench::Folder;
 using bench::OpenTable;
 
@@ -79,8 +84,11 @@ void BM_CommitTenThousandBlocks(benchmark::State& state) {
     manager.CommitTransaction(&trans);
   };
   commit();  // the blocks are cached and the buffer pools filled, as in a running engine
+  SyncCounter syncs;
   for (auto _ : state) commit();
   state.SetBytesProcessed(state.iterations() * int64_t{kBlocks} * kBlockSize);
+  state.counters["syncs"] = benchmark::Counter(static_cast<double>(syncs.Count),
+                                               benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_CommitTenThousandBlocks)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -101,6 +109,44 @@ void BM_RawPwriteTenThousandBlocks(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * int64_t{kBlocks} * kBlockSize);
 }
 BENCHMARK(BM_RawPwriteTenThousandBlocks)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One record changed: its data block and two index blocks (the header is
+// stamped with the LSN as well), committed through the journal.
+void BM_SmallCommit(benchmark::State& state) {
+  TqbBufferManager manager(Folder().Path(), 1);
+  OpenTable table(manager, MakeTable("small"), /*writeThrough=*/true);
+  uint32_t lsn = 1;
+  SyncCounter syncs;
+  for (auto _ : state) {
+    TqbSrTransaction trans;
+    trans.LSN = ++lsn;
+    TqbTransInfo info{nullptr, &trans};
+    for (int32_t n : {17, 4000, 4001}) {
+      TqbReleaseMethod release;
+      uint8_t* block = manager.GetBlock(table.Info, n, &info, true, release);
+      block[100] = static_cast<uint8_t>(lsn);
+      release.Release(block);
+    }
+    manager.CommitTransaction(&trans);
+  }
+  state.counters["syncs"] = benchmark::Counter(static_cast<double>(syncs.Count),
+                                               benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_SmallCommit)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_RawPwriteSmallCommit(benchmark::State& state) {
+  std::string path = MakeTable("rawsmall");
+  int fd = ::open(path.c_str(), O_RDWR);
+  std::vector<uint8_t> block(kBlockSize, 0x5A);
+  for (auto _ : state) {
+    for (int32_t n : {17, 4000, 4001, 0})
+      if (::pwrite(fd, block.data(), kBlockSize, static_cast<off_t>(n) * kBlockSize) != kBlockSize)
+        state.SkipWithError("pwrite failed");
+    ::fdatasync(fd);
+  }
+  ::close(fd);
+}
+BENCHMARK(BM_RawPwriteSmallCommit)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

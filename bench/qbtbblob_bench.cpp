@@ -1,8 +1,9 @@
 // BLOB figures, each beside the platform's limit for the same bytes in the
-// same run: a 100 MB BLOB written in chunks of 64000 bytes and committed,
-// then read back in the same chunks, and 2000 reads of 1000 bytes in a row
-// near its end; the limit writes the bytes to a plain file with pwrite and
-// one fdatasync, and reads them back with pread.
+// same run: a 100 MB BLOB written in chunks of 64000 bytes and committed
+// (through the commit journal; the syncs per run are counted), then read
+// back in the same chunks, and 2000 reads of 1000 bytes in a row near its
+// end; the limit writes the bytes to a plain file with pwrite and one
+// fdatasync, and reads them back with pread.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 #include "bench_folder.h"
 #include "open_table.h"
+#include "sync_counter.h"
 #include "storage/qbfile.h"
 #include "storage/qbsrbase.h"
 #include "storage/qbtbbase.h"
@@ -80,6 +82,7 @@ void BLOBWrite(benchmark::State& state, bool perChunk) {
   uint32_t lsn = 0;
   int run = 0;
   std::string path;
+  bench::SyncCounter syncs;
   for (auto _ : state) {
     state.PauseTiming();
     TqbBufferManager manager(Folder().Path(), 1);
@@ -91,6 +94,8 @@ void BLOBWrite(benchmark::State& state, bool perChunk) {
   }
   state.SetBytesProcessed(state.iterations() * int64_t{kTotal});
   // Bytes of the table file per byte of the BLOB.
+  state.counters["syncs"] = benchmark::Counter(static_cast<double>(syncs.Count),
+                                               benchmark::Counter::kAvgIterations);
   state.counters["file_per_byte"] =
       static_cast<double>(std::filesystem::file_size(path)) / static_cast<double>(kTotal);
 }

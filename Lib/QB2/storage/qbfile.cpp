@@ -17,6 +17,7 @@
 
 #include "base/qbllexcp.h"
 #include "storage/qbllunc.h"
+#include "storage/qbsrjrnl.h"
 #include "base/qbsrmgr.h"
 #include "storage/qbtbbase_block.h"
 #include "storage/qbtbcryp.h"
@@ -219,6 +220,17 @@ void QBSetEOFPosix(TbtdFileInfo* fileInfo, TqbInt64 offset) {
     RaiseFileError(10, fileInfo->Name, errno);
 }
 
+void QBFlushFolderPosix(const std::string& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) RaiseFileError(9, folder, errno);
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    RaiseFileError(9, folder, err);
+  }
+  ::close(fd);
+}
+
 void QBSleepPosix(uint32_t milliseconds) {
   timespec ts{static_cast<time_t>(milliseconds / 1000),
               static_cast<long>(milliseconds % 1000) * 1000000L};
@@ -244,6 +256,7 @@ TqbWriteFilePrimFn QBWriteFilePrim = QBWriteFilePosix;
 TqbReadFileAtPrimFn QBReadFileAtPrim = QBReadFileAtPosix;
 TqbWriteFileAtPrimFn QBWriteFileAtPrim = QBWriteFileAtPosix;
 TqbPositionFilePrimFn QBSetEOFPrim = QBSetEOFPosix;
+TqbFlushFolderPrimFn QBFlushFolderPrim = QBFlushFolderPosix;
 TqbSleepPrimFn QBSleepPrim = QBSleepPosix;
 TqbTickCountPrimFn QBTickCountPrim = QBTickCountPosix;
 
@@ -259,6 +272,7 @@ void QBRestoreFilePrims() {
   QBReadFileAtPrim = QBReadFileAtPosix;
   QBWriteFileAtPrim = QBWriteFileAtPosix;
   QBSetEOFPrim = QBSetEOFPosix;
+  QBFlushFolderPrim = QBFlushFolderPosix;
   QBSleepPrim = QBSleepPosix;
   QBTickCountPrim = QBTickCountPosix;
 }
@@ -295,6 +309,9 @@ void QBOpenFile(TbtdFileInfo* fileInfo, bool readWrite, bool shared, bool create
   if (fileInfo->IsTemporary()) {
     fileInfo->Handle = reinterpret_cast<TqbFileHandle>(fileInfo);
   } else {
+    // A commit cut short in this folder is finished (or forgotten) before
+    // any of its tables is read.
+    QBSrRecoverBeforeOpen(fileInfo->Name);
     if (!create && readWrite && QBFileIsReadOnly(fileInfo->Name)) readWrite = false;
     fileInfo->Handle = QBOpenFilePrim(fileInfo->Name, readWrite, shared, create, writeThrough);
   }

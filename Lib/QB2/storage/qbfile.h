@@ -28,6 +28,8 @@ using TqbReadFileAtPrimFn = int32_t (*)(TbtdFileInfo* fileInfo, TqbInt64 offset,
                                         void* buffer);
 using TqbWriteFileAtPrimFn = int32_t (*)(TbtdFileInfo* fileInfo, TqbInt64 offset, int32_t count,
                                          const void* buffer);
+// Makes the folder's entries (files created, deleted) durable.
+using TqbFlushFolderPrimFn = void (*)(const std::string& folder);
 using TqbSleepPrimFn = void (*)(uint32_t milliseconds);
 using TqbTickCountPrimFn = uint64_t (*)();
 
@@ -42,6 +44,7 @@ extern TqbWriteFilePrimFn QBWriteFilePrim;
 extern TqbReadFileAtPrimFn QBReadFileAtPrim;     // failure: code 4
 extern TqbWriteFileAtPrimFn QBWriteFileAtPrim;   // failure: code 6
 extern TqbPositionFilePrimFn QBSetEOFPrim;
+extern TqbFlushFolderPrimFn QBFlushFolderPrim;  // failure: code 9
 extern TqbSleepPrimFn QBSleepPrim;
 extern TqbTickCountPrimFn QBTickCountPrim;  // milliseconds of a monotonic clock
 
@@ -59,6 +62,7 @@ int32_t QBReadFileAtPosix(TbtdFileInfo* fileInfo, TqbInt64 offset, int32_t count
 int32_t QBWriteFileAtPosix(TbtdFileInfo* fileInfo, TqbInt64 offset, int32_t count,
                            const void* buffer);
 void QBSetEOFPosix(TbtdFileInfo* fileInfo, TqbInt64 offset);
+void QBFlushFolderPosix(const std::string& folder);
 void QBSleepPosix(uint32_t milliseconds);
 uint64_t QBTickCountPosix();
 void QBRestoreFilePrims();

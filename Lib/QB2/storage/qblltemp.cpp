@@ -63,8 +63,13 @@ int32_t TqbTempStorageMM::UsedCount() const {
 void TqbTempStorageMM::CreateFile() {
   int fd = ::open(FileName_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) RaiseMapError(258, FileName_, Size_, errno);
-  if (::ftruncate(fd, static_cast<off_t>(Size_)) != 0) {
-    int err = errno;
+  // The space is reserved now: a mapped page that the file system cannot
+  // back would kill the process (SIGBUS) at the first write into it, where
+  // a full disk must be an error the caller can handle.
+  int err = ::posix_fallocate(fd, 0, static_cast<off_t>(Size_));
+  if (err == EOPNOTSUPP || err == EINVAL)  // file system without reservation
+    err = ::ftruncate(fd, static_cast<off_t>(Size_)) == 0 ? 0 : errno;
+  if (err != 0) {
     ::close(fd);
     ::unlink(FileName_.c_str());
     RaiseMapError(259, FileName_, Size_, err);

@@ -24,6 +24,8 @@ constexpr int64_t kMegabyte = 1048576;
 // over. Looking further would make a transaction that dirties many blocks
 // quadratic; RAM above the limit is given back by the trim after its commit.
 constexpr int kTakeOverSearchLimit = 256;
+// How many pages that cannot be freed one trim passes over before it stops.
+constexpr int kTrimSkipLimit = 1024;
 
 // Five process-wide pools of block buffers, created on first use.
 TqbMemoryPool& BlockPool(int32_t index) {
@@ -56,25 +58,66 @@ std::string QBJournalName(const std::string& folder, const TqbSrTransaction* tra
 
 // ---- Release handle ----------------------------------------------------------
 
-void TqbReleaseMethod::Attach(TqbbmRAMPage* page, uint8_t* block) {
+void TqbReleaseMethod::Attach(TqbbmRAMPage* page, uint8_t* block, TqbSrTransaction* trans) {
   Drop();
   Page_ = page;
   Block_ = block;
   Generation_ = page->Generation;
+  Trans_ = trans;
+  PrevHolder_ = nullptr;
+  NextHolder_ = page->Holders;
+  if (page->Holders) page->Holders->PrevHolder_ = this;
+  page->Holders = this;
 }
 
-// Caller holds the manager's lock. The committed buffer never moves while a
-// hold on it is counted, so comparing with it tells which buffer is let go.
-void TqbReleaseMethod::Unhold(TqbbmRAMPage* page, const uint8_t* block) noexcept {
+void TqbReleaseMethod::TakeOver(TqbReleaseMethod& other) noexcept {
+  Page_ = other.Page_;
+  if (!Page_) return;
+  TqbPadlockGuard guard(Page_->BufferManager->Lock_);
+  Block_ = other.Block_;
+  Generation_ = other.Generation_;
+  Trans_ = other.Trans_;
+  PrevHolder_ = other.PrevHolder_;
+  NextHolder_ = other.NextHolder_;
+  if (Page_->Generation == Generation_) {
+    if (PrevHolder_) PrevHolder_->NextHolder_ = this;
+    else if (Page_->Holders == &other) Page_->Holders = this;
+    if (NextHolder_) NextHolder_->PrevHolder_ = this;
+  }
+  other.Page_ = nullptr;
+  other.PrevHolder_ = other.NextHolder_ = nullptr;
+}
+
+// Caller holds the manager's lock.
+void TqbReleaseMethod::Unlink() noexcept {
+  if (PrevHolder_) PrevHolder_->NextHolder_ = NextHolder_;
+  else if (Page_->Holders == this) Page_->Holders = NextHolder_;
+  if (NextHolder_) NextHolder_->PrevHolder_ = PrevHolder_;
+  PrevHolder_ = NextHolder_ = nullptr;
+}
+
+// Caller holds the manager's lock.
+void TqbReleaseMethod::Unhold(TqbbmRAMPage* page) noexcept {
   if (page->Generation != Generation_) {
     --page->Abandoned;  // the page was taken over while this reference slept
     return;
   }
-  if (block == page->Block && page->CommittedHolds > 0) --page->CommittedHolds;
+  Unlink();
   // Every change of RefCount happens under the manager's lock (release
   // handles take it too), so a plain read and write suffice: an interlocked
   // operation would cost as much again as the rest of a cached hand-out.
   page->RefCount.store(page->RefCount.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+  for (TqbbmParkedBlock** link = &page->Parked; *link; link = &(*link)->Next) {
+    TqbbmParkedBlock* parked = *link;
+    if (parked->Block != Block_) continue;
+    if (--parked->Holds == 0) {
+      *link = parked->Next;
+      page->BufferManager->FreeBuffer(parked->Block, page->BlockSize);
+      delete parked;
+    }
+    return;
+  }
+  if (Block_ == page->Block && page->CommittedHolds > 0) --page->CommittedHolds;
 }
 
 void TqbReleaseMethod::Release(uint8_t*& block) {
@@ -85,9 +128,11 @@ void TqbReleaseMethod::Release(uint8_t*& block) {
     bool owned = block != nullptr && block == page->Block;
     for (auto* copy = page->ModifiedBlocks; copy && !owned; copy = copy->Older)
       owned = block == copy->Block;
+    for (auto* parked = page->Parked; parked && !owned; parked = parked->Next)
+      owned = block == parked->Block;
     QBAssert(owned, kUnit, "Released block does not belong to its page");
   }
-  Unhold(page, block);
+  Unhold(page);
   Page_ = nullptr;
   block = nullptr;
 }
@@ -95,9 +140,9 @@ void TqbReleaseMethod::Release(uint8_t*& block) {
 void TqbReleaseMethod::Drop() noexcept {
   if (!Page_) return;
   TqbbmRAMPage* page = Page_;
-  Page_ = nullptr;
   TqbPadlockGuard guard(page->BufferManager->Lock_);
-  Unhold(page, Block_);
+  Unhold(page);
+  Page_ = nullptr;
 }
 
 // ---- Construction ------------------------------------------------------------
@@ -293,6 +338,12 @@ void TqbBufferManager::DetachPage(TqbbmRAMPage* page) {
   // A reference still out belongs to the block this page stood for.
   page->Abandoned += page->RefCount.exchange(0);
   page->CommittedHolds = 0;
+  while (TqbReleaseMethod* holder = page->Holders) holder->Unlink();
+  while (TqbbmParkedBlock* parked = page->Parked) {
+    page->Parked = parked->Next;
+    FreeBuffer(parked->Block, page->BlockSize);
+    delete parked;
+  }
   ++page->Generation;
 }
 
@@ -435,7 +486,7 @@ uint8_t* TqbBufferManager::HandOut(TqbbmRAMPage* page, TqbSrTransaction* trans, 
   const bool own = trans && page->Transaction == trans;
   if (!own) EnsureCommittedImage(page);  // an outside reader sees the fill, as before
   uint8_t* view = own ? page->ModifiedBlocks->Block : page->Block;
-  releaseMethod.Attach(page, view);  // drops an earlier hold first
+  releaseMethod.Attach(page, view, trans);  // drops an earlier hold first
   page->RefCount.store(page->RefCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   if (view == page->Block) ++page->CommittedHolds;
   page->LastAccess = QBTickCountPrim();
@@ -556,8 +607,16 @@ void TqbBufferManager::DirtyBlock(TbtdFileInfo* fileInfo, int32_t blockNumber,
   TqbSrTransaction* trans = transInfo ? transInfo->Transaction : nullptr;
   const bool heldCommitted = block != nullptr && block == page->Block;
   DirtyPage(page, trans);
-  // The caller's hold moves from the committed image to the copy.
-  if (heldCommitted && page->CommittedHolds > 0) --page->CommittedHolds;
+  // The caller's hold, and its release handle, move from the committed
+  // image to the copy.
+  if (heldCommitted) {
+    for (TqbReleaseMethod* holder = page->Holders; holder; holder = holder->NextHolder_) {
+      if (holder->Trans_ != trans || holder->Block_ != block) continue;
+      holder->Block_ = page->ModifiedBlocks->Block;
+      if (page->CommittedHolds > 0) --page->CommittedHolds;
+      break;
+    }
+  }
   block = page->ModifiedBlocks->Block;
   page->CurrentBlock = block;
 }
@@ -612,6 +671,7 @@ void TqbBufferManager::SetTempStoreSize(int32_t megabytes) {
 }
 
 void TqbBufferManager::Trim() {
+  LastTrimVisited_ = 0;
   if (RAMUsed_ / kMegabyte > MaxRAM_) {
     FreedPoolBits_ = 0;
     while (Spare_ && RAMUsed_ / kMegabyte > MaxRAM_) {
@@ -622,9 +682,17 @@ void TqbBufferManager::Trim() {
       FreePageObject(page);
     }
     const uint64_t now = QBTickCountPrim();
-    for (TqbbmRAMPage* page = LRUTail_; page && RAMUsed_ / kMegabyte > MaxRAM_;) {
+    // Pages that cannot go (changed by a running transaction, held) are
+    // passed over only so many times: while another transaction keeps RAM
+    // above the limit, every commit would otherwise walk the whole list.
+    int skipped = 0;
+    for (TqbbmRAMPage* page = LRUTail_;
+         page && RAMUsed_ / kMegabyte > MaxRAM_ && skipped < kTrimSkipLimit;) {
       TqbbmRAMPage* towardsHead = page->LRUPrev;
-      if (page->Transaction == nullptr && MayTakeOver(page, now)) {
+      ++LastTrimVisited_;
+      if (!(page->Transaction == nullptr && MayTakeOver(page, now))) {
+        ++skipped;
+      } else {
         if (page->Reusable) {
           DetachPage(page);
           if (page->Abandoned > 0) {

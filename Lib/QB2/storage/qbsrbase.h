@@ -91,6 +91,8 @@ class TqbBufferManager {
   // For tests and statistics: pages in the LRU list and spare page objects.
   int32_t CachedPageCount() const;
   int32_t SparePageCount() const;
+  // Pages the last trim looked at.
+  int32_t LastTrimVisited() const { return LastTrimVisited_; }
 
  private:
   friend class TqbReleaseMethod;
@@ -138,8 +140,11 @@ class TqbBufferManager {
   void FinishPage(TqbbmRAMPage* page);
   void OrderHeaderBlocksLast(TqbSrTransaction* trans);
   void StampHeaderLSN(TbtdFileInfo* fileInfo, TqbSrTransaction* trans);
-  void WriteJournal(TqbSrTransaction* trans);
-  void CloseJournal(TqbSrTransaction* trans);
+  void JournaledWrite(TqbSrTransaction* trans, std::vector<TqbbmRAMPage*> pages, bool restore);
+  void WriteBlockRuns(const std::vector<TqbbmRAMPage*>& pages,
+                      const std::vector<const uint8_t*>& images);
+  void EndJournal(TqbSrTransaction* trans) noexcept;
+  void TrimAfterDone() noexcept;
   void RestoreOnDisk(TqbSrTransaction* trans);
   void RollbackPage(TqbbmRAMPage* page, int32_t level);
   void SyncUsedBlocks(TbtdFileInfo* fileInfo);
@@ -155,6 +160,7 @@ class TqbBufferManager {
   int32_t MaxRAM_ = QB_DEFAULT_MAX_RAM_MB;
   int64_t MaxRAMBytes_ = int64_t{QB_DEFAULT_MAX_RAM_MB} * 1048576;
   int64_t RAMUsed_ = 0;
+  int32_t LastTrimVisited_ = 0;
   uint32_t FreedPoolBits_ = 0;  // pools that lost buffers since the last flush
   std::unique_ptr<TqbBaseTempStorage> TempStorage_;
 };

@@ -1,29 +1,28 @@
 // Transactions in the buffer manager: start, commit per level, the
 // outermost commit with its journal, rollback, and the partial commits.
 //
-// The outermost commit writes every new image and flushes every written
-// file before any copy becomes a committed image. Until then the
-// transaction keeps all its copies, so a failed write or flush leaves it as
-// it was: the same commit can be retried, or the transaction rolled back, in
-// which case the committed images (still in memory) are written back over
-// whatever part of the commit reached the disk.
+// The outermost commit of blocks of files on disk goes: the new images into
+// a journal, synced, marked complete, synced; then the table blocks, every
+// written file synced; then the journal neutralised. Until the table files
+// are synced the transaction keeps all its copies, so a failed write or sync
+// leaves it as it was: the same commit can be retried, or the transaction
+// rolled back, in which case the committed images (still in memory) are put
+// back on disk through a journal of their own. A crash at any point leaves
+// either an incomplete journal (tables untouched) or a complete one, which
+// the next open replays (qbsrjrnl.h).
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "storage/qbfile.h"
 #include "storage/qbsrbase.h"
 #include "storage/qbsrbase_views.h"
+#include "storage/qbsrjrnl.h"
 #include "storage/qbtbbase_block.h"
 
 namespace {
-
-constexpr uint32_t kJournalSignature = 0x4842514A;        // "JQBH"
-constexpr uint32_t kJournalRecordSignature = 0x4852464A;  // "JFRH"
-constexpr int kJournalHeaderSize = 8;
-constexpr int kJournalRecordHeaderSize = 276;
-constexpr int kJournalNameOffset = 16;  // the rest of the record header holds the name
 
 TqbInt64 BlockOffset(const TqbbmRAMPage* page) {
   return TqbInt64::FromU64(static_cast<uint64_t>(page->BlockNumber)
@@ -44,6 +43,15 @@ const uint8_t* CommittedImage(const TqbbmRAMPage* page, std::vector<uint8_t>& fi
   return fill.data();
 }
 
+// From this many appended blocks on, a commit writes them to their file
+// before the journal instead of into it (one more sync, half the bytes).
+constexpr size_t kDirectAppendMin = 16;
+
+std::string FolderOf(const std::string& name) {
+  const size_t slash = name.find_last_of('/');
+  return slash == std::string::npos ? std::string(".") : name.substr(0, slash);
+}
+
 void AddOnce(std::vector<TbtdFileInfo*>& files, TbtdFileInfo* fileInfo) {
   if (std::find(files.begin(), files.end(), fileInfo) == files.end()) files.push_back(fileInfo);
 }
@@ -57,26 +65,8 @@ void TqbBufferManager::StartTransaction(TqbSrTransaction* trans, bool failSafe,
            "Invalid transaction");
   trans->Mode = failSafe ? QB_TRANS_MODE_FAILSAFE : QB_TRANS_MODE_NORMAL;
   if (!failSafe) return;
-  TbtdFileInfo* journal = QBAllocFileInfo(journalName, "QB$", this);
-  try {
-    QBOpenFile(journal, true, false, true, true);
-    uint8_t head[kJournalHeaderSize];
-    QBSetUInt32(head, 0, kJournalSignature);
-    QBSetUInt32(head, 4, 0);
-    QBWriteFileExact(journal, TqbInt64{}, kJournalHeaderSize, head);
-    QBFlushFile(journal);
-  } catch (...) {
-    if (QBFileIsOpen(journal)) {
-      try {
-        QBCloseFile(journal);
-        QBDeleteFile(journal->Name);
-      } catch (...) {
-      }
-    }
-    QBFreeFileInfo(journal);
-    throw;
-  }
-  trans->JournalFile = journal;
+  std::unique_ptr<TqbJournal> journal(TqbJournal::Create(journalName));
+  trans->Journal = journal.release();
 }
 
 void TqbBufferManager::CommitTransaction(TqbSrTransaction* trans) {
@@ -84,19 +74,31 @@ void TqbBufferManager::CommitTransaction(TqbSrTransaction* trans) {
   TqbViewChange viewChange(trans);
   const bool outermost = trans->TransLevel == 0;
   CommitPages(trans);
-  if (outermost && trans->Mode == QB_TRANS_MODE_FAILSAFE) CloseJournal(trans);
-  Trim();
+  if (outermost) EndJournal(trans);
+  TrimAfterDone();
 }
 
 void TqbBufferManager::CommitTransactionSubset(TqbSrTransaction* trans) {
   TqbPadlockGuard guard(Lock_);
   TqbViewChange viewChange(trans);
-  for (TqbbmRAMPage* page : CommitPages(trans)) {
+  std::vector<TqbbmRAMPage*> written = CommitPages(trans);
+  // What was written is durable: its journal must not outlive it (a later
+  // commit may change the same blocks). A failsafe journal stays, emptied.
+  if (trans->TransLevel == 0) {
+    if (trans->Mode != QB_TRANS_MODE_FAILSAFE) EndJournal(trans);
+    else if (trans->Journal && trans->Journal->MayBeComplete()) {
+      try {
+        trans->Journal->Neutralise();
+      } catch (...) {
+      }
+    }
+  }
+  for (TqbbmRAMPage* page : written) {
     if (page->Reusable && page->BlockNumber != 0 && page->Transaction == nullptr &&
         page->RefCount.load() == 0 && QBGetUInt32(page->Block, QB_BH_LSN) == trans->LSN)
       DiscardPage(page);
   }
-  Trim();
+  TrimAfterDone();
 }
 
 std::vector<TqbbmRAMPage*> TqbBufferManager::CommitPages(TqbSrTransaction* trans) {
@@ -118,17 +120,13 @@ std::vector<TqbbmRAMPage*> TqbBufferManager::CommitPages(TqbSrTransaction* trans
   // Block 0 of every written file carries the newest LSN of that file.
   for (TbtdFileInfo* fileInfo : flushList) StampHeaderLSN(fileInfo, trans);
   OrderHeaderBlocksLast(trans);
-  for (TqbbmRAMPage* page = trans->FirstModifiedPage; page; page = page->TransNext)
-    if (HasTopCopyAt(page, 0)) QBSetUInt32(page->ModifiedBlocks->Block, QB_BH_LSN, trans->LSN);
-
-  if (trans->Mode == QB_TRANS_MODE_FAILSAFE && trans->JournalFile) WriteJournal(trans);
-  if (!flushList.empty()) trans->CommitWritten = true;
+  std::vector<TqbbmRAMPage*> writes;
   for (TqbbmRAMPage* page = trans->FirstModifiedPage; page; page = page->TransNext) {
-    if (HasTopCopyAt(page, 0) && IsOnDisk(page))
-      QBWriteEncryptFileExact(page->FileInfo, BlockOffset(page), page->BlockSize,
-                              page->ModifiedBlocks->Block);
+    if (!HasTopCopyAt(page, 0)) continue;
+    QBSetUInt32(page->ModifiedBlocks->Block, QB_BH_LSN, trans->LSN);
+    if (IsOnDisk(page)) writes.push_back(page);
   }
-  for (TbtdFileInfo* fileInfo : flushList) QBForceFlushFile(fileInfo);
+  JournaledWrite(trans, writes, false);
 
   // Everything is on disk: from here on nothing can fail.
   for (TqbbmRAMPage *page = trans->FirstModifiedPage, *next; page; page = next) {
@@ -139,6 +137,181 @@ std::vector<TqbbmRAMPage*> TqbBufferManager::CommitPages(TqbSrTransaction* trans
   }
   trans->CommitWritten = false;
   return finished;
+}
+
+// Puts the images of `pages` on disk through the transaction's journal:
+// a commit writes each page's top copy (a failsafe journal also keeps the
+// committed image as the before image); a restore writes the committed
+// image back, with the top copy as the before image, so that a crash in the
+// middle of a restore is finished like any commit.
+void TqbBufferManager::JournaledWrite(TqbSrTransaction* trans, std::vector<TqbbmRAMPage*> pages,
+                                      bool restore) {
+  if (pages.empty()) return;
+  // Sorted by file and block, the header of each file last (it makes new
+  // blocks reachable), so that runs of neighbouring blocks go out together.
+  std::vector<TbtdFileInfo*> files;
+  for (TqbbmRAMPage* page : pages) AddOnce(files, page->FileInfo);
+  auto fileIndex = [&files](const TbtdFileInfo* f) {
+    return std::find(files.begin(), files.end(), f) - files.begin();
+  };
+  std::stable_sort(pages.begin(), pages.end(), [&](const TqbbmRAMPage* a, const TqbbmRAMPage* b) {
+    const auto fa = fileIndex(a->FileInfo), fb = fileIndex(b->FileInfo);
+    if (fa != fb) return fa < fb;
+    const uint32_t ba = a->BlockNumber == 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(a->BlockNumber);
+    const uint32_t bb = b->BlockNumber == 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(b->BlockNumber);
+    return ba < bb;
+  });
+
+  // Blocks appended past the committed end of their file are unreachable
+  // until the header (journaled) says so: many of them (a large BLOB) are
+  // not journaled but written to their file once the journal's records are
+  // durable and synced before Complete = 1, so that their bytes are written
+  // once instead of twice. (Recovery of an incomplete journal cuts the
+  // files it names back to their headers' size.)
+  std::vector<TqbbmRAMPage*> appended;
+  if (!restore) {
+    std::vector<TqbbmRAMPage*> rest;
+    for (TqbbmRAMPage* page : pages) {
+      const TqbbmRAMPage* header = page->FileInfo->Block0Page;
+      const bool beyond = header && header->Block && page->BlockNumber > 0 &&
+                          page->BlockNumber >= QBGetInt32(header->Block, QB_FH_UsedBlocks);
+      (beyond ? appended : rest).push_back(page);
+    }
+    // The header that makes them reachable is always among the rest.
+    if (appended.size() >= kDirectAppendMin && !rest.empty()) pages.swap(rest);
+    else appended.clear();
+  }
+
+  // A restore after a failed commit must not void the commit's journal
+  // before its own is complete: until then a crash finishes the commit.
+  // So the restore gets a journal of its own, and the commit's is
+  // neutralised once that one is sealed, before any old image is written.
+  // (Should both be found complete, either order of replay gives a whole
+  // state: the commit's, or the one before it.)
+  TqbJournal* superseded = nullptr;
+  if (restore && trans->Journal && trans->Journal->MayBeComplete()) {
+    superseded = trans->Journal;
+    trans->Journal = nullptr;
+  }
+  try {
+    if (!trans->Journal)
+      trans->Journal = TqbJournal::Create(QBJournalName(FolderOf(files[0]->Name), trans));
+  } catch (...) {
+    if (superseded) trans->Journal = superseded;
+    throw;
+  }
+  TqbJournal* journal = trans->Journal;
+  std::vector<uint8_t> fill;
+  std::vector<const uint8_t*> images;
+  images.reserve(pages.size());
+  try {
+  journal->Begin();
+  for (TqbbmRAMPage* page : pages) {
+    const uint8_t* top = page->ModifiedBlocks ? page->ModifiedBlocks->Block : nullptr;
+    const uint8_t* committed = CommittedImage(page, fill);
+    const std::string& name = page->FileInfo->Name;
+    if (restore) {
+      if (top) journal->Append(name, page->BlockNumber, page->BlockSize, true, top);
+      journal->Append(name, page->BlockNumber, page->BlockSize, false, committed);
+      // The fill is shared; a page without an image gets its own now.
+      EnsureCommittedImage(page);
+      images.push_back(page->Block ? page->Block : committed);
+    } else {
+      if (trans->Mode == QB_TRANS_MODE_FAILSAFE)
+        journal->Append(name, page->BlockNumber, page->BlockSize, true, committed);
+      journal->Append(name, page->BlockNumber, page->BlockSize, false, top);
+      images.push_back(top);
+    }
+  }
+  if (appended.empty()) {
+    journal->Seal();
+  } else {
+    journal->SealRecords();
+    std::vector<const uint8_t*> direct;
+    std::vector<TbtdFileInfo*> grown;
+    for (TqbbmRAMPage* page : appended) {
+      direct.push_back(page->ModifiedBlocks->Block);
+      AddOnce(grown, page->FileInfo);
+    }
+    WriteBlockRuns(appended, direct);
+    for (TbtdFileInfo* fileInfo : grown) QBForceFlushFile(fileInfo);
+    journal->MarkComplete();
+  }
+  } catch (...) {
+    if (superseded) {  // the commit's journal stays the one that counts
+      journal->CloseAndDelete();
+      delete journal;
+      trans->Journal = superseded;
+    }
+    throw;
+  }
+  if (superseded) {
+    try {
+      superseded->Neutralise();
+    } catch (...) {
+    }
+    superseded->CloseAndDelete();
+    delete superseded;
+  }
+
+  trans->CommitWritten = true;
+  WriteBlockRuns(pages, images);
+  for (TbtdFileInfo* fileInfo : files) QBForceFlushFile(fileInfo);
+}
+
+// Neighbouring blocks of a plain file go out in one write through a
+// staging buffer: one system call per run instead of one per block.
+void TqbBufferManager::WriteBlockRuns(const std::vector<TqbbmRAMPage*>& pages,
+                                      const std::vector<const uint8_t*>& images) {
+  constexpr size_t kRunBytes = 1 << 20;
+  std::vector<uint8_t> run;
+  for (size_t i = 0; i < pages.size();) {
+    TqbbmRAMPage* first = pages[i];
+    TbtdFileInfo* fileInfo = first->FileInfo;
+    if (fileInfo->IsEncrypted || first->BlockNumber == 0) {
+      QBWriteEncryptFileExact(fileInfo, BlockOffset(first), first->BlockSize, images[i]);
+      ++i;
+      continue;
+    }
+    size_t end = i + 1;
+    while (end < pages.size() && pages[end]->FileInfo == fileInfo &&
+           pages[end]->BlockNumber == pages[end - 1]->BlockNumber + 1 &&
+           static_cast<size_t>(end - i + 1) * static_cast<size_t>(first->BlockSize) <= kRunBytes)
+      ++end;
+    if (end == i + 1) {
+      QBWriteFileExact(fileInfo, BlockOffset(first), first->BlockSize, images[i]);
+    } else {
+      const size_t size = static_cast<size_t>(first->BlockSize);
+      run.resize((end - i) * size);
+      for (size_t k = i; k < end; ++k) std::memcpy(run.data() + (k - i) * size, images[k], size);
+      QBWriteFileExact(fileInfo, BlockOffset(first), static_cast<int32_t>(run.size()), run.data());
+    }
+    i = end;
+  }
+}
+
+// Ends the journal of the transaction (if any): neutralised, closed and
+// deleted. The commit is durable before this runs, so a failure here costs
+// at most a journal that the next recovery finds already applied.
+void TqbBufferManager::EndJournal(TqbSrTransaction* trans) noexcept {
+  TqbJournal* journal = trans->Journal;
+  if (!journal) return;
+  trans->Journal = nullptr;
+  try {
+    if (journal->MayBeComplete()) journal->Neutralise();
+  } catch (...) {
+  }
+  journal->CloseAndDelete();
+  delete journal;
+}
+
+// Trimming frees clean pages only; the commit or rollback it follows is
+// done whatever happens here.
+void TqbBufferManager::TrimAfterDone() noexcept {
+  try {
+    Trim();
+  } catch (...) {
+  }
 }
 
 // Level L > 0: the copy of level L merges into level L - 1.
@@ -156,20 +329,27 @@ void TqbBufferManager::CommitPageAtLevel(TqbbmRAMPage* page, int32_t level) {
 }
 
 // The top copy becomes the committed image; the page is clean again.
+// Every pointer out stays valid and unchanged until its release: the copy's
+// buffer (which the writer may hold) becomes the committed image, and an old
+// image that readers hold is parked on the page until their last release.
 void TqbBufferManager::FinishPage(TqbbmRAMPage* page) {
   TqbbmModifiedBlock* top = page->ModifiedBlocks;
-  // Whoever still holds a pointer keeps a valid one: the committed buffer
-  // stays in place while any reader holds it, else the buffers are swapped
-  // so that a writer holding its copy now holds the image. A page without a
-  // committed image has no reader of it.
+  int32_t parkedHolds = 0;
+  for (auto* parked = page->Parked; parked; parked = parked->Next) parkedHolds += parked->Holds;
   if (page->Block && page->CommittedHolds > 0) {
-    std::memcpy(page->Block, top->Block, static_cast<size_t>(page->BlockSize));
+    auto* parked = new TqbbmParkedBlock;
+    parked->Block = page->Block;
+    parked->Holds = page->CommittedHolds;
+    parked->Next = page->Parked;
+    page->Parked = parked;
+    parkedHolds += parked->Holds;
+    page->Block = top->Block;
+    top->Block = nullptr;
   } else {
     std::swap(page->Block, top->Block);
-    // No pointer out is to the old image, so every one is to the copy that
-    // has just become the committed image.
-    page->CommittedHolds = page->RefCount.load();
   }
+  // The holds that are not on a parked image are on the new one.
+  page->CommittedHolds = page->RefCount.load() - parkedHolds;
   DropCopies(page);
   TransRemove(page);
   page->CurrentBlock = page->Block;
@@ -200,67 +380,16 @@ void TqbBufferManager::StampHeaderLSN(TbtdFileInfo* fileInfo, TqbSrTransaction* 
   if (QBGetUInt32(page->Block, QB_BH_LSN) < trans->LSN) DirtyPage(page, trans);
 }
 
-void TqbBufferManager::WriteJournal(TqbSrTransaction* trans) {
-  TbtdFileInfo* journal = trans->JournalFile;
-  uint8_t incomplete[4] = {0, 0, 0, 0};
-  QBWriteFileExact(journal, TqbInt64::FromU64(4), 4, incomplete);
-  std::vector<uint8_t> record, fill;
-  uint64_t position = kJournalHeaderSize;
-  for (TqbbmRAMPage* page = trans->FirstModifiedPage; page; page = page->TransNext) {
-    if (!HasTopCopyAt(page, 0) || !IsOnDisk(page)) continue;
-    const int32_t size = kJournalRecordHeaderSize + page->BlockSize;
-    record.assign(static_cast<size_t>(size), 0);
-    QBSetUInt32(record.data(), 0, kJournalRecordSignature);
-    QBSetInt32(record.data(), 4, page->BlockNumber);
-    QBSetInt32(record.data(), 8, page->BlockSize);
-    const std::string& name = page->FileInfo->Name;
-    std::memcpy(record.data() + kJournalNameOffset, name.data(),
-                std::min<size_t>(name.size(), kJournalRecordHeaderSize - kJournalNameOffset - 1));
-    for (int before = 1; before >= 0; --before) {
-      QBSetInt32(record.data(), 12, before);
-      std::memcpy(record.data() + kJournalRecordHeaderSize,
-                  before ? CommittedImage(page, fill) : page->ModifiedBlocks->Block,
-                  static_cast<size_t>(page->BlockSize));
-      QBWriteFileExact(journal, TqbInt64::FromU64(position), size, record.data());
-      position += static_cast<uint64_t>(size);
-    }
-  }
-  QBSetEOF(journal, TqbInt64::FromU64(position));
-  QBFlushFile(journal);
-  uint8_t complete[4];
-  QBSetUInt32(complete, 0, 1);
-  QBWriteFileExact(journal, TqbInt64::FromU64(4), 4, complete);
-  QBFlushFile(journal);
-}
-
-void TqbBufferManager::CloseJournal(TqbSrTransaction* trans) {
-  TbtdFileInfo* journal = trans->JournalFile;
-  if (!journal) return;
-  const std::string name = journal->Name;
-  try {
-    if (QBFileIsOpen(journal)) QBCloseFile(journal);
-  } catch (...) {
-  }
-  QBFreeFileInfo(journal);
-  trans->JournalFile = nullptr;
-  try {
-    QBDeleteFile(name);
-  } catch (...) {
-  }
-}
-
 // Puts the committed images back over a commit that failed halfway.
 void TqbBufferManager::RestoreOnDisk(TqbSrTransaction* trans) {
-  std::vector<TbtdFileInfo*> written;
-  std::vector<uint8_t> fill;
+  std::vector<TqbbmRAMPage*> pages;
   for (TqbbmRAMPage* page = trans->FirstModifiedPage; page; page = page->TransNext) {
     if (!IsOnDisk(page)) continue;
     if (page->IsSwappedOut()) SwapIn(page);
-    QBWriteEncryptFileExact(page->FileInfo, BlockOffset(page), page->BlockSize,
-                            CommittedImage(page, fill));
-    AddOnce(written, page->FileInfo);
+    pages.push_back(page);
   }
-  for (TbtdFileInfo* fileInfo : written) QBForceFlushFile(fileInfo);
+  JournaledWrite(trans, pages, true);
+  if (trans->Journal) trans->Journal->Neutralise();
 }
 
 void TqbBufferManager::RollbackTransaction(TqbSrTransaction* trans) {
@@ -271,7 +400,7 @@ void TqbBufferManager::RollbackTransaction(TqbSrTransaction* trans) {
     RestoreOnDisk(trans);  // when this fails the transaction stays for another try
     trans->CommitWritten = false;
   }
-  if (level == 0 && trans->Mode == QB_TRANS_MODE_FAILSAFE) CloseJournal(trans);
+  if (level == 0) EndJournal(trans);
   std::vector<TbtdFileInfo*> headerFiles;
   for (TqbbmRAMPage *page = trans->FirstModifiedPage, *next; page; page = next) {
     next = page->TransNext;
@@ -279,7 +408,7 @@ void TqbBufferManager::RollbackTransaction(TqbSrTransaction* trans) {
     RollbackPage(page, level);
   }
   for (TbtdFileInfo* fileInfo : headerFiles) SyncUsedBlocks(fileInfo);
-  Trim();
+  TrimAfterDone();
 }
 
 void TqbBufferManager::RollbackPage(TqbbmRAMPage* page, int32_t level) {
@@ -321,18 +450,16 @@ void TqbBufferManager::CommitFileChanges(TbtdFileInfo* fileInfo, TqbSrTransactio
     if (page->IsSwappedOut()) SwapIn(page);
     pages.push_back(page);
   }
-  // Header last, as in every commit.
-  std::stable_partition(pages.begin(), pages.end(),
-                        [](const TqbbmRAMPage* page) { return page->BlockNumber != 0; });
+  // The top copy of each page, whatever its level, is the file's new image.
   for (TqbbmRAMPage* page : pages) QBSetUInt32(page->ModifiedBlocks->Block, QB_BH_LSN, trans->LSN);
   if (!fileInfo->IsTemporary()) {
     const bool earlier = trans->CommitWritten;
-    trans->CommitWritten = true;
-    for (TqbbmRAMPage* page : pages)
-      QBWriteEncryptFileExact(fileInfo, BlockOffset(page), page->BlockSize,
-                              page->ModifiedBlocks->Block);
-    QBForceFlushFile(fileInfo);
+    JournaledWrite(trans, pages, false);
     trans->CommitWritten = earlier;
+    if (trans->Journal) {
+      trans->Journal->Neutralise();
+      if (trans->Mode != QB_TRANS_MODE_FAILSAFE) EndJournal(trans);
+    }
   }
   for (TqbbmRAMPage* page : pages) FinishPage(page);
 }

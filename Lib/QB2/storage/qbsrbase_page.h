@@ -22,6 +22,16 @@ struct TqbbmModifiedBlock {
   struct TqbbmRAMPage* Page = nullptr;
 };
 
+class TqbReleaseMethod;
+
+// A committed image replaced by a commit while readers still held it: kept
+// unchanged until its last holder lets go, then freed.
+struct TqbbmParkedBlock {
+  uint8_t* Block = nullptr;
+  int32_t Holds = 0;
+  TqbbmParkedBlock* Next = nullptr;
+};
+
 // One cached block.
 struct TqbbmRAMPage {
   uint64_t LastAccess = 0;           // tick count of the last hand-out
@@ -29,8 +39,12 @@ struct TqbbmRAMPage {
   // lock, atomic so that a look from outside it is well defined.
   std::atomic<int32_t> RefCount{0};
   // How many of those point at the committed image (Block). While any do,
-  // that buffer stays where it is: a commit copies the new image into it.
+  // a commit parks that buffer instead of changing it.
   int32_t CommittedHolds = 0;
+  TqbbmParkedBlock* Parked = nullptr;
+  // The release handles out for this page (so that DirtyBlock can move the
+  // caller's handle to the copy it now holds).
+  TqbReleaseMethod* Holders = nullptr;
   // Committed image; nil while in temporary storage, and nil while the
   // transaction that appended the block (past the end of a file on disk)
   // changes it: its committed image would be the untouched fill, which only

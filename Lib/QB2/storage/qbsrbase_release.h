@@ -10,22 +10,17 @@
 
 struct TqbbmRAMPage;
 class TqbBufferManager;
+class TqbSrTransaction;
 
 class TqbReleaseMethod {
  public:
   TqbReleaseMethod() = default;
   ~TqbReleaseMethod() { Drop(); }
-  TqbReleaseMethod(TqbReleaseMethod&& other) noexcept
-      : Page_(other.Page_), Block_(other.Block_), Generation_(other.Generation_) {
-    other.Page_ = nullptr;
-  }
+  TqbReleaseMethod(TqbReleaseMethod&& other) noexcept { TakeOver(other); }
   TqbReleaseMethod& operator=(TqbReleaseMethod&& other) noexcept {
     if (this != &other) {
       Drop();
-      Page_ = other.Page_;
-      Block_ = other.Block_;
-      Generation_ = other.Generation_;
-      other.Page_ = nullptr;
+      TakeOver(other);
     }
     return *this;
   }
@@ -41,12 +36,18 @@ class TqbReleaseMethod {
 
  private:
   friend class TqbBufferManager;
-  void Attach(TqbbmRAMPage* page, uint8_t* block);
+  void Attach(TqbbmRAMPage* page, uint8_t* block, TqbSrTransaction* trans);
+  void TakeOver(TqbReleaseMethod& other) noexcept;  // relinks the page's holder list
+  void Unlink() noexcept;
   void Drop() noexcept;  // release without a pointer to check
-  // Drops the page's reference; `block` is the buffer the holder points at.
-  void Unhold(TqbbmRAMPage* page, const uint8_t* block) noexcept;
+  // Drops the page's reference to the buffer this handle holds.
+  void Unhold(TqbbmRAMPage* page) noexcept;
 
   TqbbmRAMPage* Page_ = nullptr;
-  uint8_t* Block_ = nullptr;  // the pointer handed out
+  uint8_t* Block_ = nullptr;  // the buffer held: handed out, or moved by DirtyBlock
   uint32_t Generation_ = 0;
+  TqbSrTransaction* Trans_ = nullptr;  // the transaction it was handed to
+  // Links in the page's holder list (under the manager's lock).
+  TqbReleaseMethod* PrevHolder_ = nullptr;
+  TqbReleaseMethod* NextHolder_ = nullptr;
 };

@@ -6,6 +6,7 @@
 #include "base/qbllbase_listitem.h"
 #include "storage/qbtbbase_fileinfo.h"
 
+class TqbJournal;
 class TqbLockManager;
 class TqbTransContainer;
 struct TqbbmRAMPage;
@@ -24,7 +25,9 @@ class TqbSrTransaction : public TqbSelfListItem {
 
   int32_t DatabaseID = 0;
   uint8_t StartFlag = 0;
-  TbtdFileInfo* JournalFile = nullptr;  // open journal of a failsafe transaction
+  // The journal of the commit under way, or of a failsafe transaction from
+  // its start; owned here, freed by the buffer manager.
+  TqbJournal* Journal = nullptr;
   uint32_t LSN = 0;
   int32_t TransLevel = 0;  // 0 = outermost
   bool ReadOnly = false;

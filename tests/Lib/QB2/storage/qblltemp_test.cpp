@@ -114,3 +114,24 @@ TEST(TempStorageTest, TemporaryTablePagesSurviveTheTripToStorage) {
 }
 
 }  // namespace
+
+// On a file system with less room than the storage's size, the space is
+// refused when the file is made (259), instead of the process dying of
+// SIGBUS at the first write into a page the disk cannot back.
+TEST(TempStorageTest, FullFileSystemRaisesInsteadOfKillingTheProcess) {
+  TempFolder folder;
+  const std::string mount = folder.File("small");
+  std::filesystem::create_directory(mount);
+  if (std::system(("mount -t tmpfs -o size=1m tmpfs " + mount + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "no tmpfs mount here (needs root)";
+  {
+    TqbTempStorageMM storage;
+    storage.Create(mount, 65536, 4 * 1048576);  // 64 slots, 4 MB on a 1 MB disk
+    std::vector<uint8_t> block(65536, 0x5A);
+    int32_t code = -1;
+    for (int i = 0; i < 64 && code < 0; ++i)
+      code = ErrorCodeOf([&] { storage.WriteBlock(block.data(), 65536); });
+    EXPECT_EQ(code, 259);
+  }
+  EXPECT_EQ(std::system(("umount " + mount).c_str()), 0);
+}

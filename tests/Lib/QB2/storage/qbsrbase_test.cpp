@@ -137,11 +137,14 @@ TEST_F(BufferManagerTest, OutermostCommitStampsEveryWrittenFilesHeader) {
 }
 
 // Which block reaches the disk when: the header goes last.
+// The table's blocks go out sorted, neighbours in one write, the header
+// last (the journal's writes are not counted here).
 TEST_F(BufferManagerTest, HeaderBlocksAreWrittenAfterAllOthers) {
-  static std::vector<uint64_t> offsets;
-  offsets.clear();
+  static std::vector<std::pair<uint64_t, int32_t>> writes;
+  writes.clear();
   QBWriteFileAtPrim = [](TbtdFileInfo* info, TqbInt64 offset, int32_t count, const void* buffer) {
-    offsets.push_back(offset.AsU64() / 4096);
+    if (info->Name.size() > 4 && info->Name.substr(info->Name.size() - 4) == ".QB2")
+      writes.emplace_back(offset.AsU64() / 4096, count / 4096);
     return QBWriteFileAtPosix(info, offset, count, buffer);
   };
   Trans t(3);
@@ -150,7 +153,9 @@ TEST_F(BufferManagerTest, HeaderBlocksAreWrittenAfterAllOthers) {
   Write(Table->Info, t, 3, 0x03);
   Write(Table->Info, t, 2, 0x02);
   Manager.CommitTransaction(&t.T);
-  EXPECT_EQ(offsets, (std::vector<uint64_t>{3, 1, 2, 0}));
+  QBRestoreFilePrims();
+  EXPECT_EQ(writes, (std::vector<std::pair<uint64_t, int32_t>>{{1, 3}, {0, 1}}));
+  for (int32_t n = 1; n <= 3; ++n) EXPECT_EQ(OnDisk("T.QB2", n), n == 1 ? 0x01 : n);
 }
 
 TEST_F(BufferManagerTest, ScrambledFileReadsBackAndKeepsBlockZeroPlain) {
@@ -264,7 +269,7 @@ TEST_F(BufferManagerTest, FailsafeJournalIsRemovedAfterCommitAndAfterRollback) {
     if (commit) Manager.CommitTransaction(&t.T);
     else Manager.RollbackTransaction(&t.T);
     EXPECT_TRUE(Journals().empty());
-    EXPECT_EQ(t.T.JournalFile, nullptr);
+    EXPECT_EQ(t.T.Journal, nullptr);
     EXPECT_EQ(OnDisk("T.QB2", 1), commit ? 0x77 : 1);
   }
 }
@@ -379,8 +384,12 @@ TEST_F(BufferManagerTest, PointersHeldAcrossTheCommitStayValid) {
       EXPECT_EQ(seen[kBody], old) << "before the commit a reader sees the committed image";
     }
     Manager.CommitTransaction(&writer.T);
-    EXPECT_EQ(seen[kBody], value) << "the held buffer holds the new image";
-    EXPECT_EQ(QBGetUInt32(seen, QB_BH_LSN), 40u);
+    if (c.holder == Holder::Writer) {
+      EXPECT_EQ(seen[kBody], value) << "the writer's copy is the new committed image";
+      EXPECT_EQ(QBGetUInt32(seen, QB_BH_LSN), 40u);
+    } else {
+      EXPECT_EQ(seen[kBody], old) << "a reader's image stays unchanged until its release";
+    }
     (c.holder == Holder::Writer ? writerRelease : readerRelease).Release(seen);
     EXPECT_EQ(Read(Table->Info, nullptr, 1), value);
     EXPECT_EQ(Manager.GetRAMPage(Table->Info, 1)->RefCount.load(), 0);
@@ -406,7 +415,7 @@ TEST_F(BufferManagerTest, HoldMovedToTheCopyByDirtyBlockSurvivesTheCommit) {
   uint8_t* copy = Manager.GetBlock(Table->Info, 2, &later.Info, false, laterRelease);
   laterRelease.Release(copy);
   Manager.CommitTransaction(&later.T);
-  EXPECT_EQ(block[kBody], 0x6C);
+  EXPECT_EQ(block[kBody], 0x6B) << "held, so unchanged until released";
   release.Release(block);
   EXPECT_EQ(Read(Table->Info, nullptr, 2), 0x6C);
   EXPECT_EQ(OnDisk("T.QB2", 2), 0x6C);
@@ -644,6 +653,7 @@ TEST_F(BufferManagerTest, SubsetCommitWritesAndDropsThePages) {
   Write(Table->Info, t, 2, 0x82);
   Manager.CommitTransactionSubset(&t.T);
   EXPECT_EQ(OnDisk("T.QB2", 1), 0x81);
+  EXPECT_TRUE(Journals().empty()) << "what is durable needs no journal";
   EXPECT_EQ(Manager.GetRAMPage(Table->Info, 1), nullptr);
   EXPECT_NE(Manager.GetRAMPage(Table->Info, 0), nullptr) << "the header stays registered";
   EXPECT_EQ(Read(Table->Info, &t, 2), 0x82);

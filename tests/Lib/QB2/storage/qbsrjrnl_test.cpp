@@ -1,0 +1,270 @@
+// Commit journals and their recovery. Journals here are the ones a real
+// commit wrote: a commit whose first table write fails leaves its complete
+// journal, which is copied aside as a crash would have left it.
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "storage/qbsrbase.h"
+#include "storage/qbsrjrnl.h"
+#include "storage_fixture.h"
+
+using namespace storage_test;
+
+namespace {
+
+constexpr int kBody = 100;
+constexpr size_t kRecord = 276 + 4096;
+
+class JournalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteAll(Folder.File("T.QB2"), MakeTableImage(4));
+    Table = std::make_unique<OpenTable>(Manager, Folder.File("T.QB2"));
+    Table->Register();
+  }
+
+  std::vector<std::string> Journals() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(Folder.Path()))
+      if (entry.path().extension() == ".QB$") names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  uint8_t OnDisk(int32_t block) {
+    return ReadAll(Folder.File("T.QB2")).at(static_cast<size_t>(block) * 4096 + kBody);
+  }
+  void Write(Trans& t, int32_t block, uint8_t value) {
+    TqbReleaseMethod release;
+    uint8_t* data = Manager.GetBlock(Table->Info, block, &t.Info, true, release);
+    data[kBody] = value;
+    release.Release(data);
+  }
+  // Commits blocks 1..2 with `value` at LSN `lsn` but stops before the
+  // first table write, rolls back, and returns the journal as it was then.
+  std::vector<uint8_t> CrashedJournal(uint8_t value, uint32_t lsn, bool failSafe = false) {
+    PrimsGuard prims;
+    Trans t(lsn);
+    if (failSafe) Manager.StartTransaction(&t.T, true, QBJournalName(Folder.Path(), &t.T));
+    Write(t, 1, value);
+    Write(t, 2, value);
+    static std::string journal;
+    static std::vector<uint8_t> saved;
+    journal.clear();
+    QBWriteFileAtPrim = [](TbtdFileInfo* info, TqbInt64 offset, int32_t count, const void* buffer) {
+      if (info->Name.find(".QB2") != std::string::npos) {
+        if (saved.empty()) saved = ReadAll(journal);
+        RaiseEngineError(QBServerStrings(), 6, {info->Name, 5, "EIO"});
+      }
+      journal = info->Name;
+      return QBWriteFileAtPosix(info, offset, count, buffer);
+    };
+    saved.clear();
+    EXPECT_EQ(ErrorCodeOf([&] { Manager.CommitTransaction(&t.T); }), 6);
+    QBRestoreFilePrims();
+    Manager.RollbackTransaction(&t.T);
+    EXPECT_TRUE(Journals().empty()) << "a rollback removes the journal";
+    return saved;
+  }
+
+  TempFolder Folder;
+  TqbBufferManager Manager{Folder.Path(), 1};
+  std::unique_ptr<OpenTable> Table;
+};
+
+TEST_F(JournalTest, CommitJournalHoldsAfterImagesAndIsComplete) {
+  const std::vector<uint8_t> journal = CrashedJournal(0x71, 5);
+  // Blocks 1, 2 and the header (stamped with the LSN), after images only.
+  ASSERT_EQ(journal.size(), 8 + 3 * kRecord);
+  EXPECT_EQ(QBGetUInt32(journal.data(), 0), QB_JOURNAL_SIGNATURE);
+  EXPECT_EQ(QBGetUInt32(journal.data(), 4), 1u);
+  const int32_t blocks[] = {1, 2, 0};
+  for (size_t i = 0; i < 3; ++i) {
+    const uint8_t* r = journal.data() + 8 + i * kRecord;
+    EXPECT_EQ(QBGetUInt32(r, 0), QB_JOURNAL_RECORD_SIGNATURE);
+    EXPECT_EQ(QBGetInt32(r, 4), blocks[i]);
+    EXPECT_EQ(QBGetInt32(r, 8), 4096);
+    EXPECT_EQ(QBGetInt32(r, 12), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(r + 16)), Table->Info->Name);
+    EXPECT_EQ(QBGetUInt32(r + 276, QB_BH_LSN), 5u);
+  }
+  EXPECT_EQ(journal[8 + 276 + kBody], 0x71);
+  EXPECT_EQ(OnDisk(1), 1) << "the table was never touched";
+}
+
+TEST_F(JournalTest, CompleteJournalIsReplayedAndReplayingTwiceGivesTheSame) {
+  const std::vector<uint8_t> journal = CrashedJournal(0x72, 6);
+  Table.reset();
+  WriteAll(Folder.File("9.QB$"), journal);
+  QBSrRecoverFolder(Folder.Path(), true);
+  EXPECT_TRUE(Journals().empty());
+  const std::vector<uint8_t> once = ReadAll(Folder.File("T.QB2"));
+  EXPECT_EQ(OnDisk(1), 0x72);
+  EXPECT_EQ(OnDisk(2), 0x72);
+  EXPECT_EQ(OnDisk(3), 3);
+  // A replay cut short is replayed again from the start.
+  WriteAll(Folder.File("9.QB$"), journal);
+  const TqbRecoveryReport report = QBSrRecoverFolderReport(Folder.Path());
+  EXPECT_EQ(report.Replayed.size(), 1u);
+  EXPECT_EQ(ReadAll(Folder.File("T.QB2")), once);
+}
+
+TEST_F(JournalTest, IncompleteJournalIsRemovedAndTheTableLeftAlone) {
+  std::vector<uint8_t> journal = CrashedJournal(0x73, 7);
+  QBSetUInt32(journal.data(), 4, 0);
+  Table.reset();
+  const std::vector<uint8_t> before = ReadAll(Folder.File("T.QB2"));
+  for (size_t cut : {journal.size(), size_t{8}, size_t{5}, size_t{0}}) {
+    WriteAll(Folder.File("9.QB$"), std::vector<uint8_t>(journal.begin(), journal.begin() + cut));
+    const TqbRecoveryReport report = QBSrRecoverFolderReport(Folder.Path());
+    EXPECT_EQ(report.Removed.size(), 1u) << cut;
+    EXPECT_TRUE(Journals().empty());
+    EXPECT_EQ(ReadAll(Folder.File("T.QB2")), before);
+  }
+}
+
+// A journal that cannot be applied safely is kept, the table it names is
+// refused with a message naming the journal, and nothing is written.
+TEST_F(JournalTest, UnsafeJournalsAreRefusedAndKept) {
+  const std::vector<uint8_t> good = CrashedJournal(0x74, 8);
+  const std::vector<uint8_t> failSafe = CrashedJournal(0x74, 8, true);
+  // A later commit that changed block 1 again.
+  {
+    Trans t(9);
+    Write(t, 1, 0x99);
+    Manager.CommitTransaction(&t.T);
+  }
+  const std::string tableName = Table->Info->Name;
+  Table.reset();
+  const std::vector<uint8_t> table = ReadAll(Folder.File("T.QB2"));
+  struct Case {
+    const char* Name;
+    std::function<std::vector<uint8_t>()> Make;
+    const char* Reason;
+  };
+  const std::vector<Case> cases = {
+      {"block newer than the journal", [&] { return good; }, "newer on disk"},
+      {"block neither before nor after image", [&] { return failSafe; }, "newer on disk"},
+      {"missing file",
+       [&] {
+         std::vector<uint8_t> j = good;
+         j[8 + 16 + tableName.size() - 5] = 'X';  // T.QB2 -> X.QB2
+         return j;
+       },
+       "missing file"},
+      {"other block size",
+       [&] {
+         std::vector<uint8_t> j(good.begin(), good.begin() + 8 + 276);
+         QBSetInt32(j.data() + 8, 8, 8192);
+         j.resize(8 + 276 + 8192, 0);
+         return j;
+       },
+       "8192 bytes"},
+      {"damaged record",
+       [&] {
+         std::vector<uint8_t> j = good;
+         QBSetUInt32(j.data() + 8 + kRecord, 0, 0x12345678);
+         return j;
+       },
+       "damaged"},
+      {"cut inside an image",
+       [&] { return std::vector<uint8_t>(good.begin(), good.end() - 100); }, "ends inside"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteAll(Folder.File("9.QB$"), c.Make());
+    std::string message;
+    EXPECT_EQ(ErrorCodeOf([&] { QBSrRecoverFolder(Folder.Path(), true); }), 198);
+    EXPECT_EQ(Journals(), std::vector<std::string>{"9.QB$"});
+    // Opening the table runs recovery too, and refuses the table.
+    if (std::string(c.Reason) != "missing file") {
+      TbtdFileInfo* info = QBAllocFileInfo(Folder.File("T.QB2"), "QB2", &Manager);
+      try {
+        QBOpenFile(info, true, true, false, true);
+        ADD_FAILURE() << "the table opened";
+        QBCloseFile(info);
+      } catch (const EqbException& e) {
+        EXPECT_EQ(e.ErrorCode, 198);
+        message = e.what();
+      }
+      QBFreeFileInfo(info);
+      EXPECT_NE(message.find("9.QB$"), std::string::npos) << message;
+      EXPECT_NE(message.find(c.Reason), std::string::npos) << message;
+    }
+    EXPECT_EQ(ReadAll(Folder.File("T.QB2")), table) << "nothing written";
+    std::filesystem::remove(Folder.File("9.QB$"));
+  }
+}
+
+TEST_F(JournalTest, JournalOfARunningCommitIsLeftAlone) {
+  Trans t(3);
+  Manager.StartTransaction(&t.T, true, QBJournalName(Folder.Path(), &t.T));
+  ASSERT_EQ(Journals().size(), 1u);
+  const TqbRecoveryReport report = QBSrRecoverFolderReport(Folder.Path());
+  EXPECT_EQ(report.Busy.size(), 1u);
+  EXPECT_EQ(Journals().size(), 1u);
+  Write(t, 1, 0x55);
+  Manager.CommitTransaction(&t.T);
+  EXPECT_TRUE(Journals().empty());
+  EXPECT_EQ(OnDisk(1), 0x55);
+}
+
+// A leftover journal keeps its name and bytes: a new transaction of the same
+// ID takes the next free name.
+TEST_F(JournalTest, LeftoverJournalIsNeverReusedOrTruncated) {
+  Trans t(3);
+  const std::string base = QBJournalName(Folder.Path(), &t.T);
+  const std::string leftover = base + ".QB$";
+  WriteAll(leftover, std::vector<uint8_t>(100, 0xEE));
+  Manager.StartTransaction(&t.T, true, base);
+  EXPECT_EQ(Journals().size(), 2u);
+  EXPECT_EQ(ReadAll(leftover), std::vector<uint8_t>(100, 0xEE));
+  Write(t, 1, 0x56);
+  Manager.CommitTransaction(&t.T);
+  EXPECT_EQ(Journals().size(), 1u);
+  EXPECT_EQ(ReadAll(leftover), std::vector<uint8_t>(100, 0xEE));
+  EXPECT_EQ(OnDisk(1), 0x56);
+}
+
+// A retried commit first resets Complete durably. A rollback after a failed
+// commit seals a journal of its own for the old images, then neutralises
+// the commit's journal, and only then writes an old image back; neither
+// leaves a journal behind.
+TEST_F(JournalTest, RetryAndRollbackAfterAFailedTableWrite) {
+  for (bool retry : {false, true}) {  // the rollback first: the retry commits
+    SCOPED_TRACE(retry ? "retry" : "rollback");
+    PrimsGuard prims;
+    Trans t(20);
+    Write(t, 1, 0x61);
+    Write(t, 3, 0x63);
+    WriteInjection::Arm(5, WriteFault::IoError);  // head, records, Complete, block 1, block 3
+    EXPECT_EQ(ErrorCodeOf([&] { Manager.CommitTransaction(&t.T); }), 6);
+    ASSERT_EQ(Journals().size(), 1u);
+    static std::string failed;
+    failed = Folder.File(Journals()[0]);
+    // Events: "old=v" / "new=v" for Complete written to the failed commit's
+    // journal or another one, "table" for a table write.
+    static std::vector<std::string> events;
+    events.clear();
+    QBWriteFileAtPrim = [](TbtdFileInfo* info, TqbInt64 offset, int32_t count, const void* buffer) {
+      if (info->Name.find(".QB$") == std::string::npos) events.push_back("table");
+      else if (offset.AsU64() == 4 && count == 4)
+        events.push_back((info->Name == failed ? "old=" : "new=") +
+                         std::to_string(QBGetUInt32(static_cast<const uint8_t*>(buffer), 0)));
+      return QBWriteFileAtPosix(info, offset, count, buffer);
+    };
+    if (retry) Manager.CommitTransaction(&t.T);
+    else Manager.RollbackTransaction(&t.T);
+    const auto firstTable = std::find(events.begin(), events.end(), "table");
+    const std::vector<std::string> beforeTable(events.begin(), firstTable);
+    if (retry)
+      EXPECT_EQ(beforeTable, (std::vector<std::string>{"old=0", "old=1"}));
+    else
+      EXPECT_EQ(beforeTable, (std::vector<std::string>{"new=1", "old=0"}));
+    EXPECT_TRUE(Journals().empty());
+    EXPECT_EQ(OnDisk(1), retry ? 0x61 : 1);
+    EXPECT_EQ(OnDisk(3), retry ? 0x63 : 3);
+  }
+}
+
+}  // namespace
