@@ -92,7 +92,7 @@ TFrmRowlMainTst::TFrmRowlMainTst(TRowlDataAccess* data, const QStringList& args,
   connect(server_, &TPrevInstServer::RestoreRequested, this, &TFrmRowlMainTst::RestoreOrRaise);
   connect(server_, &TPrevInstServer::ParametersReceived, this, &TFrmRowlMainTst::OpenTables);
   if (!server_->Listen())
-    qWarning("Rowlens: another program holds the socket %s; later starts open their own window.",
+    qWarning("Rowlens: another program holds the socket %s; later starts cannot reach this window.",
              qPrintable(PrevInstSocketPath()));
   ReleaseStartupLock();
 
@@ -257,6 +257,8 @@ void TFrmRowlMainTst::About() {
   QMessageBox::about(this, QStringLiteral("About Rowlens"),
                      QStringLiteral("Rowlens %1\n\nQuillbase data file viewer").arg(QLatin1String(ROWLENS_VERSION)));
 }
+
+bool TFrmRowlMainTst::ListensForNewStarts() const { return server_->IsListening(); }
 
 void TFrmRowlMainTst::RestoreOrRaise() {
   if (isMinimized())

@@ -45,6 +45,8 @@ class TFrmRowlMainTst : public QWidget {
   bool EndSession();
   // A new instance asked to see the running one.
   void RestoreOrRaise();
+  // False when another program held the single-instance socket at creation.
+  bool ListensForNewStarts() const;
 
   // The view of the active tab, or null.
   TRowlTableView* ActiveView() const;
