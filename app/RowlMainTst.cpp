@@ -100,6 +100,19 @@ TFrmRowlMainTst::TFrmRowlMainTst(TRowlDataAccess* data, const QStringList& args,
   connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {
     if (!EndSession()) manager.cancel();
   });
+  // By default a restoring desktop would start the program again with its
+  // session options, which would read as table paths: it is started with the
+  // open tables instead, or not at all.
+  connect(qApp, &QGuiApplication::saveStateRequest, this, [this](QSessionManager& manager) {
+    const QStringList command = RestartCommand();
+    if (command.isEmpty()) {
+      manager.setRestartHint(QSessionManager::RestartNever);
+    } else {
+      manager.setRestartHint(QSessionManager::RestartIfRunning);
+      manager.setRestartCommand(command);
+    }
+    manager.setDiscardCommand(QStringList());
+  });
 
   const QString joined = JoinParams(args, ParamSeparator);
   if (!joined.isEmpty()) OpenTables(joined);
@@ -256,6 +269,15 @@ void TFrmRowlMainTst::SelectTab(int step) {
 void TFrmRowlMainTst::About() {
   QMessageBox::about(this, QStringLiteral("About Rowlens"),
                      QStringLiteral("Rowlens %1\n\nQuillbase data file viewer").arg(QLatin1String(ROWLENS_VERSION)));
+}
+
+QStringList TFrmRowlMainTst::RestartCommand() const {
+  QStringList command;
+  for (int index = 0; index < PageControl->count(); ++index)
+    if (auto* tab = static_cast<TRowlTabSheet*>(PageControl->widget(index)); tab->Tag())
+      command << ExpandFileName(tab->Hint());
+  if (!command.isEmpty()) command.prepend(QCoreApplication::applicationFilePath());
+  return command;
 }
 
 bool TFrmRowlMainTst::ListensForNewStarts() const { return server_->IsListening(); }

@@ -45,6 +45,10 @@ class TFrmRowlMainTst : public QWidget {
   bool EndSession();
   // A new instance asked to see the running one.
   void RestoreOrRaise();
+  // How a desktop that restores sessions starts the program again: the
+  // program and the full paths of the open tables; empty (not at all) when
+  // no table is open.
+  QStringList RestartCommand() const;
   // False when another program held the single-instance socket at creation.
   bool ListensForNewStarts() const;
 

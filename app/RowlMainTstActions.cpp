@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QMenu>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QToolButton>
 
@@ -102,6 +103,18 @@ void TFrmRowlMainTst::CreateActions() {
     changesOnExitGroup_->addAction(Action(name));
   Action("ActionOptAppEyeCandy")->setChecked(true);  // the look is matched to the option on showing
   Action("ActionTblCtrlClose")->setVisible(false);
+  // A hidden action's keys do nothing in this toolkit, yet with one tab (or
+  // none) Close table's keys must still quit. While the action is hidden this
+  // stand-in takes its keys; while it shows it must not, or the keys would be
+  // ambiguous and do nothing at all.
+  auto* closeKeys = new QShortcut(this);
+  closeKeys->setObjectName(QStringLiteral("ShortcutTblCtrlClose"));
+  closeKeys->setKeys(Action("ActionTblCtrlClose")->shortcuts());
+  closeKeys->setContext(Qt::WindowShortcut);
+  connect(closeKeys, &QShortcut::activated, this, [this] { CloseTable(); });
+  const auto followAction = [this, closeKeys] { closeKeys->setEnabled(!Action("ActionTblCtrlClose")->isVisible()); };
+  connect(Action("ActionTblCtrlClose"), &QAction::changed, closeKeys, followAction);
+  followAction();
   Action("ActionAppCtrlSelectTable")->setEnabled(false);
 
   const std::pair<const char*, TTableCommand> tableCommands[] = {

@@ -248,19 +248,52 @@ class MainWindowTest : public QObject {
 
     const int destroyed = FakeTableView::destroyed;
     Fake(window_->ActiveView())->changes = true;  // closing a table drops its edits
-    window_->Action("ActionTblCtrlClose")->trigger();
+    QTest::keyClick(window_.get(), Qt::Key_F4, Qt::ControlModifier);
     QCOMPARE(tabs->count(), 2);
     QCOMPARE(FakeTableView::destroyed, destroyed + 1);
-    window_->Action("ActionTblCtrlClose")->trigger();
+    QTest::keyClick(window_.get(), Qt::Key_F4, Qt::ControlModifier);
     QCOMPARE(tabs->count(), 1);
     QVERIFY(!window_->Action("ActionTblCtrlClose")->isVisible());
-    // With one tab left the shortcut quits, through the close query.
+    // With one tab left the key quits, through the close query.
     Options.ChangesOnExit = ChangesOnExitAsk;
     Fake(window_->ActiveView())->changes = true;
     AnswerNextBox(this, QMessageBox::Cancel, nullptr);
-    window_->Action("ActionTblCtrlClose")->trigger();
+    QTest::keyClick(window_.get(), Qt::Key_F4, Qt::ControlModifier);
     QVERIFY(window_->isVisible());
     QCOMPARE(tabs->count(), 1);
+    // The window's keys work while it is the active window again.
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    AnswerNextBox(this, QMessageBox::No, nullptr);
+    QTest::keyClick(window_.get(), Qt::Key_F4, Qt::ControlModifier);
+    QVERIFY(!window_->isVisible());
+  }
+
+  // Close table is hidden with one tab or none, but its key still quits.
+  void ctrlF4QuitsWithOneTabOrNone_data() {
+    QTest::addColumn<int>("tables");
+    QTest::newRow("no tab") << 0;
+    QTest::newRow("one tab") << 1;
+  }
+  void ctrlF4QuitsWithOneTabOrNone() {
+    QFETCH(int, tables);
+    Window(tables ? QStringList{Table("A.QB2")} : QStringList());
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QVERIFY(!window_->Action("ActionTblCtrlClose")->isVisible());
+    QVERIFY(!window_->findChild<QToolButton*>(QStringLiteral("ToolBtnTblCtrlClose"))->isVisible());
+    QTest::keyClick(window_.get(), Qt::Key_F4, Qt::ControlModifier);
+    QVERIFY(!window_->isVisible());
+  }
+
+  // A restoring desktop starts the program with the open tables' full paths,
+  // never with its own session options.
+  void sessionRestartNamesTheOpenTables() {
+    Window({});
+    QVERIFY(window_->RestartCommand().isEmpty());
+    window_->OpenTables(JoinParams({Table("A.QB2"), Table("B.QB2")}, ParamSeparator));
+    QCOMPARE(window_->RestartCommand(),
+             (QStringList{QCoreApplication::applicationFilePath(), Table("A.QB2"), Table("B.QB2")}));
   }
 
   void closeQueryPolicies_data() {
