@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QScreen>
 #include <QSessionManager>
 #include <QTabBar>
 #include <QTabWidget>
@@ -84,7 +85,12 @@ TFrmRowlMainTst::TFrmRowlMainTst(TRowlDataAccess* data, const QStringList& args,
   } catch (const std::exception& error) {
     ReportError(QString::fromUtf8(error.what()));
   }
-  resize(Options.Width, Options.Height);  // the minimum size raises a smaller width
+  // The minimum size raises a smaller width; a stored size larger than the
+  // screen (kept from a larger monitor) is fitted to it.
+  QSize size(Options.Width, Options.Height);
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    size = size.boundedTo(screen->availableGeometry().size());
+  resize(size);
   ShowOptionStates();
   if (!Options.ShowToolBar) Action("ActionOptAppShowToolBar")->trigger();  // hides the toolbar
 

@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QtTest>
@@ -284,6 +285,26 @@ class MainWindowTest : public QObject {
     QVERIFY(!window_->findChild<QToolButton*>(QStringLiteral("ToolBtnTblCtrlClose"))->isVisible());
     QTest::keyClick(window_.get(), Qt::Key_F4, Qt::ControlModifier);
     QVERIFY(!window_->isVisible());
+  }
+
+  // A size stored on a larger monitor is fitted to this screen; a smaller
+  // one is kept.
+  void storedSizeIsFittedToTheScreen() {
+    const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+    InitGlobalSettings();
+    Options.Width = screen.width() + 3000;
+    Options.Height = screen.height() + 2000;
+    SaveSettings();
+    Window({});
+    QVERIFY(window_->width() <= screen.width());
+    QVERIFY(window_->height() <= screen.height());
+    window_.reset();  // stores its own size
+    InitGlobalSettings();
+    Options.Width = 640;
+    Options.Height = 300;
+    SaveSettings();
+    Window({});
+    QCOMPARE(window_->size(), QSize(640, 300));
   }
 
   // A restoring desktop starts the program with the open tables' full paths,
