@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <optional>
+
 class QAction;
 class QActionGroup;
 class QFontDialog;
@@ -87,7 +89,9 @@ class TFrmRowlMainTst : public QWidget {
   void ToggleShowToolBar();
   void SetChangesOnExit(int policy);
   void ChooseGridFont();
+  // Takes Font, and the colour chosen in the dialog if any, as the grid font.
   void ApplyGridFont(const QFont& font);
+  void ChooseGridColor();
   void ToggleEyeCandy();
   void ApplyLook();
   void ShowOptionStates();
@@ -123,4 +127,6 @@ class TFrmRowlMainTst : public QWidget {
   QMenu* MIOptions = nullptr;
   QAction* MIRecords = nullptr;
   QFontDialog* FontDialog = nullptr;
+  // The colour picked while the font dialog is open, until OK or Apply.
+  std::optional<quint32> chosenGridColor_;
 };

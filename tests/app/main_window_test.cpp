@@ -8,6 +8,7 @@
 #include "Utility.h"
 
 #include <QAction>
+#include <QColorDialog>
 #include <QFontDatabase>
 #include <QFontDialog>
 #include <QMenu>
@@ -203,6 +204,35 @@ class MainWindowTest : public QObject {
       QVERIFY(Fake(Sheet(index))->font.underline());
       QCOMPARE(Fake(Sheet(index))->font.pointSize(), 14);
     }
+  }
+
+  // The font command picks the colour as well, stored as an explicit colour
+  // and given to every view; cancelling the dialog keeps the stored one.
+  void gridFontCommandPicksTheColorToo() {
+    Window({Table("A.QB2"), Table("B.QB2")});
+    const quint32 stored = GridFont.Color;
+    for (bool accept : {false, true}) {
+      bool pickedInDialog = false;
+      QTimer::singleShot(0, this, [&] {
+        auto* dialog = qobject_cast<QFontDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        QTimer::singleShot(0, this, [&, dialog, accept] {
+          auto* colors = qobject_cast<QColorDialog*>(QApplication::activeModalWidget());
+          if (colors) {
+            pickedInDialog = true;
+            colors->setCurrentColor(QColor(10, 20, 30));
+            colors->accept();
+          }
+          accept ? dialog->accept() : dialog->reject();
+        });
+        auto* button = dialog->findChild<QPushButton*>(QStringLiteral("FontDialogColor"));
+        if (button) button->click();
+      });
+      window_->Action("ActionOptTblGridFont")->trigger();
+      QVERIFY(pickedInDialog);
+      QCOMPARE(GridFont.Color, accept ? 0x001E140Au : stored);
+    }
+    for (int index = 0; index < 2; ++index) QCOMPARE(Fake(Sheet(index))->color, QColor(10, 20, 30));
   }
 
   void gridMenuIsFilledOnOpening() {
