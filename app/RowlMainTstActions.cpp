@@ -73,6 +73,9 @@ QAction* FixedSeparator(QMenu* menu) {
 void TFrmRowlMainTst::CreateActions() {
   for (const TActionDef& def : kActions) {
     auto* action = new QAction(QString::fromLatin1(def.Caption), this);
+    // Toolbar captions are the whole caption: the toolkit's own button text
+    // would drop the trailing " ..." that says a dialog follows.
+    action->setIconText(action->text());
     action->setObjectName(QLatin1String(def.Name));
     action->setProperty("category", QLatin1String(def.Category));
     action->setProperty("imageIndex", def.Image);

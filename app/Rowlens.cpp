@@ -5,6 +5,7 @@
 #include "RegSpecial.h"
 #include "RowlGlobal.h"
 #include "RowlMainTst.h"
+#include "RowlMainTstImages.h"
 #include "RowlensApplication.h"
 #include "base/qbsrmgr.h"
 
@@ -52,6 +53,10 @@ int RunRowlens(int argc, char** argv) {
   int toolkitArgc = 1;
   TRowlApplication app(toolkitArgc, argv);
   QApplication::setApplicationName(QStringLiteral("Rowlens"));
+  QApplication::setWindowIcon(ApplicationIcon());
+  // Ties the windows to the installed desktop entry (its icon and name in
+  // the task bar).
+  QGuiApplication::setDesktopFileName(QStringLiteral("rowlens"));
 
   // Every message table is loaded now, before any engine object exists: a
   // broken one stops the start here rather than turning the program's first

@@ -3,6 +3,7 @@
 #include "FakeTableView.h"
 #include "RowlGlobal.h"
 #include "RowlMainTst.h"
+#include "RowlMainTstImages.h"
 #include "RowlensApplication.h"
 #include "TestHome.h"
 #include "Utility.h"
@@ -437,6 +438,45 @@ class MainWindowTest : public QObject {
     window_->Action("ActionTblToolPack")->trigger();
     QCOMPARE(Fake(window_->ActiveView())->executed,
              (QList<TTableCommand>{TTableCommand::DuplicateField, TTableCommand::Pack}));
+  }
+
+  // Without a desktop icon theme every action shows the program's own
+  // picture for its image index, and no two indexes share one; toolbar
+  // captions keep their trailing " ...".
+  void everyPictureIsDistinctAndCaptionsStayWhole() {
+    const QString savedTheme = QIcon::themeName();
+    const QStringList savedPaths = QIcon::themeSearchPaths();
+    QIcon::setThemeSearchPaths({});
+    QIcon::setThemeName(QStringLiteral("rowlens-no-such-theme"));
+    Window({});
+    QHash<QByteArray, int> pictures;  // picture bytes -> image index
+    for (QAction* action : window_->findChildren<QAction*>(QRegularExpression(QStringLiteral("^Action")))) {
+      const QImage image = action->icon().pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+      QVERIFY2(!image.isNull(), qPrintable(action->objectName()));
+      const QByteArray bytes(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
+      const int index = action->property("imageIndex").toInt();
+      QVERIFY2(pictures.value(bytes, index) == index, qPrintable(action->objectName() + QStringLiteral(" shares a picture")));
+      pictures.insert(bytes, index);
+    }
+    QSet<QByteArray> bundled;
+    for (int index = 0; index < kImageCount; ++index) {
+      const QImage image = BundledImage(index).pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+      QCOMPARE(image.size(), QSize(16, 16));
+      bundled.insert(QByteArray(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes()));
+    }
+    QCOMPARE(bundled.size(), kImageCount);
+    QVERIFY(!ApplicationIcon().pixmap(48, 48).isNull());
+
+    Options.EyeCandy = false;
+    window_->show();
+    for (const char* name : {"ToolBtnOptTblGridFont", "ToolBtnTblToolExport", "ToolBtnTblToolEmpty"}) {
+      auto* button = window_->findChild<QToolButton*>(QLatin1String(name));
+      QVERIFY2(button, name);
+      QCOMPARE(button->toolButtonStyle(), Qt::ToolButtonTextOnly);
+      QVERIFY2(button->text().endsWith(QStringLiteral(" ...")), qPrintable(button->text()));
+    }
+    QIcon::setThemeSearchPaths(savedPaths);
+    QIcon::setThemeName(savedTheme);
   }
 
   void actionTableIsComplete() {
