@@ -9,6 +9,7 @@ ROWLENS_PACKAGES=(
   libicu-dev libsqlite3-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   xvfb xauth
+  desktop-file-utils shared-mime-info
 )
 
 missing=()
