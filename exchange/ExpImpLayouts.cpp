@@ -106,6 +106,7 @@ void WriteTab(TTextFileWriter& writer, const TExpImpLayout& layout, const TStrin
 // Each entry is written with its own value. Looking the value up by name
 // instead would write the first value again for a repeated name (a
 // multi-valued attribute) and lose the others.
+//
 // An entry whose name holds the separator, or whose name or value holds a
 // line feed, would read back as other entries: it counts as wrongly formed,
 // and the record is refused before any of it is written.
