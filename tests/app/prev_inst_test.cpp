@@ -200,10 +200,10 @@ class PrevInstTest : public QObject {
   // A running instance that never answers: after the quiet wait a box says
   // so, and its Cancel ends the start without it becoming a running one.
   void userMayGiveUpOnAnInstanceThatDoesNotAnswer() {
-    TPrevInstServer silent(QStringLiteral("TFrmRowlMainTst"), AppID);
-    QVERIFY(silent.Listen());
-    // Its thread never returns to the event loop while this one waits, so it
-    // takes the connection but never answers.
+    // A socket that takes connections (the system queues them) but whose
+    // owner never reads them, as with a stopped or hung instance.
+    const int silent = ListenWithoutAnswering();
+    QVERIFY(silent >= 0);
     const ino_t inode = SocketInode();
     bool sawNotice = false;
     QTimer canceller;
@@ -222,6 +222,7 @@ class PrevInstTest : public QObject {
     ReleaseStartupLock();
     QVERIFY(sawNotice);
     QCOMPARE(SocketInode(), inode);
+    ::close(silent);
   }
 
   void onlyTheRightClassNameAndIdCount_data() {
@@ -326,6 +327,20 @@ class PrevInstTest : public QObject {
     struct stat info {};
     if (::lstat(QFile::encodeName(PrevInstSocketPath()).constData(), &info) != 0) return 0;
     return info.st_ino;
+  }
+
+  // A listening socket at the instance path whose connections nobody takes.
+  static int ListenWithoutAnswering() {
+    const QByteArray path = QFile::encodeName(PrevInstSocketPath());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), qMin<size_t>(path.size(), sizeof(address.sun_path) - 1));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 4) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
   }
 
   // The socket file of an instance that ended without removing it.
