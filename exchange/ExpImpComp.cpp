@@ -126,8 +126,6 @@ void TExpImp::Read(bool ignoreMissingFile) {
   TTextFileReader reader(filePath_, owner);
   TStringList fields;
   std::string line;
-  const TExpImpNotifyEvent onAfterActive = OnAfterActive;
-  const TExpImpReadEvent onRead = OnRead;
   const TExpImpNotifyEvent onBeforeActive = OnBeforeActive;
   TRunGuard run(*this);
 
@@ -135,6 +133,9 @@ void TExpImp::Read(bool ignoreMissingFile) {
     onBeforeActive(*this);
     if (run.Destroyed()) return;
   }
+  // Taken after OnBeforeActive, which may still set them.
+  const TExpImpReadEvent onRead = OnRead;
+  const TExpImpNotifyEvent onAfterActive = OnAfterActive;
   while (!reader.Eof()) {
     fields.Clear();
     if (ReadExpImpRecord(reader, layout, fields, line) && onRead) {
@@ -160,14 +161,20 @@ void TExpImp::Write(bool append) {
   const TExpImpLayout layout{fileType_, fieldSeparator_, fieldSurrounder_, fieldCount_, owner};
   TTextFileWriter writer(filePath_, owner, append);
   TStringList fields;
-  const TExpImpNotifyEvent onAfterActive = OnAfterActive;
-  const TExpImpWriteEvent onWrite = OnWrite;
   const TExpImpNotifyEvent onBeforeActive = OnBeforeActive;
   TRunGuard run(*this);
 
   if (onBeforeActive) {
     onBeforeActive(*this);
     if (run.Destroyed()) return;
+  }
+  // Taken after OnBeforeActive; cleared there, nothing more is written.
+  const TExpImpWriteEvent onWrite = OnWrite;
+  const TExpImpNotifyEvent onAfterActive = OnAfterActive;
+  if (!onWrite) {
+    writer.Close();
+    if (onAfterActive) onAfterActive(*this);
+    return;
   }
   bool stop = false;
   do {

@@ -277,6 +277,19 @@ TEST_F(ExpImpTest, DestroyedByItsOwnHandlerEndsTheRunCleanly) {
   }
 }
 
+// The run takes its handlers after OnBeforeActive, which may still set them.
+TEST_F(ExpImpTest, HandlersSetInOnBeforeActiveTakePart) {
+  WriteBytes(path, "1\r\n2\r\n");
+  Apply(comp, kCsv, path);
+  std::vector<std::string> log;
+  comp.OnBeforeActive = [&](TExpImp& c) {
+    c.OnRead = [&](TExpImp&, TStringList& f, bool&) { log.push_back(f[0]); };
+    c.OnAfterActive = [&](TExpImp&) { log.push_back("after"); };
+  };
+  comp.Read();
+  EXPECT_EQ(log, (std::vector<std::string>{"1", "2", "after"}));
+}
+
 // Write checks nothing of TAB: any separator, even code 0, is written.
 TEST_F(ExpImpTest, TabWriteTakesAnySeparator) {
   Apply(comp, {eitTAB, 0, 0, 0}, path);
