@@ -23,22 +23,27 @@ class TCsvRecordParser {
     const std::size_t n = line.size();
     while (i < n) {
       switch (state_) {
-        case FieldStart:
+        case FieldStart: {
           if (line[i] == surrounder_) {
-            state_ = Quoted;
             ++i;
-          } else {
-            state_ = Plain;
+            // Most surrounded fields close on their own line with nothing
+            // doubled: taken straight from the line.
+            const std::size_t q = line.find(surrounder_, i);
+            if (q != std::string_view::npos && (q + 1 == n || line[q + 1] == separator_)) {
+              fields_.Add(line.substr(i, q - i));
+              i = q + 2;  // past the separator, or past the end of the line
+            } else {
+              state_ = Quoted;
+            }
+            break;
           }
-          break;
-        case Plain: {
+          // An unsurrounded field ends at the separator or the line end.
           const std::size_t sep = line.find(separator_, i);
           if (sep == std::string_view::npos) {
-            field_.append(line.substr(i));
+            fields_.Add(line.substr(i));
             i = n;
           } else {
-            field_.append(line.substr(i, sep - i));
-            EndField();
+            fields_.Add(line.substr(i, sep - i));
             i = sep + 1;
           }
           break;
@@ -69,8 +74,7 @@ class TCsvRecordParser {
       }
     }
     switch (state_) {
-      case FieldStart: return Complete;  // an empty line, or a separator at its end
-      case Plain:
+      case FieldStart: return Complete;  // the last field is in, or the line was empty
       case QuoteSeen: EndField(); return Complete;
       case Quoted: break;
     }
@@ -84,7 +88,9 @@ class TCsvRecordParser {
   }
 
  private:
-  enum TState { FieldStart, Plain, Quoted, QuoteSeen };
+  // FieldStart: before a field, or after the line's last field; Quoted:
+  // inside a surrounded field that spans lines or doubles a surrounder.
+  enum TState { FieldStart, Quoted, QuoteSeen };
 
   void EndField() {
     fields_.Add(field_);
@@ -99,12 +105,23 @@ class TCsvRecordParser {
   std::string field_;
 };
 
-bool NeedsSurrounding(std::string_view field, char separator, char surrounder, bool last) {
-  if (field.empty()) return last;
-  for (const char c : field)
-    if (c == separator || c == surrounder || c == '\r' || c == '\n') return true;
-  return false;
-}
+// The characters that make a field need its surrounders, as a table so that
+// each byte of a field costs one look-up.
+class TSpecialChars {
+ public:
+  TSpecialChars(char separator, char surrounder) {
+    for (const char c : {separator, surrounder, '\r', '\n'}) special_[static_cast<unsigned char>(c)] = true;
+  }
+  bool NeedsSurrounding(std::string_view field, bool last) const {
+    if (field.empty()) return last;
+    for (const char c : field)
+      if (special_[static_cast<unsigned char>(c)]) return true;
+    return false;
+  }
+
+ private:
+  bool special_[256] = {};
+};
 
 }  // namespace
 
@@ -142,10 +159,11 @@ bool ReadCsvRecord(TTextFileReader& reader, char separator, char surrounder, TSt
 }
 
 void WriteCsvRecord(TTextFileWriter& writer, char separator, char surrounder, const TStringList& fields) {
+  const TSpecialChars special(separator, surrounder);
   const std::size_t last = fields.Count() - 1;
   for (std::size_t i = 0; i <= last; ++i) {
     const std::string_view field = fields[i];
-    if (NeedsSurrounding(field, separator, surrounder, i == last)) {
+    if (special.NeedsSurrounding(field, i == last)) {
       writer.Write(surrounder);
       std::size_t from = 0;
       for (std::size_t q = field.find(surrounder); q != std::string_view::npos; q = field.find(surrounder, q + 1)) {
