@@ -4,8 +4,11 @@
 #include "RowlGlobal.h"
 #include "Utility.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLocalSocket>
+#include <QMessageBox>
 #include <QThread>
 
 #include <memory>
@@ -16,8 +19,10 @@
 
 namespace {
 
-constexpr int kConnectMs = 2000;
-constexpr int kAnswerMs = 5000;
+// A running instance answers at once unless it is busy or stopped; after
+// this long in silence the user is told the start is waiting, and may give up.
+constexpr int kQuietWaitMs = 5000;
+constexpr int kSliceMs = 100;
 constexpr int kStartupLockWaitMs = 20000;
 
 // Held from the search for a running instance until this instance listens,
@@ -52,25 +57,81 @@ std::unique_ptr<QLocalSocket>& FoundWindow() {
   return found;
 }
 
+// Waiting for a running instance that takes its time. Like a synchronous
+// window message, the wait has no end of its own: an instance that was
+// stopped for a while answers once it goes on, and a start must not give up
+// and become a second running instance meanwhile. After a quiet while a box
+// says so, and its Cancel ends this start.
+class TPatience {
+ public:
+  TPatience() { timer_.start(); }
+
+  // Call after each slice of waiting; raises EPrevInstCancelled on Cancel.
+  void Tick() {
+    if (!notice_ && timer_.elapsed() >= kQuietWaitMs && qobject_cast<QApplication*>(QCoreApplication::instance())) {
+      notice_ = std::make_unique<QMessageBox>(QMessageBox::Information, QStringLiteral("Rowlens"),
+                                              QStringLiteral("The running Rowlens does not answer yet.\n"
+                                                             "Waiting for it to open the tables ..."),
+                                              QMessageBox::Cancel);
+      notice_->setObjectName(QStringLiteral("PrevInstWaitNotice"));
+      notice_->setModal(false);
+      notice_->show();
+    }
+    if (!notice_) return;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, kSliceMs);
+    if (!notice_->isVisible())
+      throw EPrevInstCancelled(QStringLiteral("The running Rowlens did not answer; nothing was handed over."));
+  }
+
+ private:
+  QElapsedTimer timer_;
+  std::unique_ptr<QMessageBox> notice_;
+};
+
 void Send(QLocalSocket& socket, const QByteArray& frame) {
   socket.write(frame);
-  while (socket.bytesToWrite() > 0)
-    if (!socket.waitForBytesWritten(kAnswerMs))
+  TPatience patience;
+  while (socket.bytesToWrite() > 0) {
+    if (socket.state() != QLocalSocket::ConnectedState)
       throw EPrevInstError(QStringLiteral("The running Rowlens does not accept the request: ") + socket.errorString());
+    if (!socket.waitForBytesWritten(kSliceMs)) patience.Tick();
+  }
 }
 
-// Waits for the next frame; a negative wait means until it comes or the
-// connection ends. False when none came.
-bool Receive(QLocalSocket& socket, TFrameReader& reader, int waitMs, QString& name, QString& argument) {
+// Waits for the next frame, for as long as the connection lasts. False when
+// the connection ended first or the peer sent garbage.
+bool Receive(QLocalSocket& socket, TFrameReader& reader, QString& name, QString& argument) {
+  TPatience patience;
   for (;;) {
     switch (reader.Next(name, argument)) {
       case TFrameReader::Frame: return true;
       case TFrameReader::Bad: return false;
       case TFrameReader::Incomplete: break;
     }
-    if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(waitMs)) return false;
-    reader.Append(socket.readAll());
+    if (socket.bytesAvailable() > 0) {
+      reader.Append(socket.readAll());
+      continue;
+    }
+    if (socket.state() != QLocalSocket::ConnectedState) return false;
+    if (!socket.waitForReadyRead(kSliceMs)) {
+      if (socket.state() != QLocalSocket::ConnectedState && socket.bytesAvailable() == 0) return false;
+      patience.Tick();
+    }
   }
+}
+
+// Connects to the socket at Path. Null when nobody listens there (a socket
+// left by an instance that ended refuses at once); a full queue of a busy or
+// stopped instance is waited out.
+std::unique_ptr<QLocalSocket> Connect(const QString& path) {
+  auto socket = std::make_unique<QLocalSocket>();
+  socket->connectToServer(path);
+  TPatience patience;
+  while (!socket->waitForConnected(kSliceMs)) {
+    if (socket->state() == QLocalSocket::UnconnectedState) return nullptr;
+    patience.Tick();
+  }
+  return socket;
 }
 
 void HandOffToPreviousInstance(const QStringList& args) {
@@ -90,7 +151,7 @@ void HandOffToPreviousInstance(const QStringList& args) {
   TFrameReader reader;
   QString name;
   QString argument;
-  if (!Receive(socket, reader, -1, name, argument) || name != QLatin1String(kMsgPrevInstParm))
+  if (!Receive(socket, reader, name, argument) || name != QLatin1String(kMsgPrevInstParm))
     throw EPrevInstError(QStringLiteral("The running Rowlens ended before it opened the tables."));
 }
 
@@ -106,22 +167,19 @@ bool CheckPreviousInstance(const QString& className, qint32 id, const QStringLis
   const QString path = PrevInstSocketPath();
   StartupLock() = std::make_unique<TStartupLock>(path + QStringLiteral(".lock"));
 
-  if (SocketOwnedByCurrentUser(path)) {
-    auto socket = std::make_unique<QLocalSocket>();
-    socket->connectToServer(path);
-    if (socket->waitForConnected(kConnectMs)) {
-      TFrameReader reader;
-      QString name;
-      QString answer;
-      socket->write(EncodeFrame(QLatin1String(kMsgGetID), QString()));
-      if (socket->waitForBytesWritten(kAnswerMs) && Receive(*socket, reader, kAnswerMs, name, answer) &&
-          name == QLatin1String(kMsgGetID)) {
+  std::unique_ptr<QLocalSocket> socket;
+  if (SocketOwnedByCurrentUser(path)) socket = Connect(path);
+  if (socket) {
+    TFrameReader reader;
+    QString name;
+    QString answer;
+    socket->write(EncodeFrame(QLatin1String(kMsgGetID), QString()));
+    if (Receive(*socket, reader, name, answer) && name == QLatin1String(kMsgGetID)) {
         const QString answeredClass = answer.section(QLatin1Char('\n'), 0, 0);
         bool ok = false;
         const qint32 answeredId = answer.section(QLatin1Char('\n'), 1, 1).toInt(&ok);
-        if (ok && answeredId == id && answeredClass.compare(className, Qt::CaseInsensitive) == 0)
-          FoundWindow() = std::move(socket);
-      }
+      if (ok && answeredId == id && answeredClass.compare(className, Qt::CaseInsensitive) == 0)
+        FoundWindow() = std::move(socket);
     }
   }
   if (!FoundWindow()) return false;

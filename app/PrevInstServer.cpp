@@ -7,29 +7,28 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 TPrevInstServer::TPrevInstServer(const QString& className, qint32 id, QObject* parent)
     : QObject(parent), className_(className), id_(id), server_(new QLocalServer(this)) {
-  server_->setSocketOptions(QLocalServer::UserAccessOption);
   connect(server_, &QLocalServer::newConnection, this, &TPrevInstServer::Accept);
 }
 
-TPrevInstServer::~TPrevInstServer() { server_->close(); }
+TPrevInstServer::~TPrevInstServer() {
+  server_->close();
+  socketFile_.Remove();
+}
 
 bool TPrevInstServer::Listen() {
-  const QString path = PrevInstSocketPath();
-  if (server_->listen(path)) return true;
-  if (server_->serverError() != QAbstractSocket::AddressInUseError) return false;
-  // Something is there: a live instance answers a connection, a crashed
-  // one's socket file refuses it.
-  QLocalSocket probe;
-  probe.connectToServer(path);
-  if (probe.waitForConnected(500)) {
-    probe.abort();
-    return false;
-  }
-  if (!SocketOwnedByCurrentUser(path)) return false;
-  QLocalServer::removeServer(path);
-  return server_->listen(path);
+  if (server_->isListening()) return true;
+  if (socketFile_.Place(PrevInstSocketPath()) != TPrevInstSocketFile::Placed) return false;
+  // The toolkit knows the socket only by the name it was bound under, which
+  // is gone by now, so closing the server never removes the path itself.
+  const int fd = socketFile_.TakeDescriptor();
+  if (server_->listen(fd)) return true;
+  ::close(fd);
+  socketFile_.Remove();
+  return false;
 }
 
 void TPrevInstServer::Accept() {

@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QScreen>
 #include <QSessionManager>
 #include <QTabBar>
 #include <QTabWidget>
@@ -90,7 +91,12 @@ TFrmRowlMainTst::TFrmRowlMainTst(TRowlDataAccess* data, const QStringList& args,
   } catch (const std::exception& error) {
     ReportError(QString::fromUtf8(error.what()));
   }
-  resize(Options.Width, Options.Height);  // the minimum size raises a smaller width
+  // The minimum size raises a smaller width; a stored size larger than the
+  // screen (kept from a larger monitor) is fitted to it.
+  QSize size(Options.Width, Options.Height);
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    size = size.boundedTo(screen->availableGeometry().size());
+  resize(size);
   ShowOptionStates();
   if (!Options.ShowToolBar) Action("ActionOptAppShowToolBar")->trigger();  // hides the toolbar
 
@@ -98,13 +104,26 @@ TFrmRowlMainTst::TFrmRowlMainTst(TRowlDataAccess* data, const QStringList& args,
   connect(server_, &TPrevInstServer::RestoreRequested, this, &TFrmRowlMainTst::RestoreOrRaise);
   connect(server_, &TPrevInstServer::ParametersReceived, this, &TFrmRowlMainTst::OpenTables);
   if (!server_->Listen())
-    qWarning("Rowlens: another program holds the socket %s; later starts open their own window.",
+    qWarning("Rowlens: another program holds the socket %s; later starts cannot reach this window.",
              qPrintable(PrevInstSocketPath()));
   ReleaseStartupLock();
 
   qApp->installEventFilter(this);  // sees every key before the focused control
   connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {
     if (!EndSession()) manager.cancel();
+  });
+  // By default a restoring desktop would start the program again with its
+  // session options, which would read as table paths: it is started with the
+  // open tables instead, or not at all.
+  connect(qApp, &QGuiApplication::saveStateRequest, this, [this](QSessionManager& manager) {
+    const QStringList command = RestartCommand();
+    if (command.isEmpty()) {
+      manager.setRestartHint(QSessionManager::RestartNever);
+    } else {
+      manager.setRestartHint(QSessionManager::RestartIfRunning);
+      manager.setRestartCommand(command);
+    }
+    manager.setDiscardCommand(QStringList());
   });
 
   const QString joined = JoinParams(args, ParamSeparator);
@@ -264,6 +283,17 @@ void TFrmRowlMainTst::About() {
   QMessageBox::about(this, QStringLiteral("About Rowlens"),
                      QStringLiteral("Rowlens %1\n\nQuillbase data file viewer").arg(QLatin1String(ROWLENS_VERSION)));
 }
+
+QStringList TFrmRowlMainTst::RestartCommand() const {
+  QStringList command;
+  for (int index = 0; index < PageControl->count(); ++index)
+    if (auto* tab = static_cast<TRowlTabSheet*>(PageControl->widget(index)); tab->Tag())
+      command << ExpandFileName(tab->Hint());
+  if (!command.isEmpty()) command.prepend(QCoreApplication::applicationFilePath());
+  return command;
+}
+
+bool TFrmRowlMainTst::ListensForNewStarts() const { return server_->IsListening(); }
 
 void TFrmRowlMainTst::RestoreOrRaise() {
   if (isMinimized())

@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <optional>
+
 class QAction;
 class QActionGroup;
 class QFontDialog;
@@ -45,6 +47,12 @@ class TFrmRowlMainTst : public QWidget {
   bool EndSession();
   // A new instance asked to see the running one.
   void RestoreOrRaise();
+  // How a desktop that restores sessions starts the program again: the
+  // program and the full paths of the open tables; empty (not at all) when
+  // no table is open.
+  QStringList RestartCommand() const;
+  // False when another program held the single-instance socket at creation.
+  bool ListensForNewStarts() const;
 
   // The view of the active tab, or null.
   TRowlTableView* ActiveView() const;
@@ -81,7 +89,9 @@ class TFrmRowlMainTst : public QWidget {
   void ToggleShowToolBar();
   void SetChangesOnExit(int policy);
   void ChooseGridFont();
+  // Takes Font, and the colour chosen in the dialog if any, as the grid font.
   void ApplyGridFont(const QFont& font);
+  void ChooseGridColor();
   void ToggleEyeCandy();
   void ApplyLook();
   void ShowOptionStates();
@@ -117,4 +127,6 @@ class TFrmRowlMainTst : public QWidget {
   QMenu* MIOptions = nullptr;
   QAction* MIRecords = nullptr;
   QFontDialog* FontDialog = nullptr;
+  // The colour picked while the font dialog is open, until OK or Apply.
+  std::optional<quint32> chosenGridColor_;
 };

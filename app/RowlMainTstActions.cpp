@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QMenu>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QToolButton>
 
@@ -72,6 +73,9 @@ QAction* FixedSeparator(QMenu* menu) {
 void TFrmRowlMainTst::CreateActions() {
   for (const TActionDef& def : kActions) {
     auto* action = new QAction(QString::fromLatin1(def.Caption), this);
+    // Toolbar captions are the whole caption: the toolkit's own button text
+    // would drop the trailing " ..." that says a dialog follows.
+    action->setIconText(action->text());
     action->setObjectName(QLatin1String(def.Name));
     action->setProperty("category", QLatin1String(def.Category));
     action->setProperty("imageIndex", def.Image);
@@ -102,6 +106,18 @@ void TFrmRowlMainTst::CreateActions() {
     changesOnExitGroup_->addAction(Action(name));
   Action("ActionOptAppEyeCandy")->setChecked(true);  // the look is matched to the option on showing
   Action("ActionTblCtrlClose")->setVisible(false);
+  // A hidden action's keys do nothing in this toolkit, yet with one tab (or
+  // none) Close table's keys must still quit. While the action is hidden this
+  // stand-in takes its keys; while it shows it must not, or the keys would be
+  // ambiguous and do nothing at all.
+  auto* closeKeys = new QShortcut(this);
+  closeKeys->setObjectName(QStringLiteral("ShortcutTblCtrlClose"));
+  closeKeys->setKeys(Action("ActionTblCtrlClose")->shortcuts());
+  closeKeys->setContext(Qt::WindowShortcut);
+  connect(closeKeys, &QShortcut::activated, this, [this] { CloseTable(); });
+  const auto followAction = [this, closeKeys] { closeKeys->setEnabled(!Action("ActionTblCtrlClose")->isVisible()); };
+  connect(Action("ActionTblCtrlClose"), &QAction::changed, closeKeys, followAction);
+  followAction();
   Action("ActionAppCtrlSelectTable")->setEnabled(false);
 
   const std::pair<const char*, TTableCommand> tableCommands[] = {

@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QColorDialog>
 #include <QDialogButtonBox>
 #include <QFontDialog>
 #include <QMenu>
@@ -58,6 +59,7 @@ void TFrmRowlMainTst::SetChangesOnExit(int policy) {
 
 void TFrmRowlMainTst::ApplyGridFont(const QFont& font) {
   GridFont.Assign(font);
+  if (chosenGridColor_) GridFont.Color = *chosenGridColor_;
   const QFont chosen = GridFont.ToFont();
   const QColor color = GridFont.ToColor();
   for (TRowlTableView* view : Views()) view->SetGridFont(chosen, color);
@@ -73,10 +75,30 @@ void TFrmRowlMainTst::ChooseGridFont() {
       QPushButton* apply = box->addButton(QDialogButtonBox::Apply);
       apply->setObjectName(QStringLiteral("FontDialogApply"));
       connect(apply, &QPushButton::clicked, this, [this] { ApplyGridFont(FontDialog->currentFont()); });
+      // The font dialog has no colour of its own; this button adds it.
+      QPushButton* color = box->addButton(QStringLiteral("Color ..."), QDialogButtonBox::ActionRole);
+      color->setObjectName(QStringLiteral("FontDialogColor"));
+      connect(color, &QPushButton::clicked, this, [this] { ChooseGridColor(); });
     }
   }
+  chosenGridColor_.reset();
   FontDialog->setCurrentFont(GridFont.ToFont());
   if (FontDialog->exec() == QDialog::Accepted) ApplyGridFont(FontDialog->selectedFont());
+}
+
+void TFrmRowlMainTst::ChooseGridColor() {
+  const QColor current = chosenGridColor_ ? QColor(*chosenGridColor_ & 0xFF, (*chosenGridColor_ >> 8) & 0xFF,
+                                                   (*chosenGridColor_ >> 16) & 0xFF)
+                                          : GridFont.ToColor();
+  QColorDialog dialog(current, FontDialog);
+  dialog.setObjectName(QStringLiteral("GridColorDialog"));
+  dialog.setOption(QColorDialog::DontUseNativeDialog);
+  if (dialog.exec() != QDialog::Accepted) return;
+  const QColor chosen = dialog.selectedColor();
+  // Stored as an explicit colour (0x00BBGGRR), taken with the font on OK or
+  // Apply.
+  chosenGridColor_ = static_cast<quint32>(chosen.red()) | static_cast<quint32>(chosen.green()) << 8 |
+                     static_cast<quint32>(chosen.blue()) << 16;
 }
 
 void TFrmRowlMainTst::ToggleEyeCandy() {

@@ -1,10 +1,13 @@
 #include "Rowlens.h"
 
 #include "PrevInst.h"
+#include "PrevInstProtocol.h"
 #include "RegSpecial.h"
 #include "RowlGlobal.h"
 #include "RowlMainTst.h"
+#include "RowlMainTstImages.h"
 #include "RowlensApplication.h"
+#include "base/qbsrmgr.h"
 
 #include <QFile>
 #include <QMessageBox>
@@ -50,6 +53,21 @@ int RunRowlens(int argc, char** argv) {
   int toolkitArgc = 1;
   TRowlApplication app(toolkitArgc, argv);
   QApplication::setApplicationName(QStringLiteral("Rowlens"));
+  QApplication::setWindowIcon(ApplicationIcon());
+  // Ties the windows to the installed desktop entry (its icon and name in
+  // the task bar).
+  QGuiApplication::setDesktopFileName(QStringLiteral("rowlens"));
+
+  // Every message table is loaded now, before any engine object exists: a
+  // broken one stops the start here rather than turning the program's first
+  // error report into another error.
+  try {
+    QBLoadStringTables();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    QMessageBox::critical(nullptr, QStringLiteral("Rowlens"), QString::fromUtf8(error.what()));
+    return 1;
+  }
 
   if (!CheckCommandLine(args)) return 1;
   InitGlobalSettings();
@@ -57,6 +75,9 @@ int RunRowlens(int argc, char** argv) {
   ParamSeparator = QStringLiteral("\r\n");
   try {
     if (CheckPreviousInstance(QString::fromLatin1(kMainWindowClassName), AppID, args)) return 0;
+  } catch (const EPrevInstCancelled& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    return 1;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s\n", error.what());
     QMessageBox::critical(nullptr, QStringLiteral("Rowlens"), QString::fromUtf8(error.what()));
@@ -71,6 +92,11 @@ int RunRowlens(int argc, char** argv) {
   // can be opened and the window shows no tabs.
   TFrmRowlMainTst window(nullptr, args);
   window.show();
+  if (!window.ListensForNewStarts())
+    QMessageBox::warning(&window, QStringLiteral("Rowlens"),
+                         QStringLiteral("Another program holds the socket %1.\nLater starts of Rowlens cannot reach "
+                                        "this window and will open windows of their own.")
+                             .arg(PrevInstSocketPath()));
   ScheduleGrab(&window);
   const int status = app.exec();
   ReleaseStartupLock();

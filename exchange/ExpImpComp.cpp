@@ -10,16 +10,27 @@
 #include "TextFileWriter.h"
 
 // Marks a run as active for its lifetime, so the flag is cleared on every
-// way out of Read or Write, exceptions from event handlers included.
+// way out of Read or Write, exceptions from event handlers included. It also
+// learns when a handler destroyed the component, and then touches it no more.
 class TExpImp::TRunGuard {
  public:
-  explicit TRunGuard(bool& active) : active_(active) { active_ = true; }
-  ~TRunGuard() { active_ = false; }
+  explicit TRunGuard(TExpImp& owner) : owner_(owner) {
+    owner_.active_ = true;
+    owner_.destroyedDuringRun_ = &destroyed_;
+  }
+  ~TRunGuard() {
+    if (destroyed_) return;
+    owner_.active_ = false;
+    owner_.destroyedDuringRun_ = nullptr;
+  }
   TRunGuard(const TRunGuard&) = delete;
   TRunGuard& operator=(const TRunGuard&) = delete;
 
+  bool Destroyed() const { return destroyed_; }
+
  private:
-  bool& active_;
+  TExpImp& owner_;
+  bool destroyed_ = false;
 };
 
 namespace {
@@ -33,6 +44,10 @@ bool FileMissing(const std::string& path) {
 }
 
 }  // namespace
+
+TExpImp::~TExpImp() {
+  if (destroyedDuringRun_) *destroyedDuringRun_ = true;
+}
 
 void TExpImp::Raise(const std::string& text) const { throw Exception(Name + text); }
 
@@ -103,22 +118,34 @@ void TExpImp::Read(bool ignoreMissingFile) {
   }
   ValidateLayout(true);
 
-  TTextFileReader reader(filePath_, Name);
+  // Everything the run uses lives here, not in the component, which a
+  // handler may destroy: the layout's copy of the name, the file, the list
+  // and the handlers themselves.
+  const std::string owner = Name;
+  const TExpImpLayout layout{fileType_, fieldSeparator_, fieldSurrounder_, fieldCount_, owner};
+  TTextFileReader reader(filePath_, owner);
   TStringList fields;
   std::string line;
-  TRunGuard run(active_);
-  const TExpImpLayout layout{fileType_, fieldSeparator_, fieldSurrounder_, fieldCount_, Name};
+  const TExpImpNotifyEvent onBeforeActive = OnBeforeActive;
+  TRunGuard run(*this);
 
-  if (OnBeforeActive) OnBeforeActive(*this);
+  if (onBeforeActive) {
+    onBeforeActive(*this);
+    if (run.Destroyed()) return;
+  }
+  // Taken after OnBeforeActive, which may still set them.
+  const TExpImpReadEvent onRead = OnRead;
+  const TExpImpNotifyEvent onAfterActive = OnAfterActive;
   while (!reader.Eof()) {
     fields.Clear();
-    if (ReadExpImpRecord(reader, layout, fields, line) && OnRead) {
+    if (ReadExpImpRecord(reader, layout, fields, line) && onRead) {
       bool stop = false;
-      OnRead(*this, fields, stop);
+      onRead(*this, fields, stop);
+      if (run.Destroyed()) return;
       if (stop) break;
     }
   }
-  if (OnAfterActive) OnAfterActive(*this);
+  if (onAfterActive) onAfterActive(*this);
 }
 
 void TExpImp::Write(bool append) {
@@ -129,18 +156,35 @@ void TExpImp::Write(bool append) {
   if (!OnWrite) return;
   ValidateLayout(false);
 
-  TTextFileWriter writer(filePath_, Name, append);
+  // As in Read, nothing the run uses after a handler lives in the component.
+  const std::string owner = Name;
+  const TExpImpLayout layout{fileType_, fieldSeparator_, fieldSurrounder_, fieldCount_, owner};
+  TTextFileWriter writer(filePath_, owner, append);
   TStringList fields;
-  TRunGuard run(active_);
-  const TExpImpLayout layout{fileType_, fieldSeparator_, fieldSurrounder_, fieldCount_, Name};
+  const TExpImpNotifyEvent onBeforeActive = OnBeforeActive;
+  TRunGuard run(*this);
 
-  if (OnBeforeActive) OnBeforeActive(*this);
+  if (onBeforeActive) {
+    onBeforeActive(*this);
+    if (run.Destroyed()) return;
+  }
+  // Taken after OnBeforeActive; cleared there, nothing more is written.
+  const TExpImpWriteEvent onWrite = OnWrite;
+  const TExpImpNotifyEvent onAfterActive = OnAfterActive;
+  if (!onWrite) {
+    writer.Close();
+    if (onAfterActive) onAfterActive(*this);
+    return;
+  }
   bool stop = false;
   do {
     stop = false;
-    OnWrite(*this, fields, stop);
+    onWrite(*this, fields, stop);
+    // The record a handler filled before destroying the component is not
+    // written: the run ends as it is, the writer closing the file.
+    if (run.Destroyed()) return;
     WriteExpImpRecord(writer, layout, fields);
   } while (!stop);
   writer.Close();
-  if (OnAfterActive) OnAfterActive(*this);
+  if (onAfterActive) onAfterActive(*this);
 }

@@ -4,14 +4,23 @@
 // write asks OnWrite for each record's field texts and writes them.
 //
 // Layouts (one record per line unless said otherwise; lines end with CR LF
-// when written, and CR LF, LF or a lone CR when read):
-//   CSV  fields joined by FieldSeparator; a field holding the separator or
-//        the surrounder is written between two FieldSurrounder characters.
-//        Surrounders inside a field are written as they are, not doubled.
-//   TAB  fields joined by FieldSeparator, never surrounded.
+// when written, and CR LF or LF when read: a lone CR is field content):
+//   CSV  fields joined by FieldSeparator; a field holding the separator, the
+//        surrounder, CR or LF, or an empty last field, is written between two
+//        FieldSurrounder characters with its surrounders doubled, and may span
+//        lines (ExpImpCsv.h, which also reads the older undoubled form).
+//   TAB  fields joined by FieldSeparator, never surrounded; a field holding
+//        the separator or LF cannot be written.
 //   LDIF a record is a block of "name<FieldSeparator>value" lines ended by an
-//        empty line; in the field list each entry is "name=value".
-//   LIN  a record is exactly FieldCount lines, one field each.
+//        empty line; in the field list each entry is "name=value". A name
+//        holding the separator, or an entry holding LF, cannot be written.
+//   LIN  a record is exactly FieldCount lines, one field each; a field
+//        holding LF cannot be written.
+// What each layout cannot carry through a write and a read: CSV carries
+// every record that has a field. TAB loses an empty last field (so a record
+// of one empty field vanishes). LDIF trims blanks (codes up to 32) around
+// names and after values, skips empty entries, and a record with no
+// non-empty entry vanishes. LIN carries every record of FieldCount fields.
 // Files are bytes of the narrow code page; no conversion happens here.
 //
 // Every message raised starts with the component's Name. Failures are raised
@@ -35,6 +44,10 @@ using TExpImpWriteEvent = std::function<void(TExpImp& Sender, TStringList& Field
 class TExpImp : public TComponent {
  public:
   explicit TExpImp(TComponent* owner = nullptr) : TComponent(owner) {}
+  // Destroying the component from one of its own event handlers ends the
+  // run at once: the handler's return leaves Read or Write without touching
+  // the component again, and the file is closed keeping what was written.
+  ~TExpImp() override;
 
   std::string ClassName() const override { return "TExpImp"; }
 
@@ -89,6 +102,7 @@ class TExpImp : public TComponent {
 
  private:
   class TRunGuard;
+  friend class TRunGuard;
 
   [[noreturn]] void Raise(const std::string& text) const;
   void CheckFileTypeSet() const;
@@ -103,4 +117,7 @@ class TExpImp : public TComponent {
   char fieldSurrounder_ = '"';
   bool fieldNamesExists_ = false;
   bool active_ = false;  // true exactly while Read or Write is running
+  // While a run is active: its flag that the destructor sets, so that the
+  // run sees the component is gone when a handler returns.
+  bool* destroyedDuringRun_ = nullptr;
 };

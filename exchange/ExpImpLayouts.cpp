@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Exception.h"
+#include "ExpImpCsv.h"
 
 namespace {
 
@@ -38,10 +39,9 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-bool ReadDelimited(TTextFileReader& reader, const TExpImpLayout& layout, bool surrounded, TStringList& fields,
-                   std::string& line) {
+bool ReadTab(TTextFileReader& reader, const TExpImpLayout& layout, TStringList& fields, std::string& line) {
   reader.ReadLine(line);
-  SplitDelimitedLine(line, layout.Separator, surrounded, layout.Surrounder, fields);
+  SplitDelimitedLine(line, layout.Separator, false, layout.Surrounder, fields);
   return !fields.Empty();
 }
 
@@ -83,23 +83,18 @@ bool ReadLin(TTextFileReader& reader, const TExpImpLayout& layout, TStringList& 
   return !fields.Empty();
 }
 
-void WriteCsv(TTextFileWriter& writer, const TExpImpLayout& layout, const TStringList& fields) {
-  std::size_t last = fields.Count() - 1;
-  for (std::size_t i = 0; i <= last; ++i) {
-    const std::string& field = fields[i];
-    if (Contains(field, layout.Separator) || Contains(field, layout.Surrounder)) {
-      writer.Write(layout.Surrounder);
-      writer.Write(field);
-      writer.Write(layout.Surrounder);
-    } else {
-      writer.Write(field);
-    }
-    if (i != last) writer.Write(layout.Separator);
-  }
-  writer.WriteLineEnd();
+// TAB and LIN have no way to quote: a field holding a line feed would split
+// its record, and in TAB one holding the separator would shift every later
+// column. Such a record is refused before any of it is written. (A CR is
+// ordinary content, since only LF and CR LF end lines.)
+void CheckTabFields(const TExpImpLayout& layout, const TStringList& fields) {
+  for (const std::string& field : fields)
+    if (Contains(field, '\n') || Contains(field, layout.Separator))
+      RaiseFormat(layout, " Export field holds a line feed or the field separator!");
 }
 
 void WriteTab(TTextFileWriter& writer, const TExpImpLayout& layout, const TStringList& fields) {
+  CheckTabFields(layout, fields);
   std::size_t last = fields.Count() - 1;
   for (std::size_t i = 0; i <= last; ++i) {
     writer.Write(fields[i]);
@@ -111,11 +106,21 @@ void WriteTab(TTextFileWriter& writer, const TExpImpLayout& layout, const TStrin
 // Each entry is written with its own value. Looking the value up by name
 // instead would write the first value again for a repeated name (a
 // multi-valued attribute) and lose the others.
+//
+// An entry whose name holds the separator, or whose name or value holds a
+// line feed, would read back as other entries: it counts as wrongly formed,
+// and the record is refused before any of it is written.
 void WriteLdif(TTextFileWriter& writer, const TExpImpLayout& layout, const TStringList& fields) {
   for (const std::string& entry : fields) {
     if (entry.empty()) continue;
     std::size_t eq = entry.find(TStringList::NameValueSeparator);
-    if (eq == std::string::npos) RaiseFormat(layout, " LDIF export fields in wrong format!");
+    if (eq == std::string::npos || Contains(entry, '\n') ||
+        Contains(std::string_view(entry).substr(0, eq), layout.Separator))
+      RaiseFormat(layout, " LDIF export fields in wrong format!");
+  }
+  for (const std::string& entry : fields) {
+    if (entry.empty()) continue;
+    std::size_t eq = entry.find(TStringList::NameValueSeparator);
     std::string_view view(entry);
     writer.Write(view.substr(0, eq));
     writer.Write(layout.Separator);
@@ -127,6 +132,8 @@ void WriteLdif(TTextFileWriter& writer, const TExpImpLayout& layout, const TStri
 
 void WriteLin(TTextFileWriter& writer, const TExpImpLayout& layout, const TStringList& fields) {
   if (fields.Count() != layout.FieldCount) RaiseFormat(layout, " Number of fields for export does not match!");
+  for (const std::string& field : fields)
+    if (Contains(field, '\n')) RaiseFormat(layout, " Export field holds a line feed!");
   for (const std::string& field : fields) {
     writer.Write(field);
     writer.WriteLineEnd();
@@ -164,8 +171,8 @@ void SplitDelimitedLine(std::string_view line, char separator, bool surrounded, 
 
 bool ReadExpImpRecord(TTextFileReader& reader, const TExpImpLayout& layout, TStringList& fields, std::string& line) {
   switch (layout.Type) {
-    case eitCSV: return ReadDelimited(reader, layout, true, fields, line);
-    case eitTAB: return ReadDelimited(reader, layout, false, fields, line);
+    case eitCSV: return ReadCsvRecord(reader, layout.Separator, layout.Surrounder, fields, line);
+    case eitTAB: return ReadTab(reader, layout, fields, line);
     case eitLDIF: return ReadLdif(reader, layout, fields, line);
     case eitLIN: return ReadLin(reader, layout, fields, line);
     case eitNone: break;
@@ -176,7 +183,7 @@ bool ReadExpImpRecord(TTextFileReader& reader, const TExpImpLayout& layout, TStr
 void WriteExpImpRecord(TTextFileWriter& writer, const TExpImpLayout& layout, const TStringList& fields) {
   if (fields.Empty()) return;
   switch (layout.Type) {
-    case eitCSV: WriteCsv(writer, layout, fields); break;
+    case eitCSV: WriteCsvRecord(writer, layout.Separator, layout.Surrounder, fields); break;
     case eitTAB: WriteTab(writer, layout, fields); break;
     case eitLDIF: WriteLdif(writer, layout, fields); break;
     case eitLIN: WriteLin(writer, layout, fields); break;

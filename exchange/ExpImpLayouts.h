@@ -1,8 +1,10 @@
 #pragma once
-// The record readers and writers of TExpImp's four layouts. Each reader reads
-// one record from the current position into fields (cleared by the caller)
-// and reports whether there is a record; each writer writes one record, and
-// an empty list writes nothing at all, not even a line end.
+// The record readers and writers of TExpImp's four layouts (CSV in
+// ExpImpCsv). Each reader reads one record from the current position into
+// fields (cleared by the caller) and reports whether there is a record; each
+// writer writes one record, and an empty list writes nothing at all, not even
+// a line end. A writer refuses, before writing any of it, a record its layout
+// cannot hold so that it reads back the same.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,8 +26,9 @@ struct TExpImpLayout {
 // Splits one line into fields at separator. With surrounded set, a field that
 // starts with surrounder runs up to the next surrounder-separator pair, or,
 // when there is none, to the end of the line less its last character (taken
-// for the closing surrounder). A separator at the very end of the line adds
-// no field, so an empty line gives no field at all.
+// for the closing surrounder): the older CSV form, and the TAB layout when
+// surrounded is not set. A separator at the very end of the line adds no
+// field, so an empty line gives no field at all.
 void SplitDelimitedLine(std::string_view line, char separator, bool surrounded, char surrounder,
                         TStringList& fields);
 

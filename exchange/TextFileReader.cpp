@@ -17,7 +17,7 @@ TTextFileReader::TTextFileReader(const std::string& path, std::string owner)
 }
 
 bool TTextFileReader::Fill() {
-  // Invariant on return true: pos_ < end_ and no pending LF is left to skip.
+  // Invariant on return true: pos_ < end_.
   while (pos_ >= end_) {
     ssize_t n = ::read(file_.Get(), buffer_.get(), kBufferSize);
     if (n < 0) {
@@ -26,47 +26,45 @@ bool TTextFileReader::Fill() {
     }
     pos_ = 0;
     end_ = static_cast<std::size_t>(n);
-    if (n == 0) {
-      pendingLf_ = false;
-      return false;
-    }
-    if (pendingLf_) {
-      pendingLf_ = false;
-      if (buffer_[0] == '\n') pos_ = 1;
-    }
+    if (n == 0) return false;
   }
   return true;
 }
 
-bool TTextFileReader::Eof() { return pos_ >= end_ && !Fill(); }
+bool TTextFileReader::Eof() { return unread_.empty() && pos_ >= end_ && !Fill(); }
+
+void TTextFileReader::Unread(std::string line, TLineEnd end) { unread_.emplace_back(std::move(line), end); }
 
 bool TTextFileReader::ReadLine(std::string& line) {
   line.clear();
+  lastLineEnd_ = TLineEnd::None;
+  if (!unread_.empty()) {
+    line.swap(unread_.back().first);
+    lastLineEnd_ = unread_.back().second;
+    unread_.pop_back();
+    return true;
+  }
   if (Eof()) return false;
   for (;;) {
     const char* start = buffer_.get() + pos_;
     std::size_t avail = end_ - pos_;
-    // Look for LF first and for CR only before it, so that a file without
-    // any CR is not searched to the end of the buffer once per line.
     const char* lf = static_cast<const char*>(std::memchr(start, '\n', avail));
-    std::size_t limit = lf ? static_cast<std::size_t>(lf - start) : avail;
-    const char* cr = static_cast<const char*>(std::memchr(start, '\r', limit));
-    const char* stop = cr ? cr : lf;
-    if (!stop) {
+    if (!lf) {
       line.append(start, avail);
       pos_ = end_;
       if (!Fill()) return true;  // last line without a line end
       continue;
     }
-    std::size_t len = static_cast<std::size_t>(stop - start);
+    std::size_t len = static_cast<std::size_t>(lf - start);
     line.append(start, len);
     pos_ += len + 1;
-    if (*stop == '\r') {
-      if (pos_ < end_) {
-        if (buffer_[pos_] == '\n') ++pos_;
-      } else {
-        pendingLf_ = true;
-      }
+    // The CR of a CR LF may have come with the previous buffer fill, so it
+    // is looked for in the line rather than in the buffer.
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+      lastLineEnd_ = TLineEnd::CrLf;
+    } else {
+      lastLineEnd_ = TLineEnd::Lf;
     }
     return true;
   }

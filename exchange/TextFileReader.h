@@ -1,14 +1,23 @@
 #pragma once
 // Reads a text file line by line through a fixed buffer, so memory stays
 // constant whatever the file size (only the current line is held whole).
-// CR LF, LF and a lone CR each end a line; the last line needs no line end.
-// The bytes are passed on as they are: NUL bytes and bytes that are invalid
-// in the code page are ordinary line content.
+// A line ends at LF or CR LF; the last line needs no line end. A CR not
+// followed by LF is ordinary content: a field holding one must not split its
+// record, and files from this platform never end lines with a lone CR. The
+// bytes are passed on as they are: NUL bytes and bytes that are invalid in
+// the code page are ordinary line content.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "TextFileHandle.h"
+
+// How the line last read ended; a record that goes on over several lines
+// keeps the line ends it spans exactly.
+enum class TLineEnd : std::uint8_t { None, Lf, CrLf };
 
 class TTextFileReader {
  public:
@@ -17,11 +26,19 @@ class TTextFileReader {
   // Opens the file for reading; a failure raises EInOutError labelled owner.
   TTextFileReader(const std::string& path, std::string owner);
 
-  // True when no byte is left before the end of the file.
+  // True when no byte (and no line given back) is left before the end of the
+  // file.
   bool Eof();
   // Reads the next line without its line end into line. Returns false, with
   // line empty, when the end of the file had already been reached.
   bool ReadLine(std::string& line);
+  // The end of the line ReadLine last returned (None: the end of the file).
+  TLineEnd LastLineEnd() const { return lastLineEnd_; }
+  // Gives a line back: the next ReadLine returns it (the last one given
+  // back first) with its line end, before anything more of the file. A
+  // reader that looked ahead over several lines and must read them again
+  // another way gives them back in reverse order.
+  void Unread(std::string line, TLineEnd end);
 
  private:
   // Refills the buffer once it is used up; false at the end of the file.
@@ -33,7 +50,6 @@ class TTextFileReader {
   std::unique_ptr<char[]> buffer_;
   std::size_t pos_ = 0;  // next unread byte in buffer_
   std::size_t end_ = 0;  // bytes valid in buffer_
-  // The last line ended with CR at the very end of the buffer: a LF at the
-  // start of the next fill belongs to that line end.
-  bool pendingLf_ = false;
+  TLineEnd lastLineEnd_ = TLineEnd::None;
+  std::vector<std::pair<std::string, TLineEnd>> unread_;  // the next line at the back
 };

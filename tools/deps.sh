@@ -10,6 +10,7 @@ ROWLENS_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   xvfb xauth
   clang libclang-rt-14-dev
+  desktop-file-utils shared-mime-info
 )
 
 missing=()

@@ -38,7 +38,10 @@ class FakeTableView : public TRowlTableView {
   void SetNavBarVisible(bool visible) override { navBar = visible; }
   void SetConfirmDeletion(bool value) override { confirmDeletion = value; }
   void SetPersistantEdit(bool value) override { persistantEdit = value; }
-  void SetGridFont(const QFont& value, const QColor&) override { font = value; }
+  void SetGridFont(const QFont& value, const QColor& textColor) override {
+    font = value;
+    color = textColor;
+  }
   void RefreshView() override { ++refreshed; }
   bool HasChanges() const override { return changes; }
   void Post() override {
@@ -63,6 +66,7 @@ class FakeTableView : public TRowlTableView {
   int refreshed = 0, posted = 0, cancelled = 0;
   qint64 records = 0;
   QFont font;
+  QColor color;
   QList<TTableCommand> executed;
 };
 

@@ -3,17 +3,20 @@
 #include "FakeTableView.h"
 #include "RowlGlobal.h"
 #include "RowlMainTst.h"
+#include "RowlMainTstImages.h"
 #include "RowlensApplication.h"
 #include "TestHome.h"
 #include "Utility.h"
 
 #include <QAction>
+#include <QColorDialog>
 #include <QFontDatabase>
 #include <QFontDialog>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QtTest>
@@ -204,6 +207,35 @@ class MainWindowTest : public QObject {
     }
   }
 
+  // The font command picks the colour as well, stored as an explicit colour
+  // and given to every view; cancelling the dialog keeps the stored one.
+  void gridFontCommandPicksTheColorToo() {
+    Window({Table("A.QB2"), Table("B.QB2")});
+    const quint32 stored = GridFont.Color;
+    for (bool accept : {false, true}) {
+      bool pickedInDialog = false;
+      QTimer::singleShot(0, this, [&] {
+        auto* dialog = qobject_cast<QFontDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        QTimer::singleShot(0, this, [&, dialog, accept] {
+          auto* colors = qobject_cast<QColorDialog*>(QApplication::activeModalWidget());
+          if (colors) {
+            pickedInDialog = true;
+            colors->setCurrentColor(QColor(10, 20, 30));
+            colors->accept();
+          }
+          accept ? dialog->accept() : dialog->reject();
+        });
+        auto* button = dialog->findChild<QPushButton*>(QStringLiteral("FontDialogColor"));
+        if (button) button->click();
+      });
+      window_->Action("ActionOptTblGridFont")->trigger();
+      QVERIFY(pickedInDialog);
+      QCOMPARE(GridFont.Color, accept ? 0x001E140Au : stored);
+    }
+    for (int index = 0; index < 2; ++index) QCOMPARE(Fake(Sheet(index))->color, QColor(10, 20, 30));
+  }
+
   void gridMenuIsFilledOnOpening() {
     Window({Table("beta.QB2"), Table("Alpha.QB2"), Table("gamma.QB2")});
     Fake(Sheet(0))->records = 42;
@@ -248,19 +280,72 @@ class MainWindowTest : public QObject {
 
     const int destroyed = FakeTableView::destroyed;
     Fake(window_->ActiveView())->changes = true;  // closing a table drops its edits
-    window_->Action("ActionTblCtrlClose")->trigger();
+    QTest::keyClick(window_.get(), Qt::Key_F4, Qt::ControlModifier);
     QCOMPARE(tabs->count(), 2);
     QCOMPARE(FakeTableView::destroyed, destroyed + 1);
-    window_->Action("ActionTblCtrlClose")->trigger();
+    QTest::keyClick(window_.get(), Qt::Key_F4, Qt::ControlModifier);
     QCOMPARE(tabs->count(), 1);
     QVERIFY(!window_->Action("ActionTblCtrlClose")->isVisible());
-    // With one tab left the shortcut quits, through the close query.
+    // With one tab left the key quits, through the close query.
     Options.ChangesOnExit = ChangesOnExitAsk;
     Fake(window_->ActiveView())->changes = true;
     AnswerNextBox(this, QMessageBox::Cancel, nullptr);
-    window_->Action("ActionTblCtrlClose")->trigger();
+    QTest::keyClick(window_.get(), Qt::Key_F4, Qt::ControlModifier);
     QVERIFY(window_->isVisible());
     QCOMPARE(tabs->count(), 1);
+    // The window's keys work while it is the active window again.
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    AnswerNextBox(this, QMessageBox::No, nullptr);
+    QTest::keyClick(window_.get(), Qt::Key_F4, Qt::ControlModifier);
+    QVERIFY(!window_->isVisible());
+  }
+
+  // Close table is hidden with one tab or none, but its key still quits.
+  void ctrlF4QuitsWithOneTabOrNone_data() {
+    QTest::addColumn<int>("tables");
+    QTest::newRow("no tab") << 0;
+    QTest::newRow("one tab") << 1;
+  }
+  void ctrlF4QuitsWithOneTabOrNone() {
+    QFETCH(int, tables);
+    Window(tables ? QStringList{Table("A.QB2")} : QStringList());
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QVERIFY(!window_->Action("ActionTblCtrlClose")->isVisible());
+    QVERIFY(!window_->findChild<QToolButton*>(QStringLiteral("ToolBtnTblCtrlClose"))->isVisible());
+    QTest::keyClick(window_.get(), Qt::Key_F4, Qt::ControlModifier);
+    QVERIFY(!window_->isVisible());
+  }
+
+  // A size stored on a larger monitor is fitted to this screen; a smaller
+  // one is kept.
+  void storedSizeIsFittedToTheScreen() {
+    const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+    InitGlobalSettings();
+    Options.Width = screen.width() + 3000;
+    Options.Height = screen.height() + 2000;
+    SaveSettings();
+    Window({});
+    QVERIFY(window_->width() <= screen.width());
+    QVERIFY(window_->height() <= screen.height());
+    window_.reset();  // stores its own size
+    InitGlobalSettings();
+    Options.Width = 640;
+    Options.Height = 300;
+    SaveSettings();
+    Window({});
+    QCOMPARE(window_->size(), QSize(640, 300));
+  }
+
+  // A restoring desktop starts the program with the open tables' full paths,
+  // never with its own session options.
+  void sessionRestartNamesTheOpenTables() {
+    Window({});
+    QVERIFY(window_->RestartCommand().isEmpty());
+    window_->OpenTables(JoinParams({Table("A.QB2"), Table("B.QB2")}, ParamSeparator));
+    QCOMPARE(window_->RestartCommand(),
+             (QStringList{QCoreApplication::applicationFilePath(), Table("A.QB2"), Table("B.QB2")}));
   }
 
   void closeQueryPolicies_data() {
@@ -353,6 +438,45 @@ class MainWindowTest : public QObject {
     window_->Action("ActionTblToolPack")->trigger();
     QCOMPARE(Fake(window_->ActiveView())->executed,
              (QList<TTableCommand>{TTableCommand::DuplicateField, TTableCommand::Pack}));
+  }
+
+  // Without a desktop icon theme every action shows the program's own
+  // picture for its image index, and no two indexes share one; toolbar
+  // captions keep their trailing " ...".
+  void everyPictureIsDistinctAndCaptionsStayWhole() {
+    const QString savedTheme = QIcon::themeName();
+    const QStringList savedPaths = QIcon::themeSearchPaths();
+    QIcon::setThemeSearchPaths({});
+    QIcon::setThemeName(QStringLiteral("rowlens-no-such-theme"));
+    Window({});
+    QHash<QByteArray, int> pictures;  // picture bytes -> image index
+    for (QAction* action : window_->findChildren<QAction*>(QRegularExpression(QStringLiteral("^Action")))) {
+      const QImage image = action->icon().pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+      QVERIFY2(!image.isNull(), qPrintable(action->objectName()));
+      const QByteArray bytes(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
+      const int index = action->property("imageIndex").toInt();
+      QVERIFY2(pictures.value(bytes, index) == index, qPrintable(action->objectName() + QStringLiteral(" shares a picture")));
+      pictures.insert(bytes, index);
+    }
+    QSet<QByteArray> bundled;
+    for (int index = 0; index < kImageCount; ++index) {
+      const QImage image = BundledImage(index).pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+      QCOMPARE(image.size(), QSize(16, 16));
+      bundled.insert(QByteArray(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes()));
+    }
+    QCOMPARE(bundled.size(), kImageCount);
+    QVERIFY(!ApplicationIcon().pixmap(48, 48).isNull());
+
+    Options.EyeCandy = false;
+    window_->show();
+    for (const char* name : {"ToolBtnOptTblGridFont", "ToolBtnTblToolExport", "ToolBtnTblToolEmpty"}) {
+      auto* button = window_->findChild<QToolButton*>(QLatin1String(name));
+      QVERIFY2(button, name);
+      QCOMPARE(button->toolButtonStyle(), Qt::ToolButtonTextOnly);
+      QVERIFY2(button->text().endsWith(QStringLiteral(" ...")), qPrintable(button->text()));
+    }
+    QIcon::setThemeSearchPaths(savedPaths);
+    QIcon::setThemeName(savedTheme);
   }
 
   void actionTableIsComplete() {

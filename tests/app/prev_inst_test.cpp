@@ -5,12 +5,15 @@
 #include "PrevInst.h"
 #include "PrevInstProtocol.h"
 #include "PrevInstServer.h"
+#include "PrevInstSocket.h"
 #include "RowlGlobal.h"
 #include "RowlMainTst.h"
 #include "TestHome.h"
 #include "Utility.h"
 
+#include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QThread>
@@ -18,7 +21,10 @@
 
 #include <memory>
 
+#include <csignal>
+
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -98,6 +104,125 @@ class PrevInstTest : public QObject {
     Touch(home_->Path() + QStringLiteral("/A.QB2"));
     QCOMPARE(RunSecondInstance({QStringLiteral("A.QB2")}, home_->Path()), 0);
     QCOMPARE(window_->findChild<QTabWidget*>(QStringLiteral("PageControl"))->count(), 1);
+  }
+
+  // The socket of a running instance is never replaced, however the second
+  // server tries; the first keeps answering.
+  void secondServerNeverReplacesALiveSocket() {
+    TPrevInstServer first(QStringLiteral("TFrmRowlMainTst"), AppID);
+    QVERIFY(first.Listen());
+    const ino_t inode = SocketInode();
+    QVERIFY(inode != 0);
+    {
+      TPrevInstServer second(QStringLiteral("TFrmRowlMainTst"), AppID);
+      QVERIFY(!second.Listen());
+      QVERIFY(!second.IsListening());
+      QCOMPARE(SocketInode(), inode);
+    }
+    // The second one's end left the first one's file alone.
+    QCOMPARE(SocketInode(), inode);
+    QVERIFY(SocketAcceptsConnections(PrevInstSocketPath()));
+  }
+
+  // A server whose file was replaced (by an instance that found it stale,
+  // say) removes nothing at its end: the path is no longer its own.
+  void closingAnOrphanedServerLeavesAPathItDoesNotOwn() {
+    auto orphan = std::make_unique<TPrevInstServer>(QStringLiteral("TFrmRowlMainTst"), AppID);
+    QVERIFY(orphan->Listen());
+    const ino_t orphaned = SocketInode();
+    QVERIFY(QFile::remove(PrevInstSocketPath()));
+    TPrevInstServer current(QStringLiteral("TFrmRowlMainTst"), AppID);
+    QVERIFY(current.Listen());
+    const ino_t inode = SocketInode();
+    QVERIFY(inode != 0 && inode != orphaned);
+    orphan.reset();
+    QCOMPARE(SocketInode(), inode);
+    QVERIFY(SocketAcceptsConnections(PrevInstSocketPath()));
+  }
+
+  void serverRemovesItsOwnSocketAtItsEnd() {
+    {
+      TPrevInstServer server(QStringLiteral("TFrmRowlMainTst"), AppID);
+      QVERIFY(server.Listen());
+      QVERIFY(QFileInfo::exists(PrevInstSocketPath()));
+      // Only this user may connect.
+      QCOMPARE(QFileInfo(PrevInstSocketPath()).permissions() & (QFile::ReadOther | QFile::WriteOther |
+                                                                QFile::ReadGroup | QFile::WriteGroup),
+               QFile::Permissions());
+    }
+    QVERIFY(!QFileInfo::exists(PrevInstSocketPath()));
+    // Nothing is left of the private folder the socket was bound in.
+    QCOMPARE(QDir(home_->Runtime()).entryList({QStringLiteral(".rowlens-bind*")}, QDir::AllEntries | QDir::Hidden),
+             QStringList());
+  }
+
+  // A running instance stopped for a while (kill -STOP) is waited for: the
+  // second start neither takes over its socket nor opens a window, and hands
+  // its table over once the first goes on.
+  void stoppedInstanceIsWaitedFor() {
+    const QString folder = home_->Path();
+    Touch(folder + QStringLiteral("/A.QB2"));
+    Touch(folder + QStringLiteral("/B.QB2"));
+    QProcess first;
+    first.setWorkingDirectory(folder);
+    first.setProcessChannelMode(QProcess::ForwardedChannels);
+    first.start(QStringLiteral(ROWLENS_EXE), {QStringLiteral("A.QB2")});
+    QVERIFY(first.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(SocketAcceptsConnections(PrevInstSocketPath()), 20000);
+    const ino_t inode = SocketInode();
+    struct TStopped {
+      qint64 pid;
+      ~TStopped() {
+        ::kill(static_cast<pid_t>(pid), SIGCONT);
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+      }
+    } cleanup{first.processId()};
+    QCOMPARE(::kill(static_cast<pid_t>(first.processId()), SIGSTOP), 0);
+
+    QProcess second;
+    second.setWorkingDirectory(folder);
+    second.setProcessChannelMode(QProcess::ForwardedChannels);
+    second.start(QStringLiteral(ROWLENS_EXE), {QStringLiteral("B.QB2")});
+    QVERIFY(second.waitForStarted(10000));
+    // Longer than the silent wait: the start now shows that it waits.
+    QVERIFY(!second.waitForFinished(8000));
+    QCOMPARE(SocketInode(), inode);
+
+    QCOMPARE(::kill(static_cast<pid_t>(first.processId()), SIGCONT), 0);
+    QVERIFY(second.waitForFinished(30000));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(SocketInode(), inode);
+    first.terminate();
+    QVERIFY(first.waitForFinished(10000));
+  }
+
+  // A running instance that never answers: after the quiet wait a box says
+  // so, and its Cancel ends the start without it becoming a running one.
+  void userMayGiveUpOnAnInstanceThatDoesNotAnswer() {
+    // A socket that takes connections (the system queues them) but whose
+    // owner never reads them, as with a stopped or hung instance.
+    const int silent = ListenWithoutAnswering();
+    QVERIFY(silent >= 0);
+    const ino_t inode = SocketInode();
+    bool sawNotice = false;
+    QTimer canceller;
+    connect(&canceller, &QTimer::timeout, this, [&] {
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box && box->objectName() == QLatin1String("PrevInstWaitNotice") && box->isVisible()) {
+          sawNotice = true;
+          box->button(QMessageBox::Cancel)->click();
+        }
+      }
+    });
+    canceller.start(200);
+    QVERIFY_THROWS_EXCEPTION(EPrevInstCancelled,
+                             CheckPreviousInstance(QString::fromLatin1(kMainWindowClassName), AppID, {}));
+    ReleaseStartupLock();
+    QVERIFY(sawNotice);
+    QCOMPARE(SocketInode(), inode);
+    ::close(silent);
   }
 
   void onlyTheRightClassNameAndIdCount_data() {
@@ -196,6 +321,26 @@ class PrevInstTest : public QObject {
       return -2;
     }
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -3;
+  }
+
+  static ino_t SocketInode() {
+    struct stat info {};
+    if (::lstat(QFile::encodeName(PrevInstSocketPath()).constData(), &info) != 0) return 0;
+    return info.st_ino;
+  }
+
+  // A listening socket at the instance path whose connections nobody takes.
+  static int ListenWithoutAnswering() {
+    const QByteArray path = QFile::encodeName(PrevInstSocketPath());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), qMin<size_t>(path.size(), sizeof(address.sun_path) - 1));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 4) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
   }
 
   // The socket file of an instance that ended without removing it.

@@ -7,6 +7,7 @@
 #include "RowlCommandLine.h"
 #include "RowlEngineFiles.h"
 #include "RowlMainTst.h"
+#include "base/qbresource.h"
 
 #include <QApplication>
 #include <QDir>
@@ -21,13 +22,13 @@
 
 namespace {
 
-QStringList g_seen;  // what the helper met: "help:<text>" or "window"
+QStringList g_seen;  // what the helper met: "box:<text>" or "window"
 
 void StartUserStandIn() {
   auto* timer = new QTimer(qApp);
   QObject::connect(timer, &QTimer::timeout, qApp, [] {
     if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      g_seen << QStringLiteral("help:") + box->text();
+      g_seen << QStringLiteral("box:") + box->text();
       box->accept();
       return;
     }
@@ -68,7 +69,7 @@ int main() {
     int status;
     QString seen;
   };
-  const QString help = QStringLiteral("help:") + kCommandLineHelp;
+  const QString help = QStringLiteral("box:") + kCommandLineHelp;
   const Case cases[] = {
       {"no parameters", {}, 1, help},
       {"a folder", {home.filePath(QStringLiteral("folder.QB2"))}, 1, help},
@@ -77,6 +78,21 @@ int main() {
       {"a table", {home.filePath(QStringLiteral("T.QB2"))}, 0, QStringLiteral("window")},
   };
   int failures = 0;
+
+  // First of all runs: a broken message table stops the start with its
+  // message, before the command line is even looked at. (Tables that loaded
+  // stay loaded for the rest of the process, so this cannot come later.)
+  {
+    static const uint8_t kNotATable[] = {'S', 'T', 'R', '1'};
+    QBRegisterResource("QB_CLIENT_STRINGS", kNotATable);
+    const int status = Run({home.filePath(QStringLiteral("T.QB2"))});
+    QBUnregisterResource("QB_CLIENT_STRINGS");
+    const bool ok = status == 1 && g_seen == QStringList{QStringLiteral("box:Invalid TPString resource")};
+    std::printf("%s: a broken message table stops the start (status %d, saw %s)\n", ok ? "PASS" : "FAIL", status,
+                qPrintable(g_seen.join(QStringLiteral(" | "))));
+    failures += ok ? 0 : 1;
+  }
+
   for (const Case& c : cases) {
     const int status = Run(c.args);
     const bool ok = status == c.status && g_seen == QStringList{c.seen};

@@ -9,54 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "ExpImpRun.h"
 #include "TempDir.h"
 
 namespace {
 
 using namespace std::string_literals;
-using Records = std::vector<std::vector<std::string>>;
-
-struct Settings {
-  TExpImpTypes type;
-  char separator;
-  char surrounder;
-  std::uint16_t fieldCount;
-};
-
-constexpr Settings kCsv{eitCSV, ',', '"', 0};
-constexpr Settings kCsvSemicolon{eitCSV, ';', '"', 0};
-constexpr Settings kTab{eitTAB, '\t', '"', 0};
-constexpr Settings kLdif{eitLDIF, ':', '"', 0};
-constexpr Settings kLin2{eitLIN, ',', '"', 2};
-constexpr Settings kLin3{eitLIN, ',', '"', 3};
-
-void Apply(TExpImp& c, const Settings& s, const std::string& path) {
-  c.SetFileType(s.type);
-  c.SetFieldSeparator(s.separator);
-  c.SetFieldSurrounder(s.surrounder);
-  c.SetFieldCount(s.fieldCount);
-  c.SetFilePath(path);
-}
-
-// Reads the whole file and returns every list OnRead received.
-Records ReadRecords(TExpImp& c) {
-  Records got;
-  c.OnRead = [&](TExpImp&, TStringList& fields, bool&) { got.push_back(fields.ToVector()); };
-  c.Read();
-  return got;
-}
-
-// Writes the records, one per OnWrite call, stopping on the last.
-void WriteRecords(TExpImp& c, const Records& records, bool append = false) {
-  std::size_t next = 0;
-  c.OnWrite = [&](TExpImp&, TStringList& fields, bool& stop) {
-    fields.Clear();
-    for (const std::string& f : records[next]) fields.Add(f);
-    stop = ++next == records.size();
-  };
-  c.Write(append);
-}
-
 class ExpImpTest : public ::testing::Test {
  protected:
   ExpImpTest() {
@@ -83,17 +41,27 @@ TEST_F(ExpImpTest, ReadsEveryLayout) {
       {"csv separator at the end adds no field", kCsvSemicolon, "a;b;\r\n", {{"a", "b"}}},
       {"csv surrounded last field", kCsvSemicolon, "a;\"b;c\"\r\n", {{"a", "b;c"}}},
       {"csv unclosed last field loses its last character", kCsvSemicolon, "a;\"bcd\r\n", {{"a", "bc"}}},
-      {"csv inner surrounders stay as they are", kCsvSemicolon, "\"say \"hi\"\";x\r\n",
+      {"csv older form: inner surrounders undoubled", kCsvSemicolon, "\"say \"hi\"\";x\r\n",
        {{"say \"hi\"", "x"}}},
+      {"csv doubled surrounders", kCsvSemicolon, "\"say \"\"hi\"\"\";x\r\n", {{"say \"hi\"", "x"}}},
+      {"csv surrounder then separator inside a field", kCsv, "\"a\"\",b\",c\r\n", {{"a\",b", "c"}}},
+      {"csv surrounded fields span lines, keeping their line ends", kCsv,
+       "1,\"two\r\nlines\",x\r\n2,\"lf\nonly\"\n3,\"\r\n\"\r\n",
+       {{"1", "two\r\nlines", "x"}, {"2", "lf\nonly"}, {"3", "\r\n"}}},
+      {"csv field open at the end of the file: its lines read again in the older form", kCsv,
+       "\"open,x\r\na,b\r\n", {{"open,"}, {"a", "b"}}},
+      {"csv stray surrounder on a later line: the older form from the first line", kCsv,
+       "\"a\r\nb\"c\",d\r\ne,f\r\n", {{""}, {"b\"c\"", "d"}, {"e", "f"}}},
       {"csv surrounded empty field", kCsv, "\"\",b\r\n", {{"", "b"}}},
       {"csv lone surrounder", kCsv, "\"\r\n", {{""}}},
       {"csv surrounder inside an unsurrounded field", kCsv, "a\"b,c\r\n", {{"a\"b", "c"}}},
       {"csv fields are not trimmed", kCsv, " a , b \r\n", {{" a ", " b "}}},
       {"csv empty lines give no record", kCsv, "a\r\n\r\n\nb\r\n", {{"a"}, {"b"}}},
-      {"csv CR, LF and CR LF line ends", kCsv, "a\rb\nc\r\nd", {{"a"}, {"b"}, {"c"}, {"d"}}},
+      {"csv a lone CR is content; LF and CR LF end lines", kCsv, "a\rb\nc\r\nd", {{"a\rb"}, {"c"}, {"d"}}},
       {"csv NUL and high bytes are field content", kCsv, "a\0b,\xff\x81\r\n"s, {{"a\0b"s, "\xff\x81"}}},
       {"tab never surrounded", kTab, "\"a\tb\"\t c\r\n", {{"\"a", "b\"", " c"}}},
       {"tab separator at the end adds no field", kTab, "a\t\tb\t\r\n", {{"a", "", "b"}}},
+      {"tab a lone CR is content", kTab, "a\r\tb\r\r\n", {{"a\r", "b\r"}}},
       {"ldif name trimmed both sides, value on the right", kLdif, "cn : John \r\n", {{"cn= John"}}},
       {"ldif blocks end at empty lines", kLdif, "cn:John\r\nsn:Doe\r\n\r\n\r\ncn:X\r\n",
        {{"cn=John", "sn=Doe"}, {"cn=X"}}},
@@ -122,12 +90,14 @@ struct WriteCase {
 
 TEST_F(ExpImpTest, WritesEveryLayout) {
   const std::vector<WriteCase> cases = {
-      {"csv surrounds only fields holding separator or surrounder, never doubling", kCsvSemicolon,
-       {{"a;b", "plain", "say \"x\""}}, "\"a;b\";plain;\"say \"x\"\"\r\n"},
-      {"csv empty record writes nothing", kCsv, {{"a"}, {}, {"", ""}}, "a\r\n,\r\n"},
-      {"csv single empty field is an empty line", kCsv, {{""}}, "\r\n"},
+      {"csv surrounds fields holding separator or surrounder, doubling surrounders", kCsvSemicolon,
+       {{"a;b", "plain", "say \"x\""}}, "\"a;b\";plain;\"say \"\"x\"\"\"\r\n"},
+      {"csv surrounds fields holding CR or LF", kCsv, {{"a\rb", "c\nd", "\r\n"}}, "\"a\rb\",\"c\nd\",\"\r\n\"\r\n"},
+      {"csv empty record writes nothing; an empty last field is surrounded", kCsv, {{"a"}, {}, {"", ""}},
+       "a\r\n,\"\"\r\n"},
+      {"csv single empty field is surrounded", kCsv, {{""}}, "\"\"\r\n"},
       {"csv raw bytes", kCsv, {{"a\0b"s, "\xff"}}, "a\0b,\xff\r\n"s},
-      {"tab never surrounds", kTab, {{"a\tb", "\"q\"", ""}}, "a\tb\t\"q\"\t\r\n"},
+      {"tab never surrounds", kTab, {{"a b", "\"q\"", "\r", ""}}, "a b\t\"q\"\t\r\t\r\n"},
       {"ldif block with empty line, skipping empty entries", kLdif, {{"cn=John", "", "sn=Doe"}, {"o=x=y"}},
        "cn:John\r\nsn:Doe\r\n\r\no:x=y\r\n\r\n"},
       {"ldif repeated name keeps each value", kLdif, {{"mail=a@x", "mail=b@x"}}, "mail:a@x\r\nmail:b@x\r\n\r\n"},
@@ -232,6 +202,20 @@ TEST_F(ExpImpTest, RefusesBadSettingsAndInput) {
       {"lin entry count differs",
        [&](TExpImp& c, auto&) { c.SetFileType(eitLIN), c.SetFieldCount(2), writeOne(c, {"a"}); },
        " Number of fields for export does not match!"},
+      // Records a layout without quoting cannot hold would read back as others.
+      {"tab field holding the separator", [&](TExpImp& c, auto&) { c.SetFileType(eitTAB), writeOne(c, {"a", "b\tc"}); },
+       " Export field holds a line feed or the field separator!"},
+      {"tab field holding a line feed", [&](TExpImp& c, auto&) { c.SetFileType(eitTAB), writeOne(c, {"a\r\nb"}); },
+       " Export field holds a line feed or the field separator!"},
+      {"lin field holding a line feed",
+       [&](TExpImp& c, auto&) { c.SetFileType(eitLIN), c.SetFieldCount(2), writeOne(c, {"a", "b\nc"}); },
+       " Export field holds a line feed!"},
+      {"ldif value holding a line feed",
+       [&](TExpImp& c, auto&) { c.SetFileType(eitLDIF), writeOne(c, {"a=1", "b=2\nc:3"}); },
+       " LDIF export fields in wrong format!"},
+      {"ldif name holding the separator",
+       [&](TExpImp& c, auto&) { c.SetFileType(eitLDIF), writeOne(c, {"a=1", "b:c=2"}); },
+       " LDIF export fields in wrong format!"},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,6 +230,64 @@ TEST_F(ExpImpTest, RefusesBadSettingsAndInput) {
       EXPECT_EQ(e.what(), "ExpImp" + c.message);
     }
   }
+}
+
+// A record the layout cannot hold is refused before any of it is written:
+// the file holds the earlier records whole.
+TEST_F(ExpImpTest, RefusedRecordLeavesEarlierRecordsWhole) {
+  Apply(comp, kLin2, path);
+  EXPECT_THROW(WriteRecords(comp, {{"a", "b"}, {"c", "d\ne"}}), Exception);
+  EXPECT_EQ(ReadBytes(path), "a\r\nb\r\n");
+  Apply(comp, kLdif, path);
+  EXPECT_THROW(WriteRecords(comp, {{"a=1"}, {"b=2", "c=3\n"}}), Exception);
+  EXPECT_EQ(ReadBytes(path), "a:1\r\n\r\n");
+}
+
+// A handler may destroy the component (its owner going away, say). The run
+// then ends at once without touching the component again, and the file is
+// closed keeping what was written.
+TEST_F(ExpImpTest, DestroyedByItsOwnHandlerEndsTheRunCleanly) {
+  enum class Where { BeforeActive, Read, Write };
+  for (Where where : {Where::BeforeActive, Where::Read, Where::Write}) {
+    SCOPED_TRACE(static_cast<int>(where));
+    WriteBytes(path, "1\r\n2\r\n3\r\n");
+    auto* c = new TExpImp;
+    c->Name = "Doomed";
+    Apply(*c, kCsv, path);
+    int calls = 0;
+    bool after = false;
+    c->OnAfterActive = [&](TExpImp&) { after = true; };
+    if (where == Where::BeforeActive) c->OnBeforeActive = [&](TExpImp& self) { delete &self; };
+    c->OnRead = [&](TExpImp& self, TStringList&, bool&) {
+      if (++calls == 2) delete &self;
+    };
+    c->OnWrite = [&](TExpImp& self, TStringList& f, bool&) {
+      f.Clear();
+      f.Add("w" + std::to_string(++calls));
+      if (calls == 3) delete &self;
+    };
+    if (where == Where::Write) {
+      c->Write();
+      EXPECT_EQ(ReadBytes(path), "w1\r\nw2\r\n");
+    } else {
+      c->Read();
+      EXPECT_EQ(calls, where == Where::Read ? 2 : 0);
+    }
+    EXPECT_FALSE(after);
+  }
+}
+
+// The run takes its handlers after OnBeforeActive, which may still set them.
+TEST_F(ExpImpTest, HandlersSetInOnBeforeActiveTakePart) {
+  WriteBytes(path, "1\r\n2\r\n");
+  Apply(comp, kCsv, path);
+  std::vector<std::string> log;
+  comp.OnBeforeActive = [&](TExpImp& c) {
+    c.OnRead = [&](TExpImp&, TStringList& f, bool&) { log.push_back(f[0]); };
+    c.OnAfterActive = [&](TExpImp&) { log.push_back("after"); };
+  };
+  comp.Read();
+  EXPECT_EQ(log, (std::vector<std::string>{"1", "2", "after"}));
 }
 
 // Write checks nothing of TAB: any separator, even code 0, is written.

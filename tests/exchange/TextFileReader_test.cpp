@@ -34,11 +34,11 @@ TEST(TextFileReader, LineEndsAndRawBytes) {
       {"empty file", "", {}},
       {"CR LF", "a\r\nb\r\n", {"a", "b"}},
       {"LF", "a\nb\n", {"a", "b"}},
-      {"lone CR", "a\rb\r", {"a", "b"}},
-      {"mixed", "a\rb\nc\r\nd", {"a", "b", "c", "d"}},
+      {"a lone CR is content", "a\rb\r", {"a\rb\r"}},
+      {"mixed", "a\rb\nc\r\nd", {"a\rb", "c", "d"}},
       {"no final line end", "a\r\nlast", {"a", "last"}},
-      {"LF CR is two line ends", "a\n\rb", {"a", "", "b"}},
-      {"CR CR LF", "a\r\r\nb", {"a", "", "b"}},
+      {"LF CR: the CR opens the next line", "a\n\rb", {"a", "\rb"}},
+      {"CR CR LF keeps the first CR", "a\r\r\nb", {"a\r", "b"}},
       {"empty lines kept", "\r\n\r\nx\r\n", {"", "", "x"}},
       {"NUL bytes", "a\0b\r\n\0\r\n"s, {"a\0b"s, "\0"s}},
       {"bytes outside the code page", "\x81\x8d\x8f\x90\x9d\xff\r\n", {"\x81\x8d\x8f\x90\x9d\xff"}},
@@ -59,13 +59,52 @@ TEST(TextFileReader, LineEndsAcrossBufferRefills) {
   TempDir dir;
   std::string path = dir.File("boundary.txt");
   for (std::size_t firstLen : {n - 1, n - 2, n}) {
-    for (std::string end : {"\r\n", "\r", "\n"}) {
+    for (std::string end : {"\r\n", "\n"}) {
       SCOPED_TRACE(std::to_string(firstLen) + " " + std::to_string(end.size()));
       std::string first(firstLen, 'x');
       WriteBytes(path, first + end + "next" + end);
       EXPECT_EQ(ReadAllLines(path), (std::vector<std::string>{first, "next"}));
     }
+    // A lone CR at the end of a fill stays content of its line.
+    std::string first(firstLen, 'x');
+    WriteBytes(path, first + "\rmore\r\nnext");
+    EXPECT_EQ(ReadAllLines(path), (std::vector<std::string>{first + "\rmore", "next"}));
   }
+}
+
+// A reader that spans lines needs to know each line's end to keep it, and to
+// give lines back when it has to read them again.
+TEST(TextFileReader, ReportsLineEndsAndReturnsLinesGivenBack) {
+  TempDir dir;
+  std::string path = dir.File("ends.txt");
+  WriteBytes(path, "a\r\nb\nc\rd");
+  TTextFileReader reader(path, "Reader");
+  std::string line;
+  ASSERT_TRUE(reader.ReadLine(line));
+  EXPECT_EQ(line, "a");
+  EXPECT_EQ(reader.LastLineEnd(), TLineEnd::CrLf);
+  ASSERT_TRUE(reader.ReadLine(line));
+  EXPECT_EQ(line, "b");
+  EXPECT_EQ(reader.LastLineEnd(), TLineEnd::Lf);
+
+  reader.Unread("b", TLineEnd::Lf);
+  reader.Unread("a", TLineEnd::CrLf);
+  ASSERT_TRUE(reader.ReadLine(line));
+  EXPECT_EQ(line, "a");
+  EXPECT_EQ(reader.LastLineEnd(), TLineEnd::CrLf);
+  ASSERT_TRUE(reader.ReadLine(line));
+  EXPECT_EQ(line, "b");
+  EXPECT_EQ(reader.LastLineEnd(), TLineEnd::Lf);
+
+  ASSERT_TRUE(reader.ReadLine(line));
+  EXPECT_EQ(line, "c\rd");
+  EXPECT_EQ(reader.LastLineEnd(), TLineEnd::None);
+  EXPECT_TRUE(reader.Eof());
+  reader.Unread("again", TLineEnd::None);
+  EXPECT_FALSE(reader.Eof());
+  ASSERT_TRUE(reader.ReadLine(line));
+  EXPECT_EQ(line, "again");
+  EXPECT_FALSE(reader.ReadLine(line));
 }
 
 TEST(TextFileReader, LineOfSeveralMegabytesIsHeldWhole) {

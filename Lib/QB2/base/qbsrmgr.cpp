@@ -30,14 +30,28 @@ bool IsSrMgrTable(std::string_view name) {
   return true;
 }
 
+// The text of one of this unit's own messages. Reporting never raises a
+// second error: an id missing from QBSRMGR_STRINGS (even with its ReportError
+// on) gives the built-in English text.
+std::string SrMgrText(uint32_t id) {
+  if (std::optional<std::u16string> text = QBSrMgrStrings().FindTextUtf16(id)) return QBUtf16ToNarrow(*text);
+  switch (id) {
+    case kStringNotFound: return "String not found: %d";
+    case kResourceNotFound: return "String resource not found: %s";
+    case kUnableToOpen: return "Unable to open string resource: %s";
+    default: return "Invalid TPString resource";
+  }
+}
+
 // The errors of every table are texts of QBSRMGR_STRINGS. While that table
 // itself is being created it cannot report through itself, and a fault in it
 // means the program was built wrong: the message then names the id.
-[[noreturn]] void RaiseSrMgrError(std::string_view creating, uint32_t id, std::initializer_list<TqbFormatArg> args) {
+[[noreturn]] void RaiseCreationError(std::string_view creating, uint32_t id,
+                                     std::initializer_list<TqbFormatArg> args) {
   if (IsSrMgrTable(creating))
     throw EqbStringResourceError("Message table " + std::string(creating) + " is unusable (error " +
                                  std::to_string(id) + ")");
-  throw EqbStringResourceError(QBFormat(QBSrMgrStrings().GetText(id), args));
+  throw EqbStringResourceError(QBFormat(SrMgrText(id), args));
 }
 
 uint32_t ReadU32(const uint8_t* p) {
@@ -121,17 +135,19 @@ class TqbStringResource::Lock {
 TqbStringResource::TqbStringResource(std::string_view resourceName)
     : name_(resourceName.substr(0, kMaxNameLength)) {
   const std::optional<TqbResourceBytes> bytes = QBFindResource(name_);
-  if (!bytes) RaiseSrMgrError(name_, kResourceNotFound, {name_});
-  if (bytes->empty()) RaiseSrMgrError(name_, kUnableToOpen, {name_});
+  if (!bytes) RaiseCreationError(name_, kResourceNotFound, {name_});
+  if (bytes->empty()) RaiseCreationError(name_, kUnableToOpen, {name_});
   block_ = TqbStr0Block::Parse(*bytes);
-  if (!block_) RaiseSrMgrError(name_, kInvalidResource, {});
+  if (!block_) RaiseCreationError(name_, kInvalidResource, {});
 }
 
 std::optional<std::u16string> TqbStringResource::Lookup(const Lock& lock, uint32_t id) const {
   if (&lock.Owner() != this) throw std::logic_error("qbsrmgr: Lock not obtained on string resource");
   const std::optional<uint32_t> index = lock.Block().Find(id);
   if (!index) {
-    if (ReportError) RaiseSrMgrError(name_, kStringNotFound, {id});
+    // Once created, QBSRMGR_STRINGS reports its own missing ids like any
+    // other table (its padlock is re-entrant).
+    if (ReportError) throw EqbStringResourceError(QBFormat(SrMgrText(kStringNotFound), {id}));
     return std::nullopt;
   }
   return lock.Block().TextAt(*index);
@@ -143,6 +159,13 @@ std::u16string TqbStringResource::GetTextUtf16(uint32_t id) const {
 }
 
 std::string TqbStringResource::GetText(uint32_t id) const { return QBUtf16ToNarrow(GetTextUtf16(id)); }
+
+std::optional<std::u16string> TqbStringResource::FindTextUtf16(uint32_t id) const {
+  const Lock lock(*this);
+  const std::optional<uint32_t> index = lock.Block().Find(id);
+  if (!index) return std::nullopt;
+  return lock.Block().TextAt(*index);
+}
 
 bool TqbStringResource::Contains(uint32_t id) const {
   const Lock lock(*this);

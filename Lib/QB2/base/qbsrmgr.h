@@ -62,6 +62,8 @@ class TqbStringResource {
   // is kept or dropped whole). Writes nothing when bufferSize is 0.
   char* GetTextInto(uint32_t id, char* buffer, size_t bufferSize) const;
   bool Contains(uint32_t id) const;
+  // The text of the id, or nothing when absent, whatever ReportError says.
+  std::optional<std::u16string> FindTextUtf16(uint32_t id) const;
 
   bool ReportError = false;
 

@@ -114,9 +114,41 @@ TEST(StringResource, ReportErrorRaisesForAbsentIds) {
   } catch (const EqbStringResourceError& e) {
     EXPECT_STREQ(e.what(), "String not found: 8");
   }
-  // The table's own errors come from the same table: a re-entrant lookup.
+  // The table's own errors come from the same table: a re-entrant lookup
+  // that reports the missing id, not a broken table.
   QBSrMgrStrings().ReportError = true;
-  EXPECT_THROW(QBSrMgrStrings().GetText(99), EqbStringResourceError);
+  try {
+    QBSrMgrStrings().GetText(99);
+    ADD_FAILURE() << "no error";
+  } catch (const EqbStringResourceError& e) {
+    EXPECT_STREQ(e.what(), "String not found: 99");
+  }
+  EXPECT_EQ(QBSrMgrStrings().GetText(1), "String not found: %d");
+  QBSrMgrStrings().ReportError = false;
+}
+
+// Reporting an error never raises another: with QBSRMGR_STRINGS' own
+// ReportError on, another table's missing id and a broken table still get
+// their messages.
+TEST(StringResource, ReportingUsesTheOwnTableWithoutRaisingAgain) {
+  ScopedResource r("TEST_REPORT2", BuildStr0({{7, u"seven"}}));
+  ScopedResource bad("TEST_REPORT_BAD", {'S', 'T', 'R', '1'});
+  TqbStringResource table("TEST_REPORT2");
+  table.ReportError = true;
+  QBSrMgrStrings().ReportError = true;
+  EXPECT_EQ(QBSrMgrStrings().FindTextUtf16(99), std::nullopt);
+  try {
+    table.GetText(8);
+    ADD_FAILURE() << "no error";
+  } catch (const EqbStringResourceError& e) {
+    EXPECT_STREQ(e.what(), "String not found: 8");
+  }
+  try {
+    TqbStringResource broken("TEST_REPORT_BAD");
+    ADD_FAILURE() << "no error";
+  } catch (const EqbStringResourceError& e) {
+    EXPECT_STREQ(e.what(), "Invalid TPString resource");
+  }
   QBSrMgrStrings().ReportError = false;
 }
 
