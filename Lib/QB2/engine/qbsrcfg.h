@@ -70,7 +70,8 @@ struct TqbKeyProcItem {
 };
 
 // The default administrator, present in memory while no user is configured.
-// Its password is a setting of this engine, kept only as its salted hash.
+// Its password is a setting of the engine (DefaultAdminPasswordHash), kept
+// only as its salted hash; this is the value it has until its owner sets it.
 constexpr const char* QB_DEFAULT_ADMIN_ID = "ADMIN";
 constexpr uint32_t QB_DEFAULT_ADMIN_PASSWORD_HASH = QBPasswordHash("ADMIN", "Rowlens");
 constexpr uint8_t QB_ALL_RIGHTS = 31;

@@ -76,6 +76,10 @@ class TqbServerEngine : public TqbIntermediateServerEngine {
   // Empty: the per-user engine folder. Set before the engine starts.
   std::string ConfigDir;
   std::string ScriptFile;
+  // The salted hash (QBPasswordHash) of the default administrator's
+  // password, used while no user is configured. A setting of its owner, so
+  // that the password can change without a new build; never the clear text.
+  uint32_t DefaultAdminPasswordHash = QB_DEFAULT_ADMIN_PASSWORD_HASH;
   std::function<void(TqbServerEngine&)> OnRecoveryCheck;
   // The folder in effect for configuration and temporary storage (created on
   // demand when it is the per-user default).

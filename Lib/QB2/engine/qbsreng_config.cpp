@@ -39,7 +39,7 @@ void TqbServerEngine::LoadConfiguration() {
       TqbUserItem admin;
       admin.UserID = QB_DEFAULT_ADMIN_ID;
       admin.LastName = "Administrator";
-      admin.PasswordHash = QB_DEFAULT_ADMIN_PASSWORD_HASH;
+      admin.PasswordHash = DefaultAdminPasswordHash;
       admin.Rights = QB_ALL_RIGHTS;
       config_.AddUser(admin);
     }

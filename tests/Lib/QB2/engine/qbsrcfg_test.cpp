@@ -120,6 +120,14 @@ TEST_F(EngineTest, MissingConfigurationLeavesDefaultsAndTheAdministrator) {
   EXPECT_EQ(admin.PasswordHash, QB_DEFAULT_ADMIN_PASSWORD_HASH);
 }
 
+TEST_F(EngineTest, AdministratorPasswordIsASettingOfTheEngine) {
+  Engine->ConfigDir = Scratch.Path() + "/nowhere";
+  Engine->DefaultAdminPasswordHash = QBPasswordHash(QB_DEFAULT_ADMIN_ID, "changed");
+  Start();
+  ASSERT_EQ(Engine->Configuration().Users().size(), 1u);
+  EXPECT_EQ(Engine->Configuration().Users()[0].PasswordHash, QBPasswordHash("ADMIN", "changed"));
+}
+
 TEST_F(EngineTest, ConfigurationTablesAreWrittenAndReadBack) {
   Engine->SetNoAutoSaveCfg(false);
   Start();
