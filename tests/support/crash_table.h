@@ -266,4 +266,38 @@ inline std::vector<std::string> JournalsIn(const std::string& folder) {
   return names;
 }
 
+// What the next open finds after a run of `plan` from `model` that was cut
+// short (or not) in commit `last`: the open recovers, no journal may be left,
+// the file must check "ok", and the table must hold the state before commit
+// `last` or after it (only after when nothing cut the run short). Problem is
+// empty when all of that holds.
+struct TqbRecoveryOutcome {
+  TqbModel Found;
+  bool AtNew = false;
+  std::string Problem;
+};
+
+inline TqbRecoveryOutcome RecoverAndCompare(const std::string& folder, const std::string& path,
+                                            const TqbModel& model, const TqbPlan& plan,
+                                            int32_t last, bool interrupted) {
+  TqbModel before = model;
+  for (int32_t k = 0; k < last; ++k) ApplyToModel(before, plan[static_cast<size_t>(k)]);
+  TqbModel after = before;
+  if (last >= 0) ApplyToModel(after, plan[static_cast<size_t>(last)]);
+
+  TqbRecoveryOutcome outcome;
+  {
+    TqbCrashTable table(path);  // the open recovers
+    outcome.Found = table.Read();
+  }
+  outcome.AtNew = outcome.Found == after;
+  if (!JournalsIn(folder).empty())
+    outcome.Problem = "a journal is left";
+  else if (const std::string check = CheckFile(path); check != "ok")
+    outcome.Problem = check;
+  else if (!outcome.AtNew && !(interrupted && outcome.Found == before))
+    outcome.Problem = "neither the state before nor after commit " + std::to_string(last);
+  return outcome;
+}
+
 }  // namespace crash_test

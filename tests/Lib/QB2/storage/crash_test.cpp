@@ -118,27 +118,13 @@ TEST(CrashTest, KilledCommitsLeaveTheLastOrTheNextCommittedState) {
         << "worker failed, round " << round;
 
     const TqbPlan plan = MakePlan(model, seed, kTransactions);
-    TqbModel before = model;
-    for (int32_t k = 0; k < last; ++k) ApplyToModel(before, plan[static_cast<size_t>(k)]);
-    TqbModel after = before;
-    if (last >= 0) ApplyToModel(after, plan[static_cast<size_t>(last)]);
-
-    TqbModel found;
-    {
-      TqbCrashTable table(path);  // the open recovers
-      found = table.Read();
-    }
-    EXPECT_TRUE(JournalsIn(folder.Path()).empty()) << "round " << round;
-    ASSERT_EQ(CheckFile(path), "ok") << "round " << round << ", kill at " << killAt;
+    const TqbRecoveryOutcome r = RecoverAndCompare(folder.Path(), path, model, plan, last, killed);
+    ASSERT_EQ(r.Problem, "") << "round " << round << ", kill at " << killAt;
     if (killed) {
       ++kills;
-      ASSERT_TRUE(found == before || found == after)
-          << "round " << round << ": neither the state before nor after commit " << last;
-      (found == after ? atNew : atOld) += 1;
-    } else {
-      ASSERT_TRUE(found == after) << "round " << round;
+      (r.AtNew ? atNew : atOld) += 1;
     }
-    model = found;
+    model = r.Found;
   }
   // Both outcomes occur: kills before Complete and after it.
   EXPECT_GT(atNew, 0);

@@ -176,26 +176,13 @@ TEST(PowerLossTest, CutPowerLeavesTheLastOrTheNextCommittedState) {
     const bool cut = PowerLossLayer::Dead;
     if (cut) PowerLossLayer::WriteImage();
 
-    TqbModel before = model;
-    for (int32_t k = 0; k < last; ++k) ApplyToModel(before, plan[static_cast<size_t>(k)]);
-    TqbModel after = before;
-    ApplyToModel(after, plan[static_cast<size_t>(last)]);
-    TqbModel found;
-    {
-      TqbCrashTable table(path);  // the open recovers
-      found = table.Read();
-    }
-    EXPECT_TRUE(JournalsIn(folder.Path()).empty()) << "round " << round;
-    ASSERT_EQ(CheckFile(path), "ok") << "round " << round << ", cut at " << cutAt;
+    const TqbRecoveryOutcome r = RecoverAndCompare(folder.Path(), path, model, plan, last, cut);
+    ASSERT_EQ(r.Problem, "") << "round " << round << ", cut at " << cutAt;
     if (cut) {
       ++cuts;
-      ASSERT_TRUE(found == before || found == after)
-          << "round " << round << ": neither the state before nor after commit " << last;
-      (found == after ? atNew : atOld) += 1;
-    } else {
-      ASSERT_TRUE(found == after) << "round " << round;
+      (r.AtNew ? atNew : atOld) += 1;
     }
-    model = found;
+    model = r.Found;
   }
   EXPECT_GT(atNew, 0);
   EXPECT_GT(atOld, 0);
