@@ -1,7 +1,6 @@
-// Operations on tables, cursors, records and BLOBs. Their server side
-// (open tables, cursors, record modification, rebuilds) builds on this
-// engine and is not part of it yet: each validates its handle like every
-// operation and then answers qbrcNotAvailable.
+// Operations on tables, cursors, records and BLOBs whose server side is not
+// built yet: each validates its handle like every operation and then
+// answers qbrcNotAvailable.
 #include "engine/qbsreng_with.h"
 
 TqbResultCode TqbServerEngine::CursorOperation(TqbCursorID cursor) {
@@ -57,11 +56,6 @@ TqbResultCode TqbServerEngine::TableGetAutoInc(TqbCursorID cursor, uint32_t& val
   return CursorOperation(cursor);
 }
 
-TqbResultCode TqbServerEngine::TableGetRecCount(TqbCursorID cursor, int32_t& count) {
-  count = 0;
-  return CursorOperation(cursor);
-}
-
 TqbResultCode TqbServerEngine::TableSetAutoInc(TqbCursorID cursor, uint32_t) {
   return CursorOperation(cursor);
 }
@@ -76,10 +70,6 @@ TqbResultCode TqbServerEngine::TableLockRelease(TqbCursorID cursor, bool) {
 
 TqbResultCode TqbServerEngine::CursorClone(TqbCursorID cursor, TqbOpenMode, TqbCursorID& newCursor) {
   newCursor = 0;
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::CursorClose(TqbCursorID cursor) {
   return CursorOperation(cursor);
 }
 
@@ -113,19 +103,7 @@ TqbResultCode TqbServerEngine::CursorSetRange(TqbCursorID cursor, bool, int32_t,
   return CursorOperation(cursor);
 }
 
-TqbResultCode TqbServerEngine::CursorSetTimeout(TqbCursorID cursor, int32_t) {
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::CursorSetToBegin(TqbCursorID cursor) {
-  return CursorOperation(cursor);
-}
-
 TqbResultCode TqbServerEngine::CursorSetToBookmark(TqbCursorID cursor, const void*) {
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::CursorSetToEnd(TqbCursorID cursor) {
   return CursorOperation(cursor);
 }
 
@@ -153,10 +131,6 @@ TqbResultCode TqbServerEngine::RecordExtractKey(TqbCursorID cursor, const void*,
   return CursorOperation(cursor);
 }
 
-TqbResultCode TqbServerEngine::RecordGet(TqbCursorID cursor, TqbLockType, void*) {
-  return CursorOperation(cursor);
-}
-
 TqbResultCode TqbServerEngine::RecordGetBatch(TqbCursorID cursor, int32_t, int32_t, int32_t& countReturned, void*, TqbResultCode& result) {
   countReturned = 0;
   result = 0;
@@ -164,18 +138,6 @@ TqbResultCode TqbServerEngine::RecordGetBatch(TqbCursorID cursor, int32_t, int32
 }
 
 TqbResultCode TqbServerEngine::RecordGetForKey(TqbCursorID cursor, bool, int32_t, int32_t, const void*, void*, bool) {
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::RecordGetNext(TqbCursorID cursor, TqbLockType, void*) {
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::RecordGetPrior(TqbCursorID cursor, TqbLockType, void*) {
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::RecordInsert(TqbCursorID cursor, TqbLockType, const void*) {
   return CursorOperation(cursor);
 }
 
@@ -223,10 +185,6 @@ TqbResultCode TqbServerEngine::TableAddIndex(TqbDatabaseID database, TqbCursorID
   return DatabaseOperation(database);
 }
 
-TqbResultCode TqbServerEngine::TableBuild(TqbDatabaseID database, bool, const std::string&, bool, TqbDataDictionary&) {
-  return DatabaseOperation(database);
-}
-
 TqbResultCode TqbServerEngine::TableDelete(TqbDatabaseID database, const std::string&) {
   return DatabaseOperation(database);
 }
@@ -236,15 +194,6 @@ TqbResultCode TqbServerEngine::TableDropIndex(TqbDatabaseID database, TqbCursorI
 }
 
 TqbResultCode TqbServerEngine::TableEmpty(TqbDatabaseID database, TqbCursorID, const std::string&) {
-  return DatabaseOperation(database);
-}
-
-TqbResultCode TqbServerEngine::TableGetDictionary(TqbDatabaseID database, const std::string&, bool, TqbMemoryStream&) {
-  return DatabaseOperation(database);
-}
-
-TqbResultCode TqbServerEngine::TableOpen(TqbDatabaseID database, const std::string&, bool, const std::string&, int32_t, TqbOpenMode, TqbShareMode, int32_t, TqbCursorID& cursor, TqbMemoryStream*) {
-  cursor = 0;
   return DatabaseOperation(database);
 }
 

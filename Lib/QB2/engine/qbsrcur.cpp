@@ -1,0 +1,301 @@
+// Server cursors: position model, navigation along an index, reading and
+// inserting records.
+#include "engine/qbsrcur.h"
+
+#include <cstring>
+
+#include "base/qbassert.h"
+#include "base/qbsrbde.h"
+#include "engine/qbsrfold.h"
+#include "engine/qbsrtabl.h"
+#include "engine/qbsrtran.h"
+#include "storage/qblldict_key.h"
+#include "storage/qbsrlock_manager.h"
+#include "storage/qbsrlock_wrappers.h"
+#include "storage/qbtbdata.h"
+
+// A read of the cursor: inside a transaction a Share content lock that the
+// transaction keeps; outside one the table's portal for reading, shared by
+// the nested reads of one cursor so that a commit cannot slip in between.
+// Inside a transaction an exclusive cursor needs no content lock unless the
+// table has BLOB fields; outside one every read runs in a reading
+// transaction of its own.
+class TqbSrCursor::TReadContent {
+ public:
+  explicit TReadContent(TqbSrCursor& cursor) : cursor_(cursor) {
+    TqbSrTable& table = *cursor.table_;
+    if (cursor.Database->Transaction() != nullptr) {
+      if (cursor.exclusive_ && !table.Dictionary().HasBLOBFields()) return;
+      QBAcquireContentLock(cursor.Database->TransInfo(), table.ContentLocks(), &table, table.Name(),
+                           table.DataFileName(), qbsltShare, false);
+      return;
+    }
+    if (cursor.readDepth_ == 0) {
+      cursor.reading_ = std::make_unique<TqbSrReadingTransaction>(table.BufferManager(), cursor.lockManager_);
+      table.Portal().BeginRead();
+    }
+    ++cursor.readDepth_;
+    portal_ = true;
+  }
+  ~TReadContent() {
+    if (portal_ && --cursor_.readDepth_ == 0) {
+      cursor_.reading_.reset();
+      cursor_.table_->Portal().EndRead();
+    }
+  }
+  TReadContent(const TReadContent&) = delete;
+  TReadContent& operator=(const TReadContent&) = delete;
+
+ private:
+  TqbSrCursor& cursor_;
+  bool portal_ = false;
+};
+
+TqbSrCursor::TqbSrCursor(std::shared_ptr<TqbClientLock> lock, int32_t timeout, TqbSrDatabase* database,
+                         TqbSrTable* table, int32_t indexNo, bool readOnly, bool exclusive)
+    : TqbSrBaseCursor(std::move(lock), timeout, database),
+      table_(table),
+      indexNo_(indexNo),
+      keyLength_(indexNo == 0 ? 8 : table->Dictionary().IndexKeyLength(indexNo)),
+      readOnly_(readOnly),
+      exclusive_(exclusive),
+      lockManager_(database->Folder->LockManager()),
+      indexes_(static_cast<size_t>(table->Dictionary().IndexCount())),
+      curKey_(static_cast<size_t>(keyLength_)),
+      record_(static_cast<size_t>(table->Dictionary().RecordLength())) {
+  QBTblKeyPathSetBOF(keyPath_);
+  table_->AddCursor(this);
+}
+
+TqbSrCursor::~TqbSrCursor() { Release(); }
+
+void TqbSrCursor::Release() {
+  if (released_) return;
+  released_ = true;
+  table_->RemoveCursor(this);
+  if (lockManager_ != nullptr) lockManager_->ReleaseTableLockAll(table_->LockID(), Owner());
+}
+
+const TqbTransInfo* TqbSrCursor::ReadTrans() const {
+  if (Database->Transaction() != nullptr) return Database->TransInfo();
+  QBAssert(reading_ != nullptr, "qbsrcur", "Read outside a read.");
+  return reading_->Info();
+}
+
+TqbIndexData& TqbSrCursor::Index(int32_t indexNo) {
+  TqbIndexData& data = indexes_.at(static_cast<size_t>(indexNo));
+  if (data.FileInfo == nullptr) {
+    const TqbServerDataDict& dict = table_->Dictionary();
+    data.FileInfo = table_->File(dict.IndexFileNumber(indexNo));
+    data.IndexNo = indexNo;
+    data.CompareRoutine = indexNo == 0 ? QBKeyCompareRefs : QBKeyCompareComposite;
+    data.CompareData.KeyLength = indexNo == 0 ? 8 : dict.IndexKeyLength(indexNo);
+    data.CompareData.Dictionary = &dict;
+    data.CompareData.IndexNo = indexNo;
+    data.CompareData.Ascend = dict.IndexAscend(indexNo);
+    data.CompareData.CaseInsensitive = dict.IndexCaseInsensitive(indexNo);
+  }
+  return data;
+}
+
+void TqbSrCursor::BuildKey(int32_t indexNo, const void* record, TqbInt64 refNr, uint8_t* key) const {
+  if (indexNo == 0)
+    std::memcpy(key, &refNr, sizeof refNr);
+  else
+    QBBuildCompositeKey(table_->Dictionary(), indexNo, record, key);
+}
+
+// The cursor's position stands; only the path to it is found again: on the
+// current record when it is still at its key, else on the crack before the
+// first key at or after the current one.
+void TqbSrCursor::Reposition(const TqbTransInfo* trans) {
+  pathForgotten_.store(false, std::memory_order_relaxed);
+  if (state_ == qbcsBOF || state_ == qbcsUnpositioned) {
+    QBTblKeyPathSetBOF(keyPath_);
+    return;
+  }
+  if (state_ == qbcsEOF || !keyValid_) {
+    QBTblKeyPathSetEOF(keyPath_);
+    return;
+  }
+  std::vector<uint8_t> key(curKey_);
+  TqbInt64 ref = curRef_;
+  if (!QBTblFindKey(Index(indexNo_), ref, trans, qbsaGreaterEqual, keyPath_, key.data())) {
+    QBTblKeyPathSetEOF(keyPath_);
+    return;
+  }
+  if (keyPath_.Status != qbkpOnKey) return;  // EOF: every key is below
+  if (state_ == qbcsOnRecord && !deleted_ && ref == curRef_) return;
+  keyPath_.Status = qbkpOnCrackBefore;
+  if (state_ == qbcsOnRecord) state_ = qbcsOnCrack;
+}
+
+void TqbSrCursor::TakeEntry(const TqbTransInfo* trans, TqbInt64 refNr, const uint8_t* key) {
+  QBTblReadRecord(table_->File(0), trans, refNr, record_.data());
+  curRef_ = refNr;
+  std::memcpy(curKey_.data(), key, curKey_.size());
+  keyValid_ = true;
+  deleted_ = false;
+  state_ = qbcsOnRecord;
+}
+
+TqbResultCode TqbSrCursor::SetToBegin() {
+  TReadContent content(*this);
+  state_ = qbcsBOF;
+  QBTblKeyPathSetBOF(keyPath_);
+  pathForgotten_.store(false, std::memory_order_relaxed);
+  curRef_ = TqbInt64{};
+  keyValid_ = false;
+  deleted_ = false;
+  return 0;
+}
+
+TqbResultCode TqbSrCursor::SetToEnd() {
+  TReadContent content(*this);
+  state_ = qbcsEOF;
+  QBTblKeyPathSetEOF(keyPath_);
+  pathForgotten_.store(false, std::memory_order_relaxed);
+  curRef_ = TqbInt64{};
+  keyValid_ = false;
+  deleted_ = false;
+  return 0;
+}
+
+TqbResultCode TqbSrCursor::GetNext(void* record) {
+  if (state_ == qbcsEOF) return qbrcEndOfTable;
+  TReadContent content(*this);
+  const TqbTransInfo* trans = ReadTrans();
+  if (state_ == qbcsBOF || state_ == qbcsUnpositioned) {
+    if (pathForgotten_.load(std::memory_order_acquire) || keyPath_.Status != qbkpBOF) Reposition(trans);
+  } else if (pathForgotten_.load(std::memory_order_acquire) || keyPath_.Status == qbkpUnknown) {
+    Reposition(trans);
+  }
+  std::vector<uint8_t> key(curKey_);
+  TqbInt64 ref = curRef_;
+  if (!QBTblNextKey(Index(indexNo_), ref, trans, keyPath_, key.data())) {
+    state_ = qbcsEOF;
+    keyValid_ = false;
+    deleted_ = false;
+    QBTblKeyPathSetEOF(keyPath_);
+    return qbrcEndOfTable;
+  }
+  TakeEntry(trans, ref, key.data());
+  if (record != nullptr) std::memcpy(record, record_.data(), record_.size());
+  return 0;
+}
+
+TqbResultCode TqbSrCursor::GetPrior(void* record) {
+  if (state_ == qbcsBOF) return qbrcBeginOfTable;
+  TReadContent content(*this);
+  const TqbTransInfo* trans = ReadTrans();
+  if (state_ == qbcsEOF || state_ == qbcsUnpositioned) {
+    if (state_ == qbcsUnpositioned) state_ = qbcsEOF;
+    if (pathForgotten_.load(std::memory_order_acquire) || keyPath_.Status != qbkpEOF) Reposition(trans);
+  } else if (pathForgotten_.load(std::memory_order_acquire) || keyPath_.Status == qbkpUnknown) {
+    Reposition(trans);
+  }
+  std::vector<uint8_t> key(curKey_);
+  TqbInt64 ref = curRef_;
+  if (!QBTblPrevKey(Index(indexNo_), ref, trans, keyPath_, key.data())) {
+    state_ = qbcsBOF;
+    keyValid_ = false;
+    deleted_ = false;
+    QBTblKeyPathSetBOF(keyPath_);
+    return qbrcBeginOfTable;
+  }
+  TakeEntry(trans, ref, key.data());
+  if (record != nullptr) std::memcpy(record, record_.data(), record_.size());
+  return 0;
+}
+
+TqbResultCode TqbSrCursor::Get(void* record) {
+  if (state_ != qbcsOnRecord) {
+    if (state_ == qbcsEOF) return qbrcEndOfTable;
+    return deleted_ ? qbrcRecordKeyDeleted : qbrcNoCurrentRecord;
+  }
+  TReadContent content(*this);
+  QBTblReadRecord(table_->File(0), ReadTrans(), curRef_, record_.data());
+  if (record != nullptr) std::memcpy(record, record_.data(), record_.size());
+  return 0;
+}
+
+TqbResultCode TqbSrCursor::RecordCount(int32_t& count) {
+  TReadContent content(*this);
+  TqbRecordInfo info;
+  QBTblGetRecordInfo(table_->File(0), ReadTrans(), info);
+  count = info.RecordCount;
+  return 0;
+}
+
+TqbResultCode TqbSrCursor::PrepareWrite() const {
+  if (readOnly_) return qbrcReadOnlyTable;
+  return 0;
+}
+
+TqbResultCode TqbSrCursor::Insert(const TqbTransInfo* trans, const void* record) {
+  if (TqbResultCode rc = PrepareWrite()) return rc;
+  TqbSrTable& table = *table_;
+  const TqbServerDataDict& dict = table.Dictionary();
+  QBAcquireContentLock(trans, table.ContentLocks(), &table, table.Name(), table.DataFileName(), qbsltExclusive,
+                       false);
+  if (!dict.CheckRequiredFields(record)) return qbrcFieldRequired;
+
+  std::vector<uint8_t> data(static_cast<const uint8_t*>(record),
+                            static_cast<const uint8_t*>(record) + dict.RecordLength());
+  if (dict.DefaultFieldCount() > 0) dict.SetDefaultFieldValues(data.data());
+  TbtdFileInfo* file0 = table.File(0);
+  int32_t autoField = -1;
+  int32_t oldSeed = 0;
+  bool tookSeed = false;
+  if (dict.HasAutoIncField(autoField)) {
+    bool isNull = false;
+    int32_t value = 0;
+    dict.GetRecordField(autoField, data.data(), isNull, &value);
+    if (isNull || value == 0) {
+      oldSeed = QBTblReadAutoIncValue(file0, trans);
+      tookSeed = true;
+      value = QBTblNextAutoIncValue(file0, trans);
+      dict.SetRecordField(autoField, data.data(), &value);
+    }
+  }
+
+  TqbInt64 ref;
+  QBTblAddRecord(file0, trans, ref, data.data());
+  // Keys go in index order; a refused key takes back what this insert
+  // added, so that a caller's explicit transaction stays as it was.
+  std::vector<uint8_t> key;
+  int32_t added = 0;
+  auto undo = [&] {
+    for (int32_t i = added - 1; i >= 0; --i) {
+      std::vector<uint8_t> k(static_cast<size_t>(i == 0 ? 8 : dict.IndexKeyLength(i)));
+      BuildKey(i, data.data(), ref, k.data());
+      bool changed = false;
+      QBTblDeleteKey(trans, k.data(), ref, changed, Index(i));
+    }
+    QBTblDeleteRecord(file0, trans, ref);
+    // A refused record does not use up a value: writers of the table are
+    // serialised by the exclusive content lock, so nobody took one since.
+    if (tookSeed) QBTblSetAutoIncValue(file0, trans, oldSeed);
+  };
+  // A raise leaves the rest to the transaction's rollback.
+  for (int32_t i = 0; i < dict.IndexCount(); ++i) {
+    key.assign(static_cast<size_t>(i == 0 ? 8 : dict.IndexKeyLength(i)), 0);
+    BuildKey(i, data.data(), ref, key.data());
+    if (!QBTblInsertKey(Index(i), ref, trans, key.data())) {
+      undo();
+      return qbrcKeyViolation;
+    }
+    ++added;
+  }
+
+  // The cursor stands on the new record; its path is found by key on the
+  // next move.
+  std::memcpy(record_.data(), data.data(), record_.size());
+  curRef_ = ref;
+  BuildKey(indexNo_, data.data(), ref, curKey_.data());
+  keyValid_ = true;
+  deleted_ = false;
+  state_ = qbcsOnRecord;
+  QBTblKeyPathInit(keyPath_);
+  return 0;
+}

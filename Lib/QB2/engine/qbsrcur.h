@@ -1,0 +1,112 @@
+#pragma once
+// TqbSrCursor: one client's position in one table along one index.
+//
+// The position is a state (unpositioned, BOF, EOF, on a crack, on a record)
+// with the record reference and key it refers to; the B-tree key path is
+// only a shortcut to it. A path another writer made stale is found again by
+// the storage layer from the key; a path that was dropped (ForgetKeyPath)
+// is found again here, by key, on the next move.
+//
+// Every operation runs under the client lock of the cursor's database, so
+// the members need no lock of their own, except that ForgetKeyPath may come
+// from a committing thread of another client: the path's status is atomic
+// in effect (a flag read at the start of each move).
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "engine/qbsrobj.h"
+#include "storage/qbsrbase_trans.h"
+#include "storage/qbsrlock_types.h"
+#include "storage/qbtbindx.h"
+
+class TqbSrTable;
+class TqbLockManager;
+class TqbSrReadingTransaction;
+
+// Result codes of cursors and record changes not named elsewhere.
+constexpr TqbResultCode qbrcRecordKeyDeleted = 0x2204;   // "Record/Key deleted."
+constexpr TqbResultCode qbrcKeyViolation = 0x2601;       // "Key violation."
+constexpr TqbResultCode qbrcFieldRequired = 0x2604;      // "Field value required."
+
+enum TqbCursorState : uint8_t {
+  qbcsUnpositioned = 0,
+  qbcsBOF = 1,
+  qbcsEOF = 2,
+  qbcsOnCrack = 3,
+  qbcsOnRecord = 4,
+};
+
+class TqbSrCursor : public TqbSrBaseCursor {
+ public:
+  // The cursor is on `table` (already counted as opening) along index
+  // `indexNo`; it joins the table's cursor list and stands at BOF.
+  TqbSrCursor(std::shared_ptr<TqbClientLock> lock, int32_t timeout, TqbSrDatabase* database, TqbSrTable* table,
+              int32_t indexNo, bool readOnly, bool exclusive);
+  ~TqbSrCursor() override;
+
+  // Leaves the table's cursor list and gives up the table lock.
+  void Release() override;
+
+  TqbSrTable* Table() const { return table_; }
+  int32_t IndexNo() const { return indexNo_; }
+  int32_t KeyLength() const { return keyLength_; }
+  bool ReadOnly() const { return readOnly_; }
+  bool Exclusive() const { return exclusive_; }
+  TqbCursorState PositionState() const { return state_; }
+  TqbInt64 CurrentRef() const { return curRef_; }
+  bool CurrentDeleted() const { return deleted_; }
+  // The owner of this cursor's table, record and read-content locks.
+  TqbLockOwner Owner() const { return reinterpret_cast<TqbLockOwner>(this); }
+
+  // ---- Navigation and reading (answer a result code; storage errors raise) ----
+  TqbResultCode SetToBegin();
+  TqbResultCode SetToEnd();
+  TqbResultCode GetNext(void* record);
+  TqbResultCode GetPrior(void* record);
+  TqbResultCode Get(void* record);
+  TqbResultCode RecordCount(int32_t& count);
+
+  // ---- Changes, within the database's transaction ----
+  // Checks that the cursor may write (10763 when not).
+  TqbResultCode PrepareWrite() const;
+  // Stores the record and its key in every index; on a refused key
+  // (9729) or a missing required value (9732) nothing of it remains.
+  TqbResultCode Insert(const TqbTransInfo* trans, const void* record);
+
+  // Drops the key path: the next move finds the position again by key.
+  void ForgetKeyPath() { pathForgotten_.store(true, std::memory_order_release); }
+
+ private:
+  class TReadContent;
+  // The transaction information reads use: the database's transaction when
+  // it runs one, else none.
+  const TqbTransInfo* ReadTrans() const;
+  TqbIndexData& Index(int32_t indexNo);
+  // The key of `record` in index i (for index 0, the reference).
+  void BuildKey(int32_t indexNo, const void* record, TqbInt64 refNr, uint8_t* key) const;
+  void Reposition(const TqbTransInfo* trans);
+  void TakeEntry(const TqbTransInfo* trans, TqbInt64 refNr, const uint8_t* key);
+
+  TqbSrTable* table_;
+  const int32_t indexNo_;
+  const int32_t keyLength_;
+  const bool readOnly_;
+  const bool exclusive_;
+  bool released_ = false;
+  TqbLockManager* const lockManager_;
+  // While a read outside the database's transactions runs: its own
+  // transaction, rolled back when the outermost read ends.
+  std::unique_ptr<TqbSrReadingTransaction> reading_;
+
+  std::vector<TqbIndexData> indexes_;  // one per index of the table; made on use
+  TqbKeyPath keyPath_;
+  std::atomic<bool> pathForgotten_{false};
+  TqbCursorState state_ = qbcsBOF;
+  TqbInt64 curRef_;
+  bool deleted_ = false;
+  std::vector<uint8_t> curKey_;
+  bool keyValid_ = false;
+  std::vector<uint8_t> record_;  // the last record read
+  int32_t readDepth_ = 0;        // nested reads sharing one portal read
+};

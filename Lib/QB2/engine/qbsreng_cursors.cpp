@@ -1,0 +1,298 @@
+// Tables and cursors through the engine interface: opening, building and
+// describing tables, closing cursors, navigation, reading and inserting.
+#include <cstring>
+#include <filesystem>
+
+#include "base/qbconst.h"
+#include "base/qbsrmgr.h"
+#include "engine/qbsrcur.h"
+#include "engine/qbsreng_with.h"
+#include "engine/qbsrfold.h"
+#include "engine/qbsrtabl.h"
+#include "engine/qbsrtran.h"
+#include "storage/qbsrlock_manager.h"
+#include "storage/qbsrlock_wrappers.h"
+#include "storage/qbtbbase.h"
+
+namespace {
+
+bool DataFileExists(const TqbSrFolder& folder, const std::string& name) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(QBTableDataFile(folder.Path(), name), ec);
+}
+
+// A transaction of the folder that belongs to no database, for work whose
+// outcome must not depend on a transaction the client runs (building a
+// table's files): committed when the body returns, rolled back when it
+// raises.
+template <class Body>
+void InOwnTransaction(TqbSrFolder& folder, const void* key, Body&& body) {
+  TqbSrTransactionMgr& manager = *folder.TransactionMgr();
+  bool nested = false;
+  TqbSrEngineTransaction* trans = manager.Start(key, false, true, nested);
+  TqbTransInfo info;
+  info.LockManager = folder.LockManager();
+  info.Transaction = trans;
+  try {
+    body(&info);
+  } catch (...) {
+    manager.Rollback(trans);
+    throw;
+  }
+  manager.Commit(trans);
+}
+
+}  // namespace
+
+void TqbServerEngine::CloseUnusedTables() {
+  if (tables_) tables_->CloseUnused();
+}
+
+uint8_t TqbServerEngine::OpenTableLockType(const TqbSrFolder* folder, const std::string& tableName) {
+  if (!tables_) return 0;
+  TqbPadlockGuard hold(tables_->Lock());
+  TqbSrTable* table = tables_->Find(folder, tableName);
+  if (table == nullptr || folder->LockManager() == nullptr) return 0;
+  return static_cast<uint8_t>(folder->LockManager()->TableLockType(table->LockID()));
+}
+
+TqbResultCode TqbServerEngine::ReadTableDictionary(TqbSrDatabase& database, const std::string& name,
+                                                   bool forServer, TqbServerDataDict& dictionary) {
+  {
+    TqbPadlockGuard hold(tables_->Lock());
+    if (TqbSrTable* open = tables_->Find(database.Folder, name)) {
+      dictionary.Assign(open->Dictionary());
+      return 0;
+    }
+  }
+  if (!QBIsValidTableName(name)) return qbrcInvalidTableName;
+  if (!DataFileExists(*database.Folder, name)) return qbrcNoSuchTable;
+  TqbSrTable table(database.Folder, name, bufferManager_.get(), forServer);
+  TqbSrReadingTransaction reading(bufferManager_.get(), database.Folder->LockManager());
+  table.OpenFiles(false, reading.Info());
+  dictionary.Assign(table.Dictionary());
+  return 0;
+}
+
+std::shared_ptr<TqbSrCursor> TqbServerEngine::OpenCursorPrim(TqbSrDatabase& database, const std::string& name,
+                                                             bool forServer, const std::string& indexName,
+                                                             int32_t indexNumber, bool readOnly, bool exclusive,
+                                                             int32_t timeout) {
+  TqbSrTableList& list = *tables_;
+  TqbSrTable* table = nullptr;
+  {
+    TqbPadlockGuard hold(list.Lock());
+    table = list.Find(database.Folder, name);
+    if (table == nullptr) {
+      if (!QBIsValidTableName(name)) RaiseEngineError(QBServerStrings(), qbeInvalidTableName, {name});
+      if (!DataFileExists(*database.Folder, name))
+        RaiseEngineError(QBServerStrings(), qbeNoSuchTable, {name, database.Folder->Path()});
+      auto made = std::make_unique<TqbSrTable>(database.Folder, name, bufferManager_.get(), forServer);
+      {
+        TqbSrReadingTransaction reading(bufferManager_.get(), database.Folder->LockManager());
+        made->OpenFiles(!GetIsReadOnly() && database.OpenMode == TqbOpenMode::ReadWrite, reading.Info());
+      }
+      // No user-defined key routines are configured in this engine.
+      for (int32_t i = 1; i < made->Dictionary().IndexCount(); ++i)
+        if (made->Dictionary().IndexIsUserDefined(i)) RaiseEngineErrorNoArgs(QBServerStrings(), qbeMissingUserRoutines);
+      table = made.get();
+      list.Add(std::move(made));
+    }
+    ++table->OpeningCount;
+  }
+  std::shared_ptr<TqbSrCursor> cursor;
+  try {
+    const TqbServerDataDict& dict = table->Dictionary();
+    int32_t indexNo = -1;
+    if (!indexName.empty())
+      indexNo = dict.IndexByName(indexName);
+    else if (indexNumber >= 0 && indexNumber < dict.IndexCount())
+      indexNo = indexNumber;
+    if (indexNo < 0 || indexNo >= dict.IndexCount())
+      RaiseEngineError(QBServerStrings(), qbeNoSuchIndex, {name, indexName, int64_t{indexNumber}});
+    if (!readOnly && !table->Writable()) RaiseEngineError(QBServerStrings(), qbeCursorReadOnly, {name});
+    cursor = std::make_shared<TqbSrCursor>(database.SharedLock(), timeout, &database, table, indexNo, readOnly,
+                                           exclusive);
+  } catch (...) {
+    TqbPadlockGuard hold(list.Lock());
+    --table->OpeningCount;
+    list.CloseIfUnused(table);
+    throw;
+  }
+  {
+    TqbPadlockGuard hold(list.Lock());
+    --table->OpeningCount;
+  }
+  // The cursor now keeps the table; a refused lock frees the cursor, and
+  // the table with it when nobody else uses it.
+  try {
+    const TqbSrLockType mode = exclusive ? qbsltExclusive : (readOnly ? qbsltShare : qbsltIntentS);
+    QBAcquireTableLock(database.Folder->LockManager(), table->LockID(), name, table->DataFileName(), mode,
+                       cursor->Owner(), false);
+  } catch (...) {
+    cursor.reset();
+    TqbPadlockGuard hold(list.Lock());
+    list.CloseIfUnused(table);
+    throw;
+  }
+  return cursor;
+}
+
+TqbResultCode TqbServerEngine::TableOpen(TqbDatabaseID database, const std::string& tableName, bool forServer,
+                                         const std::string& indexName, int32_t indexNumber, TqbOpenMode openMode,
+                                         TqbShareMode shareMode, int32_t timeout, TqbCursorID& cursorID,
+                                         TqbMemoryStream* stream) {
+  cursorID = 0;
+  return WithDatabase(database, [&](TqbSrDatabase& d) -> TqbResultCode {
+    if (TqbResultCode rc = d.Extenders.Notify(qbeaRead, qbeaNone)) return rc;
+    const bool readOnly = openMode == TqbOpenMode::ReadOnly || GetIsReadOnly();
+    if (!readOnly && d.OpenMode == TqbOpenMode::ReadOnly) return qbrcReadOnlyDatabase;
+    const bool exclusive = shareMode == TqbShareMode::Exclusive || d.ShareMode == TqbShareMode::Exclusive;
+    std::shared_ptr<TqbSrCursor> cursor =
+        OpenCursorPrim(d, tableName, forServer, indexName, indexNumber, readOnly, exclusive, timeout);
+    registry_.Add(cursor);
+    d.Cursors.push_back(cursor);
+    cursorID = cursor->Handle;
+    if (stream != nullptr) {
+      const int32_t handle = static_cast<int32_t>(cursor->Handle);
+      stream->Write(&handle, sizeof handle);
+      TqbServerDataDict copy;
+      copy.Assign(cursor->Table()->Dictionary());
+      copy.WriteToStream(*stream);
+      const int32_t index = cursor->IndexNo();
+      stream->Write(&index, sizeof index);
+    }
+    return 0;
+  });
+}
+
+TqbResultCode TqbServerEngine::TableBuild(TqbDatabaseID database, bool overwrite, const std::string& tableName,
+                                          bool forServer, TqbDataDictionary& dictionary) {
+  return WithDatabase(database, [&](TqbSrDatabase& d) -> TqbResultCode {
+    if (GetIsReadOnly() || d.OpenMode == TqbOpenMode::ReadOnly) return qbrcReadOnlyDatabase;
+    if (TqbResultCode rc = d.Extenders.Notify(qbeaTableBuild, qbeaTableBuildUndo)) return rc;
+    TqbPadlockGuard hold(tables_->Lock());
+    if (TqbSrTable* open = tables_->Find(d.Folder, tableName))
+      if (!tables_->CloseIfUnused(open)) return qbrcTableOpen;
+    if (!QBIsValidTableName(tableName)) return qbrcInvalidTableName;
+    if (DataFileExists(*d.Folder, tableName)) {
+      if (!overwrite) return qbrcTableExists;
+      DeleteTableFiles(d, tableName);
+    }
+    TqbServerDataDict own;
+    own.Assign(dictionary);
+    TqbSrTable table(d.Folder, tableName, bufferManager_.get(), forServer);
+    const bool encrypt = config_.GeneralInfo().UseEncrypt;
+    // The new files are complete and on disk whatever becomes of a
+    // transaction the client runs: their creation cannot be rolled back.
+    InOwnTransaction(*d.Folder, &table, [&](const TqbTransInfo* trans) { table.BuildFiles(own, encrypt, trans); });
+    table.ForceFiles();
+    return 0;
+  });
+}
+
+void TqbServerEngine::DeleteTableFiles(TqbSrDatabase& database, const std::string& name) {
+  TqbServerDataDict dictionary;
+  try {
+    if (ReadTableDictionary(database, name, false, dictionary) != 0) return;
+  } catch (...) {
+    // A damaged table still goes: its data file at least.
+    QBTblHlpDelete(database.Folder->Path(), name, std::vector<std::string>{"QB2"});
+    return;
+  }
+  QBTblHlpDelete(database.Folder->Path(), name, dictionary);
+}
+
+TqbResultCode TqbServerEngine::TableGetDictionary(TqbDatabaseID database, const std::string& tableName,
+                                                  bool forServer, TqbMemoryStream& stream) {
+  return WithDatabase(database, [&](TqbSrDatabase& d) -> TqbResultCode {
+    if (TqbResultCode rc = d.Extenders.Notify(qbeaRead, qbeaNone)) return rc;
+    TqbServerDataDict dictionary;
+    if (TqbResultCode rc = ReadTableDictionary(d, tableName, forServer, dictionary)) return rc;
+    dictionary.WriteToStream(stream);
+    return 0;
+  });
+}
+
+TqbResultCode TqbServerEngine::CursorClose(TqbCursorID cursorID) {
+  if (!IsStarted()) return qbrcServerNotStarted;
+  auto cursor = registry_.Find(cursorID, TqbServerObjectClass::Cursor);
+  if (!cursor || cursor->State() >= qbosCloseRequested) return qbrcUnknownCursor;
+  try {
+    if (CloseOrRequest(cursor)) CloseUnusedTables();
+  } catch (...) {
+    return ConvertEngineException(std::current_exception());
+  }
+  return 0;
+}
+
+template <class Work>
+TqbResultCode TqbServerEngine::WithCursor(TqbCursorID cursor, Work&& work) {
+  return WithObject<TqbSrBaseCursor>(cursor, TqbServerObjectClass::Cursor, qbrcUnknownCursor,
+                                     [&](TqbSrBaseCursor& c) -> TqbResultCode {
+                                       return work(static_cast<TqbSrCursor&>(c));
+                                     });
+}
+
+TqbResultCode TqbServerEngine::CursorSetTimeout(TqbCursorID cursor, int32_t timeout) {
+  return WithCursor(cursor, [&](TqbSrCursor& c) -> TqbResultCode {
+    c.Timeout = timeout;
+    return 0;
+  });
+}
+
+TqbResultCode TqbServerEngine::CursorSetToBegin(TqbCursorID cursor) {
+  return WithCursor(cursor, [&](TqbSrCursor& c) { return c.SetToBegin(); });
+}
+
+TqbResultCode TqbServerEngine::CursorSetToEnd(TqbCursorID cursor) {
+  return WithCursor(cursor, [&](TqbSrCursor& c) { return c.SetToEnd(); });
+}
+
+TqbResultCode TqbServerEngine::RecordGetNext(TqbCursorID cursor, TqbLockType, void* record) {
+  return WithCursor(cursor, [&](TqbSrCursor& c) { return c.GetNext(record); });
+}
+
+TqbResultCode TqbServerEngine::RecordGetPrior(TqbCursorID cursor, TqbLockType, void* record) {
+  return WithCursor(cursor, [&](TqbSrCursor& c) { return c.GetPrior(record); });
+}
+
+TqbResultCode TqbServerEngine::RecordGet(TqbCursorID cursor, TqbLockType, void* record) {
+  return WithCursor(cursor, [&](TqbSrCursor& c) { return c.Get(record); });
+}
+
+TqbResultCode TqbServerEngine::TableGetRecCount(TqbCursorID cursor, int32_t& count) {
+  count = 0;
+  return WithCursor(cursor, [&](TqbSrCursor& c) { return c.RecordCount(count); });
+}
+
+TqbResultCode TqbServerEngine::RecordInsert(TqbCursorID cursor, TqbLockType, const void* record) {
+  return WithCursor(cursor, [&](TqbSrCursor& c) -> TqbResultCode {
+    if (TqbResultCode rc = c.PrepareWrite()) return rc;
+    TqbSrDatabase& d = *c.Database;
+    if (TqbResultCode rc = d.Extenders.Notify(qbeaInsert, qbeaInsertUndo)) return rc;
+    if (d.Transaction() != nullptr) return c.Insert(d.TransInfo(), record);
+    // Without a transaction of the client the insert is one of its own,
+    // and a refused insert leaves nothing behind.
+    StartTransactionPrim(d, false, true);
+    TqbResultCode rc = 0;
+    try {
+      rc = c.Insert(d.TransInfo(), record);
+    } catch (...) {
+      RollbackTransactionPrim(d);
+      throw;
+    }
+    if (rc != 0) {
+      RollbackTransactionPrim(d);
+      return rc;
+    }
+    try {
+      CommitTransactionPrim(d);
+    } catch (...) {
+      RollbackTransactionPrim(d);
+      throw;
+    }
+    d.Extenders.Notify(qbeaInsertDone, qbeaNoUndo);
+    return 0;
+  });
+}

@@ -1,0 +1,482 @@
+// Tables and cursors through the engine: building, opening and sharing
+// tables, walking along every index in both directions, and inserting with
+// every index kept in step, checked against a model of the table.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "base/qbsrbde.h"
+#include "engine/qbsrcur.h"
+#include "engine_fixture.h"
+#include "storage/qbtbdict.h"
+#include "storage/qbtbstrm_memory.h"
+
+namespace {
+
+using engine_test::EngineTest;
+
+constexpr int kId = 0, kName = 1, kSeq = 2;
+constexpr int32_t kById = 1, kByName = 2;
+
+// PEOPLE: ID (required Int32, unique ascending index "ById"), NAME (string,
+// duplicates allowed, case-insensitive, descending "ByName"), SEQ
+// (auto-increment).
+void FillPeople(TqbServerDataDict& d) {
+  d.AddField("ID", "", qbtInt32, 0, 0, true);
+  d.AddField("NAME", "", qbtNullAnsiStr, 20, 0, false);
+  d.AddField("SEQ", "", qbtAutoInc, 0, 0, false);
+  const int32_t id = kId, name = kName;
+  d.AddIndex("ById", "", 0, 1, &id, nullptr, false, true, false);
+  d.AddIndex("ByName", "", 0, 1, &name, nullptr, true, false, true);
+  d.CheckValid();
+}
+
+struct Person {
+  bool IdNull = false;
+  int32_t Id = 0;
+  bool NameNull = false;
+  std::string Name;
+  int32_t Seq = 0;
+};
+
+class CursorTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    Start();
+    Client = AddClient();
+    Db = OpenFolder(Client, DataFolder());
+    FillPeople(Dict);
+    ASSERT_EQ(Engine->TableBuild(Db, false, "PEOPLE", false, Dict), 0);
+  }
+
+  TqbCursorID Open(TqbDatabaseID db, int32_t index = 0, TqbOpenMode mode = TqbOpenMode::ReadWrite,
+                   TqbShareMode share = TqbShareMode::Shared) {
+    TqbCursorID c = 0;
+    EXPECT_EQ(Engine->TableOpen(db, "PEOPLE", false, "", index, mode, share, 1000, c, nullptr), 0);
+    return c;
+  }
+
+  std::vector<uint8_t> Record(const Person& p) const {
+    std::vector<uint8_t> r(static_cast<size_t>(Dict.RecordLength()));
+    Dict.InitRecord(r.data());
+    if (p.IdNull)
+      Dict.SetRecordFieldNull(kId, r.data(), true);
+    else
+      Dict.SetRecordField(kId, r.data(), &p.Id);
+    std::vector<char> name(static_cast<size_t>(Dict.FieldLength(kName)), 0);
+    std::memcpy(name.data(), p.Name.data(), std::min(p.Name.size(), name.size() - 1));
+    if (p.NameNull)
+      Dict.SetRecordFieldNull(kName, r.data(), true);
+    else
+      Dict.SetRecordField(kName, r.data(), name.data());
+    if (p.Seq == 0)
+      Dict.SetRecordFieldNull(kSeq, r.data(), true);
+    else
+      Dict.SetRecordField(kSeq, r.data(), &p.Seq);
+    return r;
+  }
+
+  Person Decode(const std::vector<uint8_t>& r) const {
+    Person p;
+    Dict.GetRecordField(kId, r.data(), p.IdNull, &p.Id);
+    std::vector<char> name(static_cast<size_t>(Dict.FieldLength(kName)), 0);
+    Dict.GetRecordField(kName, r.data(), p.NameNull, name.data());
+    p.Name = name.data();
+    bool seqNull = false;
+    Dict.GetRecordField(kSeq, r.data(), seqNull, &p.Seq);
+    return p;
+  }
+
+  TqbResultCode Insert(TqbCursorID c, const Person& p) {
+    const std::vector<uint8_t> r = Record(p);
+    return Engine->RecordInsert(c, TqbLockType::NoLock, r.data());
+  }
+
+  // Every record along the cursor's index, forwards or backwards.
+  std::vector<Person> Walk(TqbCursorID c, bool forward = true) {
+    std::vector<Person> out;
+    std::vector<uint8_t> r(static_cast<size_t>(Dict.RecordLength()));
+    EXPECT_EQ(forward ? Engine->CursorSetToBegin(c) : Engine->CursorSetToEnd(c), 0);
+    for (;;) {
+      const TqbResultCode rc = forward ? Engine->RecordGetNext(c, TqbLockType::NoLock, r.data())
+                                       : Engine->RecordGetPrior(c, TqbLockType::NoLock, r.data());
+      if (rc != 0) {
+        EXPECT_EQ(rc, forward ? qbrcEndOfTable : qbrcBeginOfTable);
+        break;
+      }
+      out.push_back(Decode(r));
+    }
+    return out;
+  }
+
+  static std::vector<int32_t> Ids(const std::vector<Person>& people) {
+    std::vector<int32_t> ids;
+    for (const Person& p : people) ids.push_back(p.Id);
+    return ids;
+  }
+
+  int32_t Count(TqbCursorID c) {
+    int32_t n = -1;
+    EXPECT_EQ(Engine->TableGetRecCount(c, n), 0);
+    return n;
+  }
+
+  TqbClientID Client = 0;
+  TqbDatabaseID Db = 0;
+  TqbServerDataDict Dict;
+};
+
+TEST_F(CursorTest, BuildRefusesBadNamesExistingTablesAndReadOnlyDatabases) {
+  EXPECT_EQ(Engine->TableBuild(Db, false, "PEOPLE", false, Dict), qbrcTableExists);
+  EXPECT_EQ(Engine->TableBuild(Db, false, "A.QB2", false, Dict), qbrcInvalidTableName);
+  EXPECT_EQ(Engine->TableBuild(Db, false, "", false, Dict), qbrcInvalidTableName);
+  EXPECT_EQ(Engine->TableBuild(Db, false, std::string(32, 'X'), false, Dict), qbrcInvalidTableName);
+
+  // An open table cannot be rebuilt; once closed it can be overwritten,
+  // and the new table is empty.
+  TqbCursorID c = Open(Db);
+  ASSERT_EQ(Insert(c, {.Id = 1, .Name = "a"}), 0);
+  EXPECT_EQ(Engine->TableBuild(Db, true, "PEOPLE", false, Dict), qbrcTableOpen);
+  ASSERT_EQ(Engine->CursorClose(c), 0);
+  EXPECT_EQ(Engine->OpenTableCount(), 0u);
+  ASSERT_EQ(Engine->TableBuild(Db, true, "people", false, Dict), 0);
+  c = Open(Db);
+  EXPECT_EQ(Count(c), 0);
+
+  TqbDatabaseID ro = 0;
+  ASSERT_EQ(Engine->DatabaseOpenNoAlias(Client, DataFolder(), TqbOpenMode::ReadOnly, TqbShareMode::Shared, 1000, ro),
+            0);
+  EXPECT_EQ(Engine->TableBuild(ro, false, "OTHER", false, Dict), qbrcReadOnlyDatabase);
+  TqbCursorID rw = 0;
+  EXPECT_EQ(Engine->TableOpen(ro, "PEOPLE", false, "", 0, TqbOpenMode::ReadWrite, TqbShareMode::Shared, 1000, rw,
+                              nullptr),
+            qbrcReadOnlyDatabase);
+}
+
+TEST_F(CursorTest, OpenAnswersItsCodesAndWritesTheOpenStream) {
+  TqbCursorID c = 0;
+  EXPECT_EQ(Engine->TableOpen(Db, "PEOPLE.QB2", false, "", 0, TqbOpenMode::ReadWrite, TqbShareMode::Shared, 1000, c,
+                              nullptr),
+            qbrcInvalidTableName);
+  EXPECT_EQ(Engine->TableOpen(Db, "MISSING", false, "", 0, TqbOpenMode::ReadWrite, TqbShareMode::Shared, 1000, c,
+                              nullptr),
+            qbrcNoSuchTable);
+  EXPECT_EQ(Engine->TableOpen(Db, "PEOPLE", false, "NoSuch", 0, TqbOpenMode::ReadWrite, TqbShareMode::Shared, 1000,
+                              c, nullptr),
+            qbrcNoSuchIndex);
+  EXPECT_EQ(Engine->TableOpen(Db, "PEOPLE", false, "", 3, TqbOpenMode::ReadWrite, TqbShareMode::Shared, 1000, c,
+                              nullptr),
+            qbrcNoSuchIndex);
+  EXPECT_EQ(Engine->TableOpen(Db, "PEOPLE", false, "", -1, TqbOpenMode::ReadWrite, TqbShareMode::Shared, 1000, c,
+                              nullptr),
+            qbrcNoSuchIndex);
+  // The failed opens left no table behind.
+  EXPECT_EQ(Engine->OpenTableCount(), 0u);
+
+  TqbMemoryStream stream;
+  ASSERT_EQ(Engine->TableOpen(Db, "people", false, "byname", 0, TqbOpenMode::ReadWrite, TqbShareMode::Shared, 1000,
+                              c, &stream),
+            0);
+  stream.Seek(0);
+  int32_t handle = 0, index = -1;
+  stream.Read(&handle, sizeof handle);
+  EXPECT_EQ(static_cast<TqbCursorID>(handle), c);
+  TqbServerDataDict read;
+  read.ReadFromStream(stream);
+  stream.Read(&index, sizeof index);
+  EXPECT_EQ(index, kByName);
+  EXPECT_EQ(read.FieldCount(), 3);
+  EXPECT_EQ(read.IndexCount(), 3);
+  EXPECT_EQ(read.IndexName(kByName), "ByName");
+}
+
+TEST_F(CursorTest, GetDictionaryOfClosedAndOpenTables) {
+  for (bool open : {false, true}) {
+    TqbCursorID c = open ? Open(Db) : 0;
+    TqbMemoryStream stream;
+    ASSERT_EQ(Engine->TableGetDictionary(Db, "PEOPLE", false, stream), 0);
+    stream.Seek(0);
+    TqbServerDataDict read;
+    read.ReadFromStream(stream);
+    EXPECT_EQ(read.RecordLength(), Dict.RecordLength());
+    EXPECT_EQ(read.IndexKeyLength(kById), Dict.IndexKeyLength(kById));
+    EXPECT_FALSE(read.IndexAscend(kByName));
+    if (open) EXPECT_EQ(Engine->CursorClose(c), 0);
+  }
+  TqbMemoryStream stream;
+  EXPECT_EQ(Engine->TableGetDictionary(Db, "NONE", false, stream), qbrcNoSuchTable);
+  EXPECT_EQ(Engine->TableGetDictionary(Db, "a/b", false, stream), qbrcInvalidTableName);
+}
+
+TEST_F(CursorTest, ReadOnlyDataFileOpensOnlyForReading) {
+  const std::string file = DataFolder() + "/PEOPLE.QB2";
+  ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+  TqbCursorID c = 0;
+  EXPECT_EQ(Engine->TableOpen(Db, "PEOPLE", false, "", 0, TqbOpenMode::ReadWrite, TqbShareMode::Shared, 1000, c,
+                              nullptr),
+            qbrcReadOnlyTable);
+  EXPECT_EQ(Engine->OpenTableCount(), 0u);
+  c = Open(Db, 0, TqbOpenMode::ReadOnly);
+  EXPECT_EQ(Insert(c, {.Id = 1}), qbrcReadOnlyTable);
+  // While the table is open read-only a read/write open is refused too.
+  TqbCursorID rw = 0;
+  EXPECT_EQ(Engine->TableOpen(Db, "PEOPLE", false, "", 0, TqbOpenMode::ReadWrite, TqbShareMode::Shared, 1000, rw,
+                              nullptr),
+            qbrcReadOnlyTable);
+  EXPECT_EQ(Engine->OpenTableCount(), 1u);
+}
+
+TEST_F(CursorTest, SharedOpensShareOneTableAndExclusiveOpenWaitsForThem) {
+  const TqbClientID other = AddClient("D");
+  const TqbDatabaseID db2 = OpenFolder(other, DataFolder());
+  const TqbCursorID a = Open(Db);
+  const TqbCursorID b = Open(db2, kById);
+  EXPECT_EQ(Engine->OpenTableCount(), 1u);
+  ASSERT_EQ(Insert(a, {.Id = 7, .Name = "x"}), 0);
+  EXPECT_EQ(Ids(Walk(b)), std::vector<int32_t>{7});
+
+  ASSERT_EQ(Engine->DatabaseSetTimeout(db2, 100), 0);
+  TqbCursorID x = 0;
+  const TqbResultCode rc = Engine->TableOpen(db2, "PEOPLE", false, "", 0, TqbOpenMode::ReadWrite,
+                                             TqbShareMode::Exclusive, 100, x, nullptr);
+  // The lock request timed out.
+  EXPECT_EQ(rc, qbrcFileLocked);
+  EXPECT_EQ(x, 0u);
+  // The refused cursor left the table to the others.
+  EXPECT_EQ(Engine->OpenTableCount(), 1u);
+  EXPECT_EQ(Ids(Walk(a)), std::vector<int32_t>{7});
+
+  ASSERT_EQ(Engine->CursorClose(a), 0);
+  ASSERT_EQ(Engine->CursorClose(b), 0);
+  EXPECT_EQ(Engine->OpenTableCount(), 0u);
+  ASSERT_EQ(Engine->TableOpen(db2, "PEOPLE", false, "", 0, TqbOpenMode::ReadWrite, TqbShareMode::Exclusive, 100, x,
+                              nullptr),
+            0);
+  EXPECT_EQ(Ids(Walk(x)), std::vector<int32_t>{7});
+}
+
+TEST_F(CursorTest, EmptyTableAnswersEndAndBeginning) {
+  const TqbCursorID c = Open(Db, kById);
+  std::vector<uint8_t> r(static_cast<size_t>(Dict.RecordLength()));
+  EXPECT_EQ(Engine->RecordGet(c, TqbLockType::NoLock, r.data()), qbrcNoCurrentRecord);
+  EXPECT_EQ(Engine->RecordGetNext(c, TqbLockType::NoLock, r.data()), qbrcEndOfTable);
+  EXPECT_EQ(Engine->RecordGetNext(c, TqbLockType::NoLock, r.data()), qbrcEndOfTable);
+  EXPECT_EQ(Engine->RecordGet(c, TqbLockType::NoLock, r.data()), qbrcEndOfTable);
+  EXPECT_EQ(Engine->RecordGetPrior(c, TqbLockType::NoLock, r.data()), qbrcBeginOfTable);
+  EXPECT_EQ(Engine->RecordGetPrior(c, TqbLockType::NoLock, r.data()), qbrcBeginOfTable);
+  EXPECT_EQ(Count(c), 0);
+}
+
+TEST_F(CursorTest, InsertKeepsEveryIndexInStepAndStandsOnTheNewRecord) {
+  const TqbCursorID c = Open(Db, kById);
+  const std::vector<Person> people = {
+      {.Id = 30, .Name = "bob"}, {.Id = 10, .Name = "Alice"}, {.Id = 20, .Name = "alice"},
+      {.Id = 40, .NameNull = true}, {.Id = -5, .Name = "Carl"}};
+  for (const Person& p : people) {
+    ASSERT_EQ(Insert(c, p), 0);
+    std::vector<uint8_t> r(static_cast<size_t>(Dict.RecordLength()));
+    ASSERT_EQ(Engine->RecordGet(c, TqbLockType::NoLock, r.data()), 0);
+    EXPECT_EQ(Decode(r).Id, p.Id);
+  }
+  EXPECT_EQ(Count(c), 5);
+  EXPECT_EQ(Ids(Walk(c)), (std::vector<int32_t>{-5, 10, 20, 30, 40}));
+  EXPECT_EQ(Ids(Walk(c, false)), (std::vector<int32_t>{40, 30, 20, 10, -5}));
+
+  // Descending, case-insensitive, nulls first whatever the direction,
+  // equal names in reference order.
+  const TqbCursorID byName = Open(Db, kByName);
+  EXPECT_EQ(Ids(Walk(byName)), (std::vector<int32_t>{40, -5, 30, 10, 20}));
+  EXPECT_EQ(Ids(Walk(byName, false)), (std::vector<int32_t>{20, 10, 30, -5, 40}));
+  // Index 0 walks in storage order.
+  const TqbCursorID seq = Open(Db, 0);
+  EXPECT_EQ(Ids(Walk(seq)), (std::vector<int32_t>{30, 10, 20, 40, -5}));
+
+  // From the inserted record the walk goes on in index order both ways.
+  ASSERT_EQ(Insert(c, {.Id = 25, .Name = "d"}), 0);
+  std::vector<uint8_t> r(static_cast<size_t>(Dict.RecordLength()));
+  ASSERT_EQ(Engine->RecordGetNext(c, TqbLockType::NoLock, r.data()), 0);
+  EXPECT_EQ(Decode(r).Id, 30);
+  ASSERT_EQ(Insert(c, {.Id = 15, .Name = "e"}), 0);
+  ASSERT_EQ(Engine->RecordGetPrior(c, TqbLockType::NoLock, r.data()), 0);
+  EXPECT_EQ(Decode(r).Id, 10);
+}
+
+TEST_F(CursorTest, RefusedInsertsLeaveNothingBehind) {
+  const TqbCursorID c = Open(Db, kByName);
+  ASSERT_EQ(Insert(c, {.Id = 1, .Name = "one"}), 0);
+  // Duplicate unique key (the second index to be filled), and a missing
+  // required value.
+  EXPECT_EQ(Insert(c, {.Id = 1, .Name = "again"}), qbrcKeyViolation);
+  EXPECT_EQ(Insert(c, {.IdNull = true, .Name = "none"}), qbrcFieldRequired);
+  // Inside the client's transaction too, and the transaction goes on.
+  ASSERT_EQ(Engine->TransactionStart(Db, false), 0);
+  ASSERT_EQ(Insert(c, {.Id = 2, .Name = "two"}), 0);
+  EXPECT_EQ(Insert(c, {.Id = 2, .Name = "zwei"}), qbrcKeyViolation);
+  EXPECT_EQ(Insert(c, {.Id = 1, .Name = "eins"}), qbrcKeyViolation);
+  ASSERT_EQ(Engine->TransactionCommit(Db), 0);
+
+  EXPECT_EQ(Count(c), 2);
+  const std::vector<Person> byName = Walk(c);
+  ASSERT_EQ(byName.size(), 2u);
+  EXPECT_EQ(byName[0].Name, "two");
+  EXPECT_EQ(byName[1].Name, "one");
+  EXPECT_EQ(Ids(Walk(Open(Db, 0))), (std::vector<int32_t>{1, 2}));
+  // The refused records did not take an auto-increment value for good.
+  ASSERT_EQ(Insert(c, {.Id = 3}), 0);
+  const std::vector<Person> all = Walk(Open(Db, kById));
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[2].Seq, 3);
+}
+
+TEST_F(CursorTest, RolledBackTransactionTakesItsInsertsAway) {
+  const TqbCursorID c = Open(Db, kById);
+  ASSERT_EQ(Insert(c, {.Id = 1}), 0);
+  ASSERT_EQ(Engine->TransactionStart(Db, false), 0);
+  ASSERT_EQ(Insert(c, {.Id = 2}), 0);
+  ASSERT_EQ(Insert(c, {.Id = 0}), 0);
+  EXPECT_EQ(Ids(Walk(c)), (std::vector<int32_t>{0, 1, 2}));
+  ASSERT_EQ(Engine->TransactionRollback(Db), 0);
+  EXPECT_EQ(Ids(Walk(c)), std::vector<int32_t>{1});
+  EXPECT_EQ(Ids(Walk(c, false)), std::vector<int32_t>{1});
+  EXPECT_EQ(Count(c), 1);
+}
+
+TEST_F(CursorTest, AutoIncrementTakesTheSeedOnlyForZeroOrNull) {
+  const TqbCursorID c = Open(Db, kById);
+  ASSERT_EQ(Insert(c, {.Id = 1}), 0);
+  ASSERT_EQ(Insert(c, {.Id = 2, .Seq = 1000}), 0);
+  ASSERT_EQ(Insert(c, {.Id = 3}), 0);
+  const std::vector<Person> all = Walk(c);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].Seq, 1);
+  EXPECT_EQ(all[1].Seq, 1000);
+  EXPECT_EQ(all[2].Seq, 2);
+}
+
+TEST_F(CursorTest, CursorsOfAnotherDatabaseFollowCommittedChanges) {
+  const TqbClientID other = AddClient("D");
+  const TqbDatabaseID db2 = OpenFolder(other, DataFolder());
+  const TqbCursorID writer = Open(Db, kById);
+  const TqbCursorID reader = Open(db2, kById);
+  for (int32_t id : {10, 20, 30}) ASSERT_EQ(Insert(writer, {.Id = id}), 0);
+  std::vector<uint8_t> r(static_cast<size_t>(Dict.RecordLength()));
+  ASSERT_EQ(Engine->RecordGetNext(reader, TqbLockType::NoLock, r.data()), 0);
+  ASSERT_EQ(Engine->RecordGetNext(reader, TqbLockType::NoLock, r.data()), 0);
+  EXPECT_EQ(Decode(r).Id, 20);
+  // Enough inserts before and after the reader's record to split pages.
+  ASSERT_EQ(Engine->TransactionStart(Db, false), 0);
+  for (int32_t id = 0; id < 400; ++id)
+    if (id % 10 != 0) ASSERT_EQ(Insert(writer, {.Id = id}), 0);
+  ASSERT_EQ(Engine->TransactionCommit(Db), 0);
+  // The reader goes on from its record by key, over the new records.
+  std::vector<int32_t> expected, seen;
+  for (int32_t id = 21; id < 400; ++id)
+    if (id % 10 != 0 || id == 30) expected.push_back(id);
+  while (Engine->RecordGetNext(reader, TqbLockType::NoLock, r.data()) == 0) seen.push_back(Decode(r).Id);
+  EXPECT_EQ(seen, expected);
+  ASSERT_EQ(Engine->RecordGetPrior(reader, TqbLockType::NoLock, r.data()), 0);
+  EXPECT_EQ(Decode(r).Id, 399);
+  EXPECT_EQ(Ids(Walk(reader)).size(), 363u);
+}
+
+// A seeded mix of inserts (duplicates and nulls among them) through two
+// cursors of one database and one of another, inside and outside
+// transactions, checked against a model of both indexes, across close and
+// reopen.
+TEST_F(CursorTest, RandomInsertsMatchTheModel) {
+  std::mt19937 rng(1234);
+  const TqbClientID other = AddClient("D");
+  const TqbDatabaseID db2 = OpenFolder(other, DataFolder());
+  std::map<int32_t, Person> model;  // by ID
+  auto nameOrder = [&] {
+    // ByName: nulls first, then names descending without regard to case;
+    // equal names in insertion order (references grow with inserts here).
+    std::vector<std::tuple<int, std::string, int32_t, int32_t>> keys;
+    for (const auto& [id, p] : model) {
+      std::string upper = p.Name;
+      for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      keys.emplace_back(p.NameNull ? 0 : 1, upper, p.Seq, id);
+    }
+    std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+      if (std::get<0>(a) != std::get<0>(b)) return std::get<0>(a) < std::get<0>(b);
+      if (std::get<1>(a) != std::get<1>(b)) return std::get<1>(a) > std::get<1>(b);
+      return std::get<2>(a) < std::get<2>(b);
+    });
+    std::vector<int32_t> ids;
+    for (const auto& k : keys) ids.push_back(std::get<3>(k));
+    return ids;
+  };
+  auto idOrder = [&] {
+    std::vector<int32_t> ids;
+    for (const auto& [id, p] : model) ids.push_back(id);
+    return ids;
+  };
+  const char* names[] = {"ann", "Ann", "bo", "BO", "cy", "zed", ""};
+  int32_t seq = 0;
+  for (int round = 0; round < 3; ++round) {
+    TqbCursorID cursors[3] = {Open(Db, kById), Open(Db, kByName), Open(db2, kById)};
+    for (int step = 0; step < 300; ++step) {
+      const TqbCursorID c = cursors[rng() % 3];
+      const TqbDatabaseID db = c == cursors[2] ? db2 : Db;
+      const bool inTrans = rng() % 4 == 0;
+      if (inTrans) ASSERT_EQ(Engine->TransactionStart(db, false), 0);
+      const bool rollback = inTrans && rng() % 3 == 0;
+      std::map<int32_t, Person> before = model;
+      const int32_t seqBefore = seq;
+      const int inserts = inTrans ? 1 + static_cast<int>(rng() % 5) : 1;
+      for (int k = 0; k < inserts; ++k) {
+        Person p;
+        p.Id = static_cast<int32_t>(rng() % 600) - 100;
+        p.NameNull = rng() % 8 == 0;
+        if (!p.NameNull) p.Name = names[rng() % 7];
+        const TqbResultCode rc = Insert(c, p);
+        if (model.count(p.Id)) {
+          ASSERT_EQ(rc, qbrcKeyViolation) << "step " << step;
+        } else {
+          ASSERT_EQ(rc, 0) << "step " << step;
+          p.Seq = ++seq;
+          model[p.Id] = p;
+        }
+      }
+      if (inTrans) {
+        if (rollback) {
+          ASSERT_EQ(Engine->TransactionRollback(db), 0);
+          model = before;
+          // The seed went back with the rollback.
+          seq = seqBefore;
+        } else {
+          ASSERT_EQ(Engine->TransactionCommit(db), 0);
+        }
+      }
+      if (step % 25 == 0) {
+        ASSERT_EQ(Ids(Walk(cursors[0])), idOrder()) << "step " << step;
+        ASSERT_EQ(Ids(Walk(cursors[1])), nameOrder()) << "step " << step;
+        std::vector<int32_t> backward = Ids(Walk(cursors[2], false));
+        std::reverse(backward.begin(), backward.end());
+        ASSERT_EQ(backward, idOrder()) << "step " << step;
+        ASSERT_EQ(Count(cursors[2]), static_cast<int32_t>(model.size()));
+      }
+    }
+    for (TqbCursorID c : cursors) ASSERT_EQ(Engine->CursorClose(c), 0);
+    ASSERT_EQ(Engine->OpenTableCount(), 0u);
+  }
+  const std::vector<Person> all = Walk(Open(Db, kById));
+  ASSERT_EQ(all.size(), model.size());
+  for (const Person& p : all) {
+    const Person& m = model.at(p.Id);
+    EXPECT_EQ(p.Name, m.Name);
+    EXPECT_EQ(p.NameNull, m.NameNull);
+    EXPECT_EQ(p.Seq, m.Seq);
+  }
+}
+
+}  // namespace
