@@ -302,8 +302,8 @@ class TqbServerEngine : public TqbIntermediateServerEngine {
   TqbResultCode ReadTableDictionary(TqbSrDatabase& database, const std::string& name, bool forServer,
                                     TqbServerDataDict& dictionary);
   // Deletes every file of the table (the data file alone when its
-  // dictionary cannot be read).
-  void DeleteTableFiles(TqbSrDatabase& database, const std::string& name);
+  // dictionary cannot be read); 10039 or 10024 as for the dictionary.
+  TqbResultCode DeleteTableFiles(TqbSrDatabase& database, const std::string& name);
 
   // Configuration (qbsreng_config.cpp).
   void LoadConfiguration();

@@ -191,16 +191,52 @@ TqbResultCode TqbServerEngine::TableBuild(TqbDatabaseID database, bool overwrite
   });
 }
 
-void TqbServerEngine::DeleteTableFiles(TqbSrDatabase& database, const std::string& name) {
+TqbResultCode TqbServerEngine::DeleteTableFiles(TqbSrDatabase& database, const std::string& name) {
   TqbServerDataDict dictionary;
   try {
-    if (ReadTableDictionary(database, name, false, dictionary) != 0) return;
+    if (TqbResultCode rc = ReadTableDictionary(database, name, false, dictionary)) return rc;
   } catch (...) {
     // A damaged table still goes: its data file at least.
     QBTblHlpDelete(database.Folder->Path(), name, std::vector<std::string>{"QB2"});
-    return;
+    return 0;
   }
   QBTblHlpDelete(database.Folder->Path(), name, dictionary);
+  return 0;
+}
+
+TqbResultCode TqbServerEngine::TableDelete(TqbDatabaseID database, const std::string& tableName) {
+  return WithDatabase(database, [&](TqbSrDatabase& d) -> TqbResultCode {
+    if (GetIsReadOnly()) return qbrcReadOnlyTable;
+    // A database opened for reading changes no files either.
+    if (d.OpenMode == TqbOpenMode::ReadOnly) return qbrcReadOnlyDatabase;
+    if (tableName.empty()) return qbrcInvalidTableName;
+    if (TqbResultCode rc = d.Extenders.Notify(qbeaTableDelete, qbeaTableDeleteUndo)) return rc;
+    TqbPadlockGuard hold(tables_->Lock());
+    if (TqbSrTable* open = tables_->Find(d.Folder, tableName))
+      if (!tables_->CloseIfUnused(open)) return qbrcTableOpen;
+    return DeleteTableFiles(d, tableName);
+  });
+}
+
+TqbResultCode TqbServerEngine::TableRename(TqbDatabaseID database, const std::string& oldName,
+                                           const std::string& newName) {
+  return WithDatabase(database, [&](TqbSrDatabase& d) -> TqbResultCode {
+    if (GetIsReadOnly()) return qbrcReadOnlyTable;
+    if (d.OpenMode == TqbOpenMode::ReadOnly) return qbrcReadOnlyDatabase;
+    if (!QBIsValidTableName(newName)) return qbrcInvalidTableName;
+    if (TqbResultCode rc = d.Extenders.Notify(qbeaTableRename, qbeaTableRenameUndo)) return rc;
+    TqbPadlockGuard hold(tables_->Lock());
+    if (TqbSrTable* open = tables_->Find(d.Folder, oldName))
+      if (!tables_->CloseIfUnused(open)) return qbrcTableOpen;
+    TqbServerDataDict dictionary;
+    if (TqbResultCode rc = ReadTableDictionary(d, oldName, false, dictionary)) return rc;
+    // Renaming onto another table would lose it; a change of case alone
+    // is a rename of the same table.
+    const bool sameTable = QBTableDataFile(d.Folder->Path(), newName) == QBTableDataFile(d.Folder->Path(), oldName);
+    if (!sameTable && DataFileExists(*d.Folder, newName)) return qbrcTableExists;
+    QBTblHlpRename(d.Folder->Path(), oldName, newName, dictionary);
+    return 0;
+  });
 }
 
 TqbResultCode TqbServerEngine::TableGetDictionary(TqbDatabaseID database, const std::string& tableName,

@@ -185,10 +185,6 @@ TqbResultCode TqbServerEngine::TableAddIndex(TqbDatabaseID database, TqbCursorID
   return DatabaseOperation(database);
 }
 
-TqbResultCode TqbServerEngine::TableDelete(TqbDatabaseID database, const std::string&) {
-  return DatabaseOperation(database);
-}
-
 TqbResultCode TqbServerEngine::TableDropIndex(TqbDatabaseID database, TqbCursorID, const std::string&, const std::string&, int32_t) {
   return DatabaseOperation(database);
 }
@@ -204,10 +200,6 @@ TqbResultCode TqbServerEngine::TablePack(TqbDatabaseID database, const std::stri
 
 TqbResultCode TqbServerEngine::TableRebuildIndex(TqbDatabaseID database, const std::string&, const std::string&, int32_t, TqbRebuildID& rebuild) {
   rebuild = 0;
-  return DatabaseOperation(database);
-}
-
-TqbResultCode TqbServerEngine::TableRename(TqbDatabaseID database, const std::string&, const std::string&) {
   return DatabaseOperation(database);
 }
 

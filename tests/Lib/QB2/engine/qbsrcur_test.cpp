@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstring>
 #include <map>
 #include <random>
@@ -215,6 +216,47 @@ TEST_F(CursorTest, GetDictionaryOfClosedAndOpenTables) {
   TqbMemoryStream stream;
   EXPECT_EQ(Engine->TableGetDictionary(Db, "NONE", false, stream), qbrcNoSuchTable);
   EXPECT_EQ(Engine->TableGetDictionary(Db, "a/b", false, stream), qbrcInvalidTableName);
+}
+
+TEST_F(CursorTest, DeleteAndRenameRefuseOpenTablesAndKeepOtherTables) {
+  TqbCursorID c = Open(Db, kById);
+  ASSERT_EQ(Insert(c, {.Id = 5, .Name = "five"}), 0);
+  EXPECT_EQ(Engine->TableDelete(Db, "people"), qbrcTableOpen);
+  EXPECT_EQ(Engine->TableRename(Db, "PEOPLE", "FOLK"), qbrcTableOpen);
+  ASSERT_EQ(Engine->CursorClose(c), 0);
+
+  EXPECT_EQ(Engine->TableRename(Db, "PEOPLE", "BAD.NAME"), qbrcInvalidTableName);
+  EXPECT_EQ(Engine->TableRename(Db, "NOBODY", "FOLK"), qbrcNoSuchTable);
+  ASSERT_EQ(Engine->TableBuild(Db, false, "OTHER", false, Dict), 0);
+  // Renaming onto an existing table would destroy it.
+  EXPECT_EQ(Engine->TableRename(Db, "PEOPLE", "other"), qbrcTableExists);
+  ASSERT_EQ(Engine->TableRename(Db, "PEOPLE", "FOLK"), 0);
+  bool exists = true;
+  ASSERT_EQ(Engine->DatabaseTableExists(Db, "PEOPLE", exists), 0);
+  EXPECT_FALSE(exists);
+  TqbCursorID folk = 0;
+  ASSERT_EQ(Engine->TableOpen(Db, "FOLK", false, "ById", 0, TqbOpenMode::ReadWrite, TqbShareMode::Shared, 1000, folk,
+                              nullptr),
+            0);
+  EXPECT_EQ(Ids(Walk(folk)), std::vector<int32_t>{5});
+  ASSERT_EQ(Engine->CursorClose(folk), 0);
+
+  EXPECT_EQ(Engine->TableDelete(Db, ""), qbrcInvalidTableName);
+  EXPECT_EQ(Engine->TableDelete(Db, "NOBODY"), qbrcNoSuchTable);
+  ASSERT_EQ(Engine->TableDelete(Db, "folk"), 0);
+  ASSERT_EQ(Engine->DatabaseTableExists(Db, "FOLK", exists), 0);
+  EXPECT_FALSE(exists);
+  ASSERT_EQ(Engine->DatabaseTableExists(Db, "OTHER", exists), 0);
+  EXPECT_TRUE(exists);
+  // No file of the deleted table is left in the folder.
+  for (const auto& entry : std::filesystem::directory_iterator(DataFolder()))
+    EXPECT_EQ(entry.path().stem().string().rfind("FOLK", 0), std::string::npos) << entry.path();
+
+  TqbDatabaseID ro = 0;
+  ASSERT_EQ(Engine->DatabaseOpenNoAlias(Client, DataFolder(), TqbOpenMode::ReadOnly, TqbShareMode::Shared, 1000, ro),
+            0);
+  EXPECT_EQ(Engine->TableDelete(ro, "OTHER"), qbrcReadOnlyDatabase);
+  EXPECT_EQ(Engine->TableRename(ro, "OTHER", "THIRD"), qbrcReadOnlyDatabase);
 }
 
 TEST_F(CursorTest, ReadOnlyDataFileOpensOnlyForReading) {
