@@ -227,6 +227,75 @@ TqbResultCode TqbSrCursor::RecordCount(int32_t& count) {
   return 0;
 }
 
+TqbResultCode TqbSrCursor::SetToKey(TqbSearchKeyAction action, bool directKey, int32_t fieldCount,
+                                    int32_t partialLength, const void* keyData) {
+  if (indexNo_ == 0) return qbrcNoAssociatedIndex;
+  if (keyData == nullptr || action > qbsaGreaterEqual) return qbrcInvalidParameter;
+  const TqbServerDataDict& dict = table_->Dictionary();
+  const int32_t fields = dict.IndexFieldCount(indexNo_);
+  if (fieldCount < 0 || fieldCount > fields || partialLength < 0) return qbrcInvalidParameter;
+  std::vector<uint8_t> key(static_cast<size_t>(keyLength_));
+  if (directKey)
+    std::memcpy(key.data(), keyData, key.size());
+  else
+    QBBuildCompositeKey(dict, indexNo_, keyData, key.data(), fieldCount, partialLength);
+
+  TReadContent content(*this);
+  const TqbTransInfo* trans = ReadTrans();
+  QBTblKeyPathInit(keyPath_);
+  pathForgotten_.store(false, std::memory_order_relaxed);
+  curRef_ = TqbInt64{};
+  keyValid_ = false;
+  deleted_ = false;
+
+  TqbIndexData& index = Index(indexNo_);
+  // The search compares only the fields asked for; the cursor's own
+  // comparisons use whole keys again afterwards.
+  struct TPartial {
+    TqbKeyCompareData& data;
+    ~TPartial() { data.PartialFieldCount = data.PartialLength = 0; }
+  } partial{index.CompareData};
+  index.CompareData.PartialFieldCount = fieldCount;
+  index.CompareData.PartialLength = partialLength;
+  std::vector<uint8_t> found(key);
+  TqbInt64 ref;
+  const bool ok = QBTblFindKey(index, ref, trans, action, keyPath_, found.data());
+  if (!ok) {
+    if (action == qbsaEqual) {
+      state_ = qbcsBOF;
+      QBTblKeyPathSetBOF(keyPath_);
+      return qbrcRecordNotFound;
+    }
+    state_ = qbcsEOF;
+    QBTblKeyPathSetEOF(keyPath_);
+    return 0;
+  }
+  switch (keyPath_.Status) {
+    case qbkpOnKey:
+      // On the crack before the key found, which a forward step returns.
+      keyPath_.Status = qbkpOnCrackBefore;
+      std::memcpy(curKey_.data(), found.data(), curKey_.size());
+      curRef_ = ref;
+      keyValid_ = true;
+      state_ = qbcsOnCrack;
+      return 0;
+    case qbkpOnCrackBefore:
+    case qbkpOnCrackAfter:
+      // Between two keys: the searched key marks the place.
+      std::memcpy(curKey_.data(), key.data(), curKey_.size());
+      keyValid_ = true;
+      state_ = qbcsOnCrack;
+      return 0;
+    case qbkpBOF:
+      state_ = qbcsBOF;
+      return 0;
+    default:
+      state_ = qbcsEOF;
+      QBTblKeyPathSetEOF(keyPath_);
+      return 0;
+  }
+}
+
 TqbResultCode TqbSrCursor::PrepareWrite() const {
   if (readOnly_) return qbrcReadOnlyTable;
   return 0;

@@ -66,6 +66,13 @@ class TqbSrCursor : public TqbSrBaseCursor {
   TqbResultCode GetPrior(void* record);
   TqbResultCode Get(void* record);
   TqbResultCode RecordCount(int32_t& count);
+  // Searches the key (given, or built from a record) with the action,
+  // comparing fieldCount fields and of the last partialLength characters
+  // (0: all). On success the cursor stands on the crack before the key
+  // found, so that GetNext reads it; qbsaEqual without a match answers
+  // 8710 at BOF; a search past the last key leaves the cursor at EOF.
+  TqbResultCode SetToKey(TqbSearchKeyAction action, bool directKey, int32_t fieldCount, int32_t partialLength,
+                         const void* keyData);
 
   // ---- Changes, within the database's transaction ----
   // Checks that the cursor may write (10763 when not).

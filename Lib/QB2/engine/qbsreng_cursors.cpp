@@ -285,6 +285,13 @@ TqbResultCode TqbServerEngine::CursorSetToEnd(TqbCursorID cursor) {
   return WithCursor(cursor, [&](TqbSrCursor& c) { return c.SetToEnd(); });
 }
 
+TqbResultCode TqbServerEngine::CursorSetToKey(TqbCursorID cursor, TqbSearchKeyAction action, bool directKey,
+                                              int32_t fieldCount, int32_t partialLength, const void* keyData) {
+  return WithCursor(cursor, [&](TqbSrCursor& c) {
+    return c.SetToKey(action, directKey, fieldCount, partialLength, keyData);
+  });
+}
+
 TqbResultCode TqbServerEngine::RecordGetNext(TqbCursorID cursor, TqbLockType, void* record) {
   return WithCursor(cursor, [&](TqbSrCursor& c) { return c.GetNext(record); });
 }

@@ -107,10 +107,6 @@ TqbResultCode TqbServerEngine::CursorSetToBookmark(TqbCursorID cursor, const voi
   return CursorOperation(cursor);
 }
 
-TqbResultCode TqbServerEngine::CursorSetToKey(TqbCursorID cursor, TqbSearchKeyAction, bool, int32_t, int32_t, const void*) {
-  return CursorOperation(cursor);
-}
-
 TqbResultCode TqbServerEngine::CursorSwitchToIndex(TqbCursorID cursor, const std::string&, int32_t, bool) {
   return CursorOperation(cursor);
 }

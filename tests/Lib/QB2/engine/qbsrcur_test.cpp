@@ -17,6 +17,7 @@
 #include "base/qbsrbde.h"
 #include "engine/qbsrcur.h"
 #include "engine_fixture.h"
+#include "storage/qblldict_key.h"
 #include "storage/qbtbdict.h"
 #include "storage/qbtbstrm_memory.h"
 
@@ -430,6 +431,80 @@ TEST_F(CursorTest, CursorsOfAnotherDatabaseFollowCommittedChanges) {
   EXPECT_EQ(Ids(Walk(reader)).size(), 363u);
 }
 
+TEST_F(CursorTest, SetToKeyAnswersEveryCaseOfItsResultTable) {
+  const TqbCursorID c = Open(Db, kById);
+  for (int32_t id : {10, 20, 30}) ASSERT_EQ(Insert(c, {.Id = id, .Name = "n"}), 0);
+  std::vector<uint8_t> r(static_cast<size_t>(Dict.RecordLength()));
+  auto next = [&] {
+    const TqbResultCode rc = Engine->RecordGetNext(c, TqbLockType::NoLock, r.data());
+    return rc == 0 ? Decode(r).Id : -static_cast<int32_t>(rc);
+  };
+  auto prior = [&] {
+    const TqbResultCode rc = Engine->RecordGetPrior(c, TqbLockType::NoLock, r.data());
+    return rc == 0 ? Decode(r).Id : -static_cast<int32_t>(rc);
+  };
+  struct Case {
+    TqbSearchKeyAction action;
+    int32_t id;
+    TqbResultCode rc;
+    int32_t next, prior;  // what a step from there reads (negative: the code)
+  };
+  const int32_t eot = -static_cast<int32_t>(qbrcEndOfTable), bot = -static_cast<int32_t>(qbrcBeginOfTable);
+  const Case cases[] = {
+      {qbsaEqual, 20, 0, 20, 10},         {qbsaEqual, 15, qbrcRecordNotFound, 10, bot},
+      {qbsaEqual, 99, qbrcRecordNotFound, 10, bot},
+      {qbsaEqualCrack, 20, 0, 20, 10},    {qbsaEqualCrack, 15, 0, 20, 10},
+      {qbsaEqualCrack, 5, 0, 10, bot},     {qbsaEqualCrack, 35, 0, eot, 30},
+      {qbsaGreaterEqual, 20, 0, 20, 10},  {qbsaGreaterEqual, 15, 0, 20, 10},
+      {qbsaGreaterEqual, 31, 0, eot, 30}, {qbsaGreater, 20, 0, 30, 20},
+      {qbsaGreater, 30, 0, eot, 30},      {qbsaGreater, 0, 0, 10, bot},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "action " << int(k.action) << " id " << k.id);
+    const std::vector<uint8_t> rec = Record({.Id = k.id});
+    ASSERT_EQ(Engine->CursorSetToKey(c, k.action, false, 0, 0, rec.data()), k.rc);
+    // Past the last key a search ends at EOF; a crack search stays on the
+    // crack after the last key; anywhere else there is no current record.
+    const bool atEnd = k.next == eot && k.action != qbsaEqualCrack;
+    EXPECT_EQ(Engine->RecordGet(c, TqbLockType::NoLock, r.data()), atEnd ? qbrcEndOfTable : qbrcNoCurrentRecord);
+    EXPECT_EQ(next(), k.next);
+    ASSERT_EQ(Engine->CursorSetToKey(c, k.action, false, 0, 0, rec.data()), k.rc);
+    EXPECT_EQ(prior(), k.prior);
+  }
+  // A direct key is the index's own key.
+  std::vector<uint8_t> key(static_cast<size_t>(Dict.IndexKeyLength(kById)));
+  const std::vector<uint8_t> rec = Record({.Id = 30});
+  QBBuildCompositeKey(Dict, kById, rec.data(), key.data());
+  ASSERT_EQ(Engine->CursorSetToKey(c, qbsaEqual, true, 0, 0, key.data()), 0);
+  EXPECT_EQ(next(), 30);
+
+  const TqbCursorID seq = Open(Db, 0);
+  EXPECT_EQ(Engine->CursorSetToKey(seq, qbsaEqual, false, 0, 0, rec.data()), qbrcNoAssociatedIndex);
+  EXPECT_EQ(Engine->CursorSetToKey(c, static_cast<TqbSearchKeyAction>(7), false, 0, 0, rec.data()),
+            qbrcInvalidParameter);
+  EXPECT_EQ(Engine->CursorSetToKey(c, qbsaEqual, false, 2, 0, rec.data()), qbrcInvalidParameter);
+}
+
+TEST_F(CursorTest, PartialKeysFindTheFirstMatchWithoutRegardToCase) {
+  const TqbCursorID c = Open(Db, kByName);
+  const char* names[] = {"anna", "Annabel", "bert", "ANNE", "ant", "zoe"};
+  for (int32_t i = 0; i < 6; ++i) ASSERT_EQ(Insert(c, {.Id = i, .Name = names[i]}), 0);
+  // Descending: zoe, bert, ant, anne, annabel, anna.
+  std::vector<uint8_t> r(static_cast<size_t>(Dict.RecordLength()));
+  const std::vector<uint8_t> ann = Record({.Name = "ANNx"});
+  ASSERT_EQ(Engine->CursorSetToKey(c, qbsaEqual, false, 1, 3, ann.data()), 0);
+  ASSERT_EQ(Engine->RecordGetNext(c, TqbLockType::NoLock, r.data()), 0);
+  EXPECT_EQ(Decode(r).Name, "ANNE");
+  ASSERT_EQ(Engine->RecordGetPrior(c, TqbLockType::NoLock, r.data()), 0);
+  EXPECT_EQ(Decode(r).Name, "ant");
+  const std::vector<uint8_t> b = Record({.Name = "b"});
+  ASSERT_EQ(Engine->CursorSetToKey(c, qbsaGreater, false, 1, 1, b.data()), 0);
+  ASSERT_EQ(Engine->RecordGetNext(c, TqbLockType::NoLock, r.data()), 0);
+  EXPECT_EQ(Decode(r).Name, "ant");
+  const std::vector<uint8_t> q = Record({.Name = "q"});
+  EXPECT_EQ(Engine->CursorSetToKey(c, qbsaEqual, false, 1, 1, q.data()), qbrcRecordNotFound);
+}
+
 // A seeded mix of inserts (duplicates and nulls among them) through two
 // cursors of one database and one of another, inside and outside
 // transactions, checked against a model of both indexes, across close and
@@ -497,6 +572,32 @@ TEST_F(CursorTest, RandomInsertsMatchTheModel) {
           seq = seqBefore;
         } else {
           ASSERT_EQ(Engine->TransactionCommit(db), 0);
+        }
+      }
+      {
+        // A key search from a cursor along ById, checked both ways.
+        const TqbCursorID k = rng() % 2 ? cursors[0] : cursors[2];
+        const int32_t probe = static_cast<int32_t>(rng() % 600) - 100;
+        const std::vector<uint8_t> rec = Record({.Id = probe});
+        ASSERT_EQ(Engine->CursorSetToKey(k, qbsaGreaterEqual, false, 0, 0, rec.data()), 0);
+        std::vector<uint8_t> got(static_cast<size_t>(Dict.RecordLength()));
+        const auto at = model.lower_bound(probe);
+        if (rng() % 2) {
+          const TqbResultCode rc = Engine->RecordGetNext(k, TqbLockType::NoLock, got.data());
+          if (at == model.end()) {
+            ASSERT_EQ(rc, qbrcEndOfTable) << "step " << step;
+          } else {
+            ASSERT_EQ(rc, 0) << "step " << step;
+            ASSERT_EQ(Decode(got).Id, at->first) << "step " << step;
+          }
+        } else {
+          const TqbResultCode rc = Engine->RecordGetPrior(k, TqbLockType::NoLock, got.data());
+          if (at == model.begin()) {
+            ASSERT_EQ(rc, qbrcBeginOfTable) << "step " << step;
+          } else {
+            ASSERT_EQ(rc, 0) << "step " << step;
+            ASSERT_EQ(Decode(got).Id, std::prev(at)->first) << "step " << step;
+          }
         }
       }
       if (step % 25 == 0) {
