@@ -7,6 +7,7 @@
 #include "base/qbassert.h"
 #include "base/qbsrbde.h"
 #include "engine/qbsrfold.h"
+#include "engine/qbsrhash.h"
 #include "engine/qbsrtabl.h"
 #include "engine/qbsrtran.h"
 #include "storage/qblldict_key.h"
@@ -294,6 +295,141 @@ TqbResultCode TqbSrCursor::SetToKey(TqbSearchKeyAction action, bool directKey, i
       QBTblKeyPathSetEOF(keyPath_);
       return 0;
   }
+}
+
+namespace {
+
+constexpr size_t kBookmarkHead = sizeof(TqbBookmarkHeader);
+
+uint32_t BookmarkCheckValue(const uint8_t* bookmark, size_t size) {
+  return QBElfHash(std::string_view(reinterpret_cast<const char*>(bookmark) + sizeof(uint32_t),
+                                    size - sizeof(uint32_t)));
+}
+
+}  // namespace
+
+int32_t TqbSrCursor::BookmarkSize() const { return static_cast<int32_t>(kBookmarkHead) + keyLength_; }
+
+TqbResultCode TqbSrCursor::GetBookmark(void* bookmark) {
+  if (bookmark == nullptr) return qbrcInvalidParameter;
+  TReadContent content(*this);
+  std::vector<uint8_t> bytes(static_cast<size_t>(BookmarkSize()), 0);
+  TqbBookmarkHeader head{};
+  head.IndexNumber = indexNo_;
+  head.PositionState = state_;
+  head.KeyValid = keyValid_ ? 1 : 0;
+  head.Reference = curRef_.AsU64();
+  head.KeyLength = keyLength_;
+  std::memcpy(bytes.data(), &head, kBookmarkHead);
+  if (keyValid_) std::memcpy(bytes.data() + kBookmarkHead, curKey_.data(), curKey_.size());
+  head.CheckValue = BookmarkCheckValue(bytes.data(), bytes.size());
+  std::memcpy(bytes.data(), &head, kBookmarkHead);
+  std::memcpy(bookmark, bytes.data(), bytes.size());
+  return 0;
+}
+
+bool TqbSrCursor::BookmarkValid(const void* bookmark) const {
+  if (bookmark == nullptr) return false;
+  TqbBookmarkHeader head;
+  std::memcpy(&head, bookmark, kBookmarkHead);
+  // The header is read before the key length is trusted: a bookmark of
+  // another index may be shorter than this cursor's.
+  if (head.IndexNumber != indexNo_ || head.KeyLength != keyLength_) return false;
+  if (head.PositionState > qbcsOnRecord || head.KeyValid > 1) return false;
+  return head.CheckValue ==
+         BookmarkCheckValue(static_cast<const uint8_t*>(bookmark), static_cast<size_t>(BookmarkSize()));
+}
+
+TqbResultCode TqbSrCursor::SetToBookmark(const void* bookmark) {
+  auto toBegin = [&] {
+    state_ = qbcsBOF;
+    QBTblKeyPathSetBOF(keyPath_);
+    curRef_ = TqbInt64{};
+    keyValid_ = false;
+    deleted_ = false;
+  };
+  if (!BookmarkValid(bookmark)) {
+    toBegin();
+    return qbrcBookmarkMismatch;
+  }
+  TqbBookmarkHeader head;
+  std::memcpy(&head, bookmark, kBookmarkHead);
+  try {
+    TReadContent content(*this);
+    const TqbTransInfo* trans = ReadTrans();
+    const auto state = static_cast<TqbCursorState>(head.PositionState);
+    if (state == qbcsEOF) {
+      state_ = qbcsEOF;
+      QBTblKeyPathSetEOF(keyPath_);
+      curRef_ = TqbInt64{};
+      keyValid_ = false;
+      deleted_ = false;
+      return 0;
+    }
+    if (state == qbcsBOF || state == qbcsUnpositioned || head.KeyValid == 0) {
+      toBegin();
+      return 0;
+    }
+    const TqbInt64 ref = TqbInt64::FromU64(head.Reference);
+    std::memcpy(curKey_.data(), static_cast<const uint8_t*>(bookmark) + kBookmarkHead, curKey_.size());
+    keyValid_ = true;
+    curRef_ = ref;
+    deleted_ = false;
+    state_ = state;
+    Reposition(trans);
+    if (state == qbcsOnRecord) {
+      if (state_ == qbcsOnRecord) {
+        QBTblReadRecord(table_->File(0), trans, curRef_, record_.data());
+      } else {
+        // Gone from its place: the cursor stays on the crack it left.
+        curRef_ = ref;
+        deleted_ = true;
+      }
+    }
+    return 0;
+  } catch (...) {
+    toBegin();
+    return qbrcBookmarkMismatch;
+  }
+}
+
+TqbResultCode TqbSrCursor::CompareBookmarks(const void* bookmark1, const void* bookmark2, int32_t& result) {
+  result = 0;
+  if (!BookmarkValid(bookmark1) || !BookmarkValid(bookmark2)) return qbrcBookmarkMismatch;
+  TqbBookmarkHeader a, b;
+  std::memcpy(&a, bookmark1, kBookmarkHead);
+  std::memcpy(&b, bookmark2, kBookmarkHead);
+  switch (a.PositionState) {
+    case qbcsUnpositioned:
+      result = -1;
+      return 0;
+    case qbcsBOF:
+      result = b.PositionState == qbcsBOF ? 0 : -1;
+      return 0;
+    case qbcsEOF:
+      result = b.PositionState == qbcsEOF ? 0 : 1;
+      return 0;
+    default:
+      break;
+  }
+  if (b.PositionState == qbcsUnpositioned || b.PositionState == qbcsBOF) {
+    result = 1;
+    return 0;
+  }
+  if (b.PositionState == qbcsEOF) {
+    result = -1;
+    return 0;
+  }
+  if (a.Reference == b.Reference) return 0;
+  TqbIndexData& index = Index(indexNo_);
+  const auto* key1 = static_cast<const uint8_t*>(bookmark1) + kBookmarkHead;
+  const auto* key2 = static_cast<const uint8_t*>(bookmark2) + kBookmarkHead;
+  const int c = index.CompareRoutine(key1, key2, index.CompareData);
+  if (c != 0)
+    result = c < 0 ? -1 : 1;
+  else
+    result = a.Reference < b.Reference ? -1 : 1;
+  return 0;
 }
 
 TqbResultCode TqbSrCursor::PrepareWrite() const {

@@ -76,6 +76,16 @@ class TqbSrCursor : public TqbSrBaseCursor {
 
   // ---- Changes, within the database's transaction ----
   // Checks that the cursor may write (10763 when not).
+  // ---- Bookmarks: a TqbBookmarkHeader and the current key ----
+  int32_t BookmarkSize() const;
+  TqbResultCode GetBookmark(void* bookmark);
+  // Back to the bookmarked position; a record deleted (or moved to another
+  // key) since leaves the cursor on the crack where it was, flagged
+  // deleted. A bookmark of another index, of another key length or with a
+  // damaged check value answers 10021 and leaves the cursor at BOF.
+  TqbResultCode SetToBookmark(const void* bookmark);
+  TqbResultCode CompareBookmarks(const void* bookmark1, const void* bookmark2, int32_t& result);
+
   TqbResultCode PrepareWrite() const;
   // Stores the record and its key in every index; on a refused key
   // (9729) or a missing required value (9732) nothing of it remains.
@@ -93,6 +103,7 @@ class TqbSrCursor : public TqbSrBaseCursor {
   // The key of `record` in index i (for index 0, the reference).
   void BuildKey(int32_t indexNo, const void* record, TqbInt64 refNr, uint8_t* key) const;
   void Reposition(const TqbTransInfo* trans);
+  bool BookmarkValid(const void* bookmark) const;
   void TakeEntry(const TqbTransInfo* trans, TqbInt64 refNr, const uint8_t* key);
 
   TqbSrTable* table_;

@@ -292,6 +292,28 @@ TqbResultCode TqbServerEngine::CursorSetToKey(TqbCursorID cursor, TqbSearchKeyAc
   });
 }
 
+TqbResultCode TqbServerEngine::CursorGetBookmarkSize(TqbCursorID cursor, int32_t& size) {
+  size = 0;
+  return WithCursor(cursor, [&](TqbSrCursor& c) -> TqbResultCode {
+    size = c.BookmarkSize();
+    return 0;
+  });
+}
+
+TqbResultCode TqbServerEngine::CursorGetBookmark(TqbCursorID cursor, void* bookmark) {
+  return WithCursor(cursor, [&](TqbSrCursor& c) { return c.GetBookmark(bookmark); });
+}
+
+TqbResultCode TqbServerEngine::CursorSetToBookmark(TqbCursorID cursor, const void* bookmark) {
+  return WithCursor(cursor, [&](TqbSrCursor& c) { return c.SetToBookmark(bookmark); });
+}
+
+TqbResultCode TqbServerEngine::CursorCompareBookmarks(TqbCursorID cursor, const void* bookmark1,
+                                                      const void* bookmark2, int32_t& result) {
+  result = 0;
+  return WithCursor(cursor, [&](TqbSrCursor& c) { return c.CompareBookmarks(bookmark1, bookmark2, result); });
+}
+
 TqbResultCode TqbServerEngine::RecordGetNext(TqbCursorID cursor, TqbLockType, void* record) {
   return WithCursor(cursor, [&](TqbSrCursor& c) { return c.GetNext(record); });
 }

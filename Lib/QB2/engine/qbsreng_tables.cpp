@@ -73,20 +73,6 @@ TqbResultCode TqbServerEngine::CursorClone(TqbCursorID cursor, TqbOpenMode, TqbC
   return CursorOperation(cursor);
 }
 
-TqbResultCode TqbServerEngine::CursorCompareBookmarks(TqbCursorID cursor, const void*, const void*, int32_t& result) {
-  result = 0;
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::CursorGetBookmark(TqbCursorID cursor, void*) {
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::CursorGetBookmarkSize(TqbCursorID cursor, int32_t& size) {
-  size = 0;
-  return CursorOperation(cursor);
-}
-
 TqbResultCode TqbServerEngine::CursorOverrideFilter(TqbCursorID cursor, const void*, uint32_t) {
   return CursorOperation(cursor);
 }
@@ -100,10 +86,6 @@ TqbResultCode TqbServerEngine::CursorRestoreFilter(TqbCursorID cursor) {
 }
 
 TqbResultCode TqbServerEngine::CursorSetRange(TqbCursorID cursor, bool, int32_t, int32_t, const void*, bool, int32_t, int32_t, const void*, bool) {
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::CursorSetToBookmark(TqbCursorID cursor, const void*) {
   return CursorOperation(cursor);
 }
 

@@ -505,6 +505,86 @@ TEST_F(CursorTest, PartialKeysFindTheFirstMatchWithoutRegardToCase) {
   EXPECT_EQ(Engine->CursorSetToKey(c, qbsaEqual, false, 1, 1, q.data()), qbrcRecordNotFound);
 }
 
+TEST_F(CursorTest, BookmarksReturnToTheirPlaceAndRefuseForeignOrDamagedOnes) {
+  const TqbCursorID c = Open(Db, kById);
+  const TqbCursorID byName = Open(Db, kByName);
+  for (int32_t id : {10, 20, 30}) ASSERT_EQ(Insert(c, {.Id = id, .Name = "same"}), 0);
+  int32_t size = 0;
+  ASSERT_EQ(Engine->CursorGetBookmarkSize(c, size), 0);
+  EXPECT_EQ(size, 22 + Dict.IndexKeyLength(kById));
+  auto mark = [&](TqbCursorID cur) {
+    int32_t n = 0;
+    EXPECT_EQ(Engine->CursorGetBookmarkSize(cur, n), 0);
+    std::vector<uint8_t> b(static_cast<size_t>(n));
+    EXPECT_EQ(Engine->CursorGetBookmark(cur, b.data()), 0);
+    return b;
+  };
+  std::vector<uint8_t> r(static_cast<size_t>(Dict.RecordLength()));
+  ASSERT_EQ(Engine->CursorSetToBegin(c), 0);
+  const std::vector<uint8_t> atBegin = mark(c);
+  ASSERT_EQ(Engine->RecordGetNext(c, TqbLockType::NoLock, r.data()), 0);
+  const std::vector<uint8_t> at10 = mark(c);
+  ASSERT_EQ(Engine->RecordGetNext(c, TqbLockType::NoLock, r.data()), 0);
+  const std::vector<uint8_t> at20 = mark(c);
+  ASSERT_EQ(Engine->CursorSetToEnd(c), 0);
+  const std::vector<uint8_t> atEnd = mark(c);
+
+  ASSERT_EQ(Engine->CursorSetToBookmark(c, at20.data()), 0);
+  ASSERT_EQ(Engine->RecordGet(c, TqbLockType::NoLock, r.data()), 0);
+  EXPECT_EQ(Decode(r).Id, 20);
+  ASSERT_EQ(Engine->RecordGetNext(c, TqbLockType::NoLock, r.data()), 0);
+  EXPECT_EQ(Decode(r).Id, 30);
+  ASSERT_EQ(Engine->CursorSetToBookmark(c, atEnd.data()), 0);
+  EXPECT_EQ(Engine->RecordGetNext(c, TqbLockType::NoLock, r.data()), qbrcEndOfTable);
+  ASSERT_EQ(Engine->CursorSetToBookmark(c, atBegin.data()), 0);
+  ASSERT_EQ(Engine->RecordGetNext(c, TqbLockType::NoLock, r.data()), 0);
+  EXPECT_EQ(Decode(r).Id, 10);
+
+  struct Order {
+    const std::vector<uint8_t>* a;
+    const std::vector<uint8_t>* b;
+    int32_t expected;
+  };
+  for (const Order& o : {Order{&at10, &at20, -1}, Order{&at20, &at10, 1}, Order{&at20, &at20, 0},
+                         Order{&atBegin, &at10, -1}, Order{&at10, &atBegin, 1}, Order{&atEnd, &at10, 1},
+                         Order{&at10, &atEnd, -1}, Order{&atEnd, &atEnd, 0}, Order{&atBegin, &atBegin, 0}}) {
+    int32_t result = 9;
+    ASSERT_EQ(Engine->CursorCompareBookmarks(c, o.a->data(), o.b->data(), result), 0);
+    EXPECT_EQ(result, o.expected);
+  }
+
+  // Equal keys of a duplicate index order by reference.
+  ASSERT_EQ(Engine->CursorSetToBegin(byName), 0);
+  ASSERT_EQ(Engine->RecordGetNext(byName, TqbLockType::NoLock, r.data()), 0);
+  const std::vector<uint8_t> first = mark(byName);
+  ASSERT_EQ(Engine->RecordGetNext(byName, TqbLockType::NoLock, r.data()), 0);
+  const std::vector<uint8_t> second = mark(byName);
+  int32_t result = 0;
+  ASSERT_EQ(Engine->CursorCompareBookmarks(byName, first.data(), second.data(), result), 0);
+  EXPECT_EQ(result, -1);
+  ASSERT_EQ(Engine->CursorSetToBookmark(byName, first.data()), 0);
+  ASSERT_EQ(Engine->RecordGetNext(byName, TqbLockType::NoLock, r.data()), 0);
+  EXPECT_EQ(Decode(r).Id, 20);
+
+  // Foreign, damaged and random bookmarks: refused, cursor at BOF.
+  std::vector<uint8_t> damaged = at20;
+  damaged.back() ^= 0x01;
+  std::vector<uint8_t> random(at20.size());
+  std::mt19937 rng(7);
+  for (uint8_t& byte : random) byte = static_cast<uint8_t>(rng());
+  std::vector<uint8_t> otherIndex = first;
+  otherIndex.resize(std::max(otherIndex.size(), at20.size()));
+  for (const std::vector<uint8_t>* bad : {&damaged, &random, &otherIndex}) {
+    ASSERT_EQ(Engine->CursorSetToBookmark(c, at20.data()), 0);
+    EXPECT_EQ(Engine->CursorSetToBookmark(c, bad->data()), qbrcBookmarkMismatch);
+    ASSERT_EQ(Engine->RecordGetNext(c, TqbLockType::NoLock, r.data()), 0);
+    EXPECT_EQ(Decode(r).Id, 10);
+    EXPECT_EQ(Engine->CursorCompareBookmarks(c, bad->data(), at10.data(), result), qbrcBookmarkMismatch);
+    EXPECT_EQ(Engine->CursorCompareBookmarks(c, at10.data(), bad->data(), result), qbrcBookmarkMismatch);
+  }
+  EXPECT_EQ(Engine->CursorSetToBookmark(c, nullptr), qbrcBookmarkMismatch);
+}
+
 // A seeded mix of inserts (duplicates and nulls among them) through two
 // cursors of one database and one of another, inside and outside
 // transactions, checked against a model of both indexes, across close and
