@@ -621,6 +621,9 @@ TEST_F(CursorTest, RandomInsertsMatchTheModel) {
   int32_t seq = 0;
   for (int round = 0; round < 3; ++round) {
     TqbCursorID cursors[3] = {Open(Db, kById), Open(Db, kByName), Open(db2, kById)};
+    std::vector<uint8_t> marked;
+    int32_t markedId = 0;
+    TqbCursorID markedCursor = 0;
     for (int step = 0; step < 300; ++step) {
       const TqbCursorID c = cursors[rng() % 3];
       const TqbDatabaseID db = c == cursors[2] ? db2 : Db;
@@ -654,6 +657,25 @@ TEST_F(CursorTest, RandomInsertsMatchTheModel) {
           ASSERT_EQ(Engine->TransactionCommit(db), 0);
         }
       }
+      if (markedCursor != 0 && step % 7 == 0) {
+        std::vector<uint8_t> got(static_cast<size_t>(Dict.RecordLength()));
+        ASSERT_EQ(Engine->CursorSetToBookmark(markedCursor, marked.data()), 0) << "step " << step;
+        if (model.count(markedId)) {
+          ASSERT_EQ(Engine->RecordGet(markedCursor, TqbLockType::NoLock, got.data()), 0) << "step " << step;
+          ASSERT_EQ(Decode(got).Id, markedId) << "step " << step;
+        } else {
+          // Rolled back since: the bookmark stands on its crack.
+          ASSERT_EQ(Engine->RecordGet(markedCursor, TqbLockType::NoLock, got.data()), qbrcRecordKeyDeleted);
+        }
+        const TqbResultCode rc = Engine->RecordGetNext(markedCursor, TqbLockType::NoLock, got.data());
+        const auto after = model.upper_bound(markedId);
+        if (after == model.end()) {
+          ASSERT_EQ(rc, qbrcEndOfTable) << "step " << step;
+        } else {
+          ASSERT_EQ(rc, 0) << "step " << step;
+          ASSERT_EQ(Decode(got).Id, after->first) << "step " << step;
+        }
+      }
       {
         // A key search from a cursor along ById, checked both ways.
         const TqbCursorID k = rng() % 2 ? cursors[0] : cursors[2];
@@ -669,6 +691,13 @@ TEST_F(CursorTest, RandomInsertsMatchTheModel) {
           } else {
             ASSERT_EQ(rc, 0) << "step " << step;
             ASSERT_EQ(Decode(got).Id, at->first) << "step " << step;
+            // Come back here after the next steps' inserts.
+            int32_t size = 0;
+            ASSERT_EQ(Engine->CursorGetBookmarkSize(k, size), 0);
+            marked.assign(static_cast<size_t>(size), 0);
+            ASSERT_EQ(Engine->CursorGetBookmark(k, marked.data()), 0);
+            markedId = at->first;
+            markedCursor = k;
           }
         } else {
           const TqbResultCode rc = Engine->RecordGetPrior(k, TqbLockType::NoLock, got.data());
