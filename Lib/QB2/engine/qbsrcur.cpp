@@ -297,6 +297,54 @@ TqbResultCode TqbSrCursor::SetToKey(TqbSearchKeyAction action, bool directKey, i
   }
 }
 
+TqbResultCode TqbSrCursor::SwitchToIndex(const std::string& indexName, int32_t indexNumber, bool keepPosition) {
+  const TqbServerDataDict& dict = table_->Dictionary();
+  int32_t indexNo = -1;
+  if (!indexName.empty())
+    indexNo = dict.IndexByName(indexName);
+  else if (indexNumber >= 0 && indexNumber < dict.IndexCount())
+    indexNo = indexNumber;
+  if (indexNo < 0 || indexNo >= dict.IndexCount()) return qbrcNoSuchIndex;
+  if (indexNo == indexNo_) return 0;
+  if (keepPosition && state_ != qbcsOnRecord) return qbrcNoCurrentRecord;
+  TReadContent content(*this);
+  if (keepPosition) QBTblReadRecord(table_->File(0), ReadTrans(), curRef_, record_.data());
+  indexNo_ = indexNo;
+  keyLength_ = indexNo == 0 ? 8 : dict.IndexKeyLength(indexNo);
+  curKey_.assign(static_cast<size_t>(keyLength_), 0);
+  QBTblKeyPathInit(keyPath_);
+  if (keepPosition) {
+    // The same record, found along the new index on the next move.
+    BuildKey(indexNo_, record_.data(), curRef_, curKey_.data());
+    keyValid_ = true;
+    return 0;
+  }
+  state_ = qbcsBOF;
+  QBTblKeyPathSetBOF(keyPath_);
+  curRef_ = TqbInt64{};
+  keyValid_ = false;
+  deleted_ = false;
+  return 0;
+}
+
+TqbResultCode TqbSrCursor::ExtractKey(const void* record, void* key) {
+  if (key == nullptr) return qbrcInvalidParameter;
+  std::vector<uint8_t> data;
+  if (record == nullptr) {
+    if (state_ != qbcsOnRecord) return qbrcNoCurrentRecord;
+    TReadContent content(*this);
+    data.resize(record_.size());
+    QBTblReadRecord(table_->File(0), ReadTrans(), curRef_, data.data());
+    record = data.data();
+  } else if (indexNo_ == 0) {
+    // The sequential index's key is the record's reference, which a record
+    // buffer does not carry.
+    return qbrcInvalidIndexType;
+  }
+  BuildKey(indexNo_, record, curRef_, static_cast<uint8_t*>(key));
+  return 0;
+}
+
 namespace {
 
 constexpr size_t kBookmarkHead = sizeof(TqbBookmarkHeader);

@@ -13,6 +13,7 @@
 // in effect (a flag read at the start of each move).
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "engine/qbsrobj.h"
@@ -76,6 +77,14 @@ class TqbSrCursor : public TqbSrBaseCursor {
 
   // ---- Changes, within the database's transaction ----
   // Checks that the cursor may write (10763 when not).
+  // Along another index; with keepPosition the cursor stays on its record
+  // (it must be on one: 8709), else it goes to BOF. 9997 for an unknown
+  // index; the current index changes nothing.
+  TqbResultCode SwitchToIndex(const std::string& indexName, int32_t indexNumber, bool keepPosition);
+  // The full key of the cursor's index for the record given, or for the
+  // current record when none is given (8709 when not on one).
+  TqbResultCode ExtractKey(const void* record, void* key);
+
   // ---- Bookmarks: a TqbBookmarkHeader and the current key ----
   int32_t BookmarkSize() const;
   TqbResultCode GetBookmark(void* bookmark);
@@ -107,8 +116,8 @@ class TqbSrCursor : public TqbSrBaseCursor {
   void TakeEntry(const TqbTransInfo* trans, TqbInt64 refNr, const uint8_t* key);
 
   TqbSrTable* table_;
-  const int32_t indexNo_;
-  const int32_t keyLength_;
+  int32_t indexNo_;
+  int32_t keyLength_;
   const bool readOnly_;
   const bool exclusive_;
   bool released_ = false;

@@ -314,6 +314,15 @@ TqbResultCode TqbServerEngine::CursorCompareBookmarks(TqbCursorID cursor, const 
   return WithCursor(cursor, [&](TqbSrCursor& c) { return c.CompareBookmarks(bookmark1, bookmark2, result); });
 }
 
+TqbResultCode TqbServerEngine::CursorSwitchToIndex(TqbCursorID cursor, const std::string& indexName,
+                                                   int32_t indexNumber, bool keepPosition) {
+  return WithCursor(cursor, [&](TqbSrCursor& c) { return c.SwitchToIndex(indexName, indexNumber, keepPosition); });
+}
+
+TqbResultCode TqbServerEngine::RecordExtractKey(TqbCursorID cursor, const void* record, void* key) {
+  return WithCursor(cursor, [&](TqbSrCursor& c) { return c.ExtractKey(record, key); });
+}
+
 TqbResultCode TqbServerEngine::RecordGetNext(TqbCursorID cursor, TqbLockType, void* record) {
   return WithCursor(cursor, [&](TqbSrCursor& c) { return c.GetNext(record); });
 }

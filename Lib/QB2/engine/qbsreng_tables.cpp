@@ -89,10 +89,6 @@ TqbResultCode TqbServerEngine::CursorSetRange(TqbCursorID cursor, bool, int32_t,
   return CursorOperation(cursor);
 }
 
-TqbResultCode TqbServerEngine::CursorSwitchToIndex(TqbCursorID cursor, const std::string&, int32_t, bool) {
-  return CursorOperation(cursor);
-}
-
 TqbResultCode TqbServerEngine::CursorSetFilter(TqbCursorID cursor, const void*, uint32_t) {
   return CursorOperation(cursor);
 }
@@ -102,10 +98,6 @@ TqbResultCode TqbServerEngine::RecordDelete(TqbCursorID cursor, void*) {
 }
 
 TqbResultCode TqbServerEngine::RecordDeleteBatch(TqbCursorID cursor, int32_t, int32_t, const void*, TqbResultCode*) {
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::RecordExtractKey(TqbCursorID cursor, const void*, void*) {
   return CursorOperation(cursor);
 }
 

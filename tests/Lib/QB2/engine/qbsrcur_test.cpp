@@ -585,6 +585,65 @@ TEST_F(CursorTest, BookmarksReturnToTheirPlaceAndRefuseForeignOrDamagedOnes) {
   EXPECT_EQ(Engine->CursorSetToBookmark(c, nullptr), qbrcBookmarkMismatch);
 }
 
+TEST_F(CursorTest, SwitchToIndexKeepsTheRecordOrGoesToTheBeginning) {
+  const TqbCursorID c = Open(Db, kById);
+  const char* names[] = {"d", "b", "c", "a"};
+  for (int32_t id = 1; id <= 4; ++id) ASSERT_EQ(Insert(c, {.Id = id, .Name = names[id - 1]}), 0);
+  std::vector<uint8_t> r(static_cast<size_t>(Dict.RecordLength()));
+  // By name descending: d(1), c(3), b(2), a(4).
+  ASSERT_EQ(Engine->CursorSetToBegin(c), 0);
+  EXPECT_EQ(Engine->CursorSwitchToIndex(c, "", kByName, true), qbrcNoCurrentRecord);
+  EXPECT_EQ(Engine->CursorSwitchToIndex(c, "Nope", 0, false), qbrcNoSuchIndex);
+  EXPECT_EQ(Engine->CursorSwitchToIndex(c, "", 3, false), qbrcNoSuchIndex);
+  ASSERT_EQ(Engine->RecordGetNext(c, TqbLockType::NoLock, r.data()), 0);
+  ASSERT_EQ(Engine->RecordGetNext(c, TqbLockType::NoLock, r.data()), 0);  // on 2 ("b")
+  ASSERT_EQ(Engine->CursorSwitchToIndex(c, "BYNAME", 0, true), 0);
+  int32_t size = 0;
+  ASSERT_EQ(Engine->CursorGetBookmarkSize(c, size), 0);
+  EXPECT_EQ(size, 22 + Dict.IndexKeyLength(kByName));
+  ASSERT_EQ(Engine->RecordGet(c, TqbLockType::NoLock, r.data()), 0);
+  EXPECT_EQ(Decode(r).Id, 2);
+  ASSERT_EQ(Engine->RecordGetNext(c, TqbLockType::NoLock, r.data()), 0);
+  EXPECT_EQ(Decode(r).Id, 4);
+  ASSERT_EQ(Engine->RecordGetPrior(c, TqbLockType::NoLock, r.data()), 0);
+  ASSERT_EQ(Engine->RecordGetPrior(c, TqbLockType::NoLock, r.data()), 0);
+  EXPECT_EQ(Decode(r).Id, 3);
+  // The index in use: nothing changes, the position included.
+  ASSERT_EQ(Engine->CursorSwitchToIndex(c, "", kByName, false), 0);
+  ASSERT_EQ(Engine->RecordGet(c, TqbLockType::NoLock, r.data()), 0);
+  EXPECT_EQ(Decode(r).Id, 3);
+  // Without keeping the position: BOF.
+  ASSERT_EQ(Engine->CursorSwitchToIndex(c, "", 0, false), 0);
+  EXPECT_EQ(Engine->RecordGet(c, TqbLockType::NoLock, r.data()), qbrcNoCurrentRecord);
+  ASSERT_EQ(Engine->RecordGetNext(c, TqbLockType::NoLock, r.data()), 0);
+  EXPECT_EQ(Decode(r).Id, 1);
+}
+
+TEST_F(CursorTest, ExtractKeyBuildsTheKeyOfTheCursorsIndex) {
+  const TqbCursorID c = Open(Db, kByName);
+  std::vector<uint8_t> key(static_cast<size_t>(Dict.IndexKeyLength(kByName)));
+  EXPECT_EQ(Engine->RecordExtractKey(c, nullptr, key.data()), qbrcNoCurrentRecord);
+  ASSERT_EQ(Insert(c, {.Id = 1, .Name = "Kim"}), 0);
+  ASSERT_EQ(Engine->RecordExtractKey(c, nullptr, key.data()), 0);
+  std::vector<uint8_t> expected(key.size());
+  const std::vector<uint8_t> rec = Record({.Id = 1, .Name = "Kim"});
+  QBBuildCompositeKey(Dict, kByName, rec.data(), expected.data());
+  EXPECT_EQ(key, expected);
+  // The key found again is the record.
+  ASSERT_EQ(Insert(c, {.Id = 2, .Name = "Lee"}), 0);
+  ASSERT_EQ(Engine->CursorSetToKey(c, qbsaEqual, true, 0, 0, key.data()), 0);
+  std::vector<uint8_t> r(static_cast<size_t>(Dict.RecordLength()));
+  ASSERT_EQ(Engine->RecordGetNext(c, TqbLockType::NoLock, r.data()), 0);
+  EXPECT_EQ(Decode(r).Id, 1);
+  const std::vector<uint8_t> other = Record({.Id = 3, .Name = "Zed"});
+  ASSERT_EQ(Engine->RecordExtractKey(c, other.data(), key.data()), 0);
+  QBBuildCompositeKey(Dict, kByName, other.data(), expected.data());
+  EXPECT_EQ(key, expected);
+  const TqbCursorID seq = Open(Db, 0);
+  std::vector<uint8_t> ref(8);
+  EXPECT_EQ(Engine->RecordExtractKey(seq, other.data(), ref.data()), qbrcInvalidIndexType);
+}
+
 // A seeded mix of inserts (duplicates and nulls among them) through two
 // cursors of one database and one of another, inside and outside
 // transactions, checked against a model of both indexes, across close and
