@@ -297,6 +297,36 @@ TqbResultCode TqbSrCursor::SetToKey(TqbSearchKeyAction action, bool directKey, i
   }
 }
 
+TqbResultCode TqbSrCursor::GetBatch(int32_t countWanted, int32_t recordLength, int32_t& countReturned,
+                                    void* buffer, TqbResultCode& result) {
+  countReturned = 0;
+  result = 0;
+  if (countWanted < 0 || (countWanted > 0 && buffer == nullptr) ||
+      recordLength < static_cast<int32_t>(record_.size()))
+    return qbrcInvalidParameter;
+  // One read for the whole batch, so that it sees one state of the table.
+  TReadContent content(*this);
+  auto* slot = static_cast<uint8_t*>(buffer);
+  while (countReturned < countWanted) {
+    result = GetNext(slot);
+    if (result != 0) break;
+    ++countReturned;
+    slot += recordLength;
+  }
+  return 0;
+}
+
+void TqbSrCursor::CopyPosition(const TqbSrCursor& source) {
+  keyPath_ = source.keyPath_;
+  if (source.pathForgotten_.load(std::memory_order_acquire)) ForgetKeyPath();
+  state_ = source.state_;
+  curRef_ = source.curRef_;
+  deleted_ = source.deleted_;
+  curKey_ = source.curKey_;
+  keyValid_ = source.keyValid_;
+  record_ = source.record_;
+}
+
 TqbResultCode TqbSrCursor::SwitchToIndex(const std::string& indexName, int32_t indexNumber, bool keepPosition) {
   const TqbServerDataDict& dict = table_->Dictionary();
   int32_t indexNo = -1;

@@ -67,6 +67,13 @@ class TqbSrCursor : public TqbSrBaseCursor {
   TqbResultCode GetPrior(void* record);
   TqbResultCode Get(void* record);
   TqbResultCode RecordCount(int32_t& count);
+  // Up to countWanted records forwards into slots of recordLength bytes
+  // (at least the table's record length); `result` is what stopped the
+  // batch (8706 at the end).
+  TqbResultCode GetBatch(int32_t countWanted, int32_t recordLength, int32_t& countReturned, void* buffer,
+                         TqbResultCode& result);
+  // Takes over the position of another cursor on the same table and index.
+  void CopyPosition(const TqbSrCursor& source);
   // Searches the key (given, or built from a record) with the action,
   // comparing fieldCount fields and of the last partialLength characters
   // (0: all). On success the cursor stands on the crack before the key

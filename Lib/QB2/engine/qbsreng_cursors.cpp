@@ -323,6 +323,30 @@ TqbResultCode TqbServerEngine::RecordExtractKey(TqbCursorID cursor, const void* 
   return WithCursor(cursor, [&](TqbSrCursor& c) { return c.ExtractKey(record, key); });
 }
 
+TqbResultCode TqbServerEngine::RecordGetBatch(TqbCursorID cursor, int32_t countWanted, int32_t recordLength,
+                                              int32_t& countReturned, void* buffer, TqbResultCode& result) {
+  countReturned = 0;
+  result = 0;
+  return WithCursor(cursor, [&](TqbSrCursor& c) {
+    return c.GetBatch(countWanted, recordLength, countReturned, buffer, result);
+  });
+}
+
+TqbResultCode TqbServerEngine::CursorClone(TqbCursorID cursor, TqbOpenMode openMode, TqbCursorID& newCursor) {
+  newCursor = 0;
+  return WithCursor(cursor, [&](TqbSrCursor& c) -> TqbResultCode {
+    TqbSrDatabase& d = *c.Database;
+    const bool readOnly = c.ReadOnly() || openMode == TqbOpenMode::ReadOnly;
+    std::shared_ptr<TqbSrCursor> clone = OpenCursorPrim(d, c.Table()->Name(), c.Table()->ForServer(), "",
+                                                        c.IndexNo(), readOnly, false, c.Timeout.load());
+    clone->CopyPosition(c);
+    registry_.Add(clone);
+    d.Cursors.push_back(clone);
+    newCursor = clone->Handle;
+    return 0;
+  });
+}
+
 TqbResultCode TqbServerEngine::RecordGetNext(TqbCursorID cursor, TqbLockType, void* record) {
   return WithCursor(cursor, [&](TqbSrCursor& c) { return c.GetNext(record); });
 }

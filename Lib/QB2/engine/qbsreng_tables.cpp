@@ -68,11 +68,6 @@ TqbResultCode TqbServerEngine::TableLockRelease(TqbCursorID cursor, bool) {
   return CursorOperation(cursor);
 }
 
-TqbResultCode TqbServerEngine::CursorClone(TqbCursorID cursor, TqbOpenMode, TqbCursorID& newCursor) {
-  newCursor = 0;
-  return CursorOperation(cursor);
-}
-
 TqbResultCode TqbServerEngine::CursorOverrideFilter(TqbCursorID cursor, const void*, uint32_t) {
   return CursorOperation(cursor);
 }
@@ -98,12 +93,6 @@ TqbResultCode TqbServerEngine::RecordDelete(TqbCursorID cursor, void*) {
 }
 
 TqbResultCode TqbServerEngine::RecordDeleteBatch(TqbCursorID cursor, int32_t, int32_t, const void*, TqbResultCode*) {
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::RecordGetBatch(TqbCursorID cursor, int32_t, int32_t, int32_t& countReturned, void*, TqbResultCode& result) {
-  countReturned = 0;
-  result = 0;
   return CursorOperation(cursor);
 }
 

@@ -644,6 +644,56 @@ TEST_F(CursorTest, ExtractKeyBuildsTheKeyOfTheCursorsIndex) {
   EXPECT_EQ(Engine->RecordExtractKey(seq, other.data(), ref.data()), qbrcInvalidIndexType);
 }
 
+TEST_F(CursorTest, BatchReadsStopAtTheEndWithTheirReason) {
+  const TqbCursorID c = Open(Db, kById);
+  for (int32_t id = 1; id <= 5; ++id) ASSERT_EQ(Insert(c, {.Id = id}), 0);
+  ASSERT_EQ(Engine->CursorSetToBegin(c), 0);
+  const int32_t slot = Dict.RecordLength() + 3;  // slots may be larger than a record
+  std::vector<uint8_t> buffer(static_cast<size_t>(slot * 4), 0xEE);
+  int32_t got = -1;
+  TqbResultCode why = 1;
+  ASSERT_EQ(Engine->RecordGetBatch(c, 3, slot, got, buffer.data(), why), 0);
+  EXPECT_EQ(got, 3);
+  EXPECT_EQ(why, 0);
+  for (int32_t i = 0; i < 3; ++i) {
+    std::vector<uint8_t> r(buffer.begin() + i * slot, buffer.begin() + i * slot + Dict.RecordLength());
+    EXPECT_EQ(Decode(r).Id, i + 1);
+    EXPECT_EQ(buffer[static_cast<size_t>(i * slot + Dict.RecordLength())], 0xEE);  // slack untouched
+  }
+  ASSERT_EQ(Engine->RecordGetBatch(c, 4, slot, got, buffer.data(), why), 0);
+  EXPECT_EQ(got, 2);
+  EXPECT_EQ(why, qbrcEndOfTable);
+  // A slot shorter than a record would overrun the buffer.
+  EXPECT_EQ(Engine->RecordGetBatch(c, 1, Dict.RecordLength() - 1, got, buffer.data(), why), qbrcInvalidParameter);
+  EXPECT_EQ(Engine->RecordGetBatch(c, -1, slot, got, buffer.data(), why), qbrcInvalidParameter);
+}
+
+TEST_F(CursorTest, CloneTakesOverThePositionAndItsOwnOpenMode) {
+  const TqbCursorID c = Open(Db, kById);
+  for (int32_t id = 1; id <= 3; ++id) ASSERT_EQ(Insert(c, {.Id = id}), 0);
+  std::vector<uint8_t> r(static_cast<size_t>(Dict.RecordLength()));
+  ASSERT_EQ(Engine->CursorSetToBegin(c), 0);
+  ASSERT_EQ(Engine->RecordGetNext(c, TqbLockType::NoLock, r.data()), 0);
+  TqbCursorID clone = 0;
+  ASSERT_EQ(Engine->CursorClone(c, TqbOpenMode::ReadOnly, clone), 0);
+  ASSERT_NE(clone, 0u);
+  ASSERT_EQ(Engine->RecordGet(clone, TqbLockType::NoLock, r.data()), 0);
+  EXPECT_EQ(Decode(r).Id, 1);
+  ASSERT_EQ(Engine->RecordGetNext(clone, TqbLockType::NoLock, r.data()), 0);
+  EXPECT_EQ(Decode(r).Id, 2);
+  EXPECT_EQ(Insert(clone, {.Id = 9}), qbrcReadOnlyTable);
+  // The original did not move.
+  ASSERT_EQ(Engine->RecordGet(c, TqbLockType::NoLock, r.data()), 0);
+  EXPECT_EQ(Decode(r).Id, 1);
+  // A clone of a read-only cursor stays read-only.
+  TqbCursorID second = 0;
+  ASSERT_EQ(Engine->CursorClone(clone, TqbOpenMode::ReadWrite, second), 0);
+  EXPECT_EQ(Insert(second, {.Id = 9}), qbrcReadOnlyTable);
+  EXPECT_EQ(Engine->OpenTableCount(), 1u);
+  for (TqbCursorID each : {c, clone, second}) ASSERT_EQ(Engine->CursorClose(each), 0);
+  EXPECT_EQ(Engine->OpenTableCount(), 0u);
+}
+
 // A seeded mix of inserts (duplicates and nulls among them) through two
 // cursors of one database and one of another, inside and outside
 // transactions, checked against a model of both indexes, across close and
