@@ -52,6 +52,23 @@ class TqbSrCursor::TReadContent {
   bool portal_ = false;
 };
 
+// A change of the table's pages: readers outside transactions wait on the
+// table's portal meanwhile, and when it ends the cursors of other databases
+// find their positions again by key.
+class TqbSrCursor::TWriteChange {
+ public:
+  explicit TWriteChange(TqbSrCursor& cursor) : cursor_(cursor) { cursor.table_->Portal().BeginWrite(); }
+  ~TWriteChange() {
+    cursor_.table_->Portal().EndWrite();
+    cursor_.table_->ClearForeignKeyPaths(cursor_.Database);
+  }
+  TWriteChange(const TWriteChange&) = delete;
+  TWriteChange& operator=(const TWriteChange&) = delete;
+
+ private:
+  TqbSrCursor& cursor_;
+};
+
 TqbSrCursor::TqbSrCursor(std::shared_ptr<TqbClientLock> lock, int32_t timeout, TqbSrDatabase* database,
                          TqbSrTable* table, int32_t indexNo, bool readOnly, bool exclusive)
     : TqbSrBaseCursor(std::move(lock), timeout, database),
@@ -522,6 +539,7 @@ TqbResultCode TqbSrCursor::Insert(const TqbTransInfo* trans, const void* record)
   QBAcquireContentLock(trans, table.ContentLocks(), &table, table.Name(), table.DataFileName(), qbsltExclusive,
                        false);
   if (!dict.CheckRequiredFields(record)) return qbrcFieldRequired;
+  TWriteChange change(*this);
 
   std::vector<uint8_t> data(static_cast<const uint8_t*>(record),
                             static_cast<const uint8_t*>(record) + dict.RecordLength());

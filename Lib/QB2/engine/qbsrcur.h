@@ -112,6 +112,7 @@ class TqbSrCursor : public TqbSrBaseCursor {
 
  private:
   class TReadContent;
+  class TWriteChange;
   // The transaction information reads use: the database's transaction when
   // it runs one, else none.
   const TqbTransInfo* ReadTrans() const;
