@@ -344,6 +344,25 @@ void TqbSrCursor::CopyPosition(const TqbSrCursor& source) {
   record_ = source.record_;
 }
 
+TqbResultCode TqbSrCursor::SetToCursor(TqbSrCursor& source) {
+  if (source.table_ != table_) return qbrcDifferentTables;
+  if (&source == this) return 0;
+  if (source.indexNo_ == indexNo_) {
+    CopyPosition(source);
+    return 0;
+  }
+  if (source.state_ != qbcsOnRecord) return qbrcNoCurrentRecord;
+  TReadContent content(*this);
+  QBTblReadRecord(table_->File(0), ReadTrans(), source.curRef_, record_.data());
+  curRef_ = source.curRef_;
+  BuildKey(indexNo_, record_.data(), curRef_, curKey_.data());
+  keyValid_ = true;
+  deleted_ = false;
+  state_ = qbcsOnRecord;
+  QBTblKeyPathInit(keyPath_);
+  return 0;
+}
+
 TqbResultCode TqbSrCursor::SwitchToIndex(const std::string& indexName, int32_t indexNumber, bool keepPosition) {
   const TqbServerDataDict& dict = table_->Dictionary();
   int32_t indexNo = -1;

@@ -74,6 +74,10 @@ class TqbSrCursor : public TqbSrBaseCursor {
                          TqbResultCode& result);
   // Takes over the position of another cursor on the same table and index.
   void CopyPosition(const TqbSrCursor& source);
+  // To the position of another cursor of the same table (10020 for another
+  // table); along another index the source must be on a record (8709) and
+  // this cursor goes to that record.
+  TqbResultCode SetToCursor(TqbSrCursor& source);
   // Searches the key (given, or built from a record) with the action,
   // comparing fieldCount fields and of the last partialLength characters
   // (0: all). On success the cursor stands on the crack before the key

@@ -347,6 +347,40 @@ TqbResultCode TqbServerEngine::CursorClone(TqbCursorID cursor, TqbOpenMode openM
   });
 }
 
+TqbResultCode TqbServerEngine::CursorSetToCursor(TqbCursorID destination, TqbCursorID source) {
+  return WithCursor(destination, [&](TqbSrCursor& d) -> TqbResultCode {
+    // Only a cursor of the same client: entering another client's cursor
+    // while holding this client's lock could deadlock against that client
+    // doing the same the other way round.
+    if (auto found = registry_.Find(source, TqbServerObjectClass::Cursor);
+        found && found->SharedLock() != d.SharedLock())
+      return qbrcInvalidHandle;
+    std::shared_ptr<TqbServerObject> object;
+    if (TqbResultCode rc = EnterObject(source, TqbServerObjectClass::Cursor, qbrcUnknownCursor, object)) return rc;
+    TqbResultCode rc = 0;
+    try {
+      rc = d.SetToCursor(static_cast<TqbSrCursor&>(*object));
+    } catch (...) {
+      LeaveObject(object);
+      throw;
+    }
+    LeaveObject(object);
+    return rc;
+  });
+}
+
+TqbResultCode TqbServerEngine::TableIsLocked(TqbCursorID cursor, TqbLockType lockType, bool& locked) {
+  locked = false;
+  if (lockType == TqbLockType::NoLock) return 0;
+  return WithCursor(cursor, [&](TqbSrCursor& c) -> TqbResultCode {
+    if (TqbResultCode rc = c.Database->Extenders.Notify(qbeaRead, qbeaNone)) return rc;
+    TqbLockManager* manager = c.Database->Folder->LockManager();
+    const TqbSrLockType mode = lockType == TqbLockType::ReadLock ? qbsltIntentS : qbsltExclusive;
+    locked = manager != nullptr && manager->TableLockGranted(c.Table()->LockID(), c.Owner(), mode);
+    return 0;
+  });
+}
+
 TqbResultCode TqbServerEngine::RecordGetNext(TqbCursorID cursor, TqbLockType, void* record) {
   return WithCursor(cursor, [&](TqbSrCursor& c) { return c.GetNext(record); });
 }

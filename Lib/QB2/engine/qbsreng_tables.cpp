@@ -29,12 +29,6 @@ TqbResultCode TqbServerEngine::BLOBFree(TqbCursorID cursor, TqbInt64, bool readO
   return CursorOperation(cursor);
 }
 
-TqbResultCode TqbServerEngine::TableIsLocked(TqbCursorID cursor, TqbLockType lockType, bool& locked) {
-  locked = false;
-  if (lockType == TqbLockType::NoLock) return 0;
-  return CursorOperation(cursor);
-}
-
 TqbResultCode TqbServerEngine::RecordIsLocked(TqbCursorID cursor, TqbLockType lockType, bool& locked) {
   locked = false;
   if (lockType == TqbLockType::NoLock) return 0;
@@ -44,11 +38,6 @@ TqbResultCode TqbServerEngine::RecordIsLocked(TqbCursorID cursor, TqbLockType lo
 TqbResultCode TqbServerEngine::CursorCopyRecords(TqbCursorID source, TqbCursorID destination, bool) {
   if (TqbResultCode rc = CursorOperation(source); rc != qbrcNotAvailable) return rc;
   return CursorOperation(destination);
-}
-
-TqbResultCode TqbServerEngine::CursorSetToCursor(TqbCursorID destination, TqbCursorID source) {
-  if (TqbResultCode rc = CursorOperation(destination); rc != qbrcNotAvailable) return rc;
-  return CursorOperation(source);
 }
 
 TqbResultCode TqbServerEngine::TableGetAutoInc(TqbCursorID cursor, uint32_t& value) {

@@ -694,6 +694,60 @@ TEST_F(CursorTest, CloneTakesOverThePositionAndItsOwnOpenMode) {
   EXPECT_EQ(Engine->OpenTableCount(), 0u);
 }
 
+TEST_F(CursorTest, SetToCursorFollowsAnotherCursorOfTheTable) {
+  const TqbCursorID byId = Open(Db, kById);
+  const TqbCursorID byName = Open(Db, kByName);
+  const char* names[] = {"c", "a", "b"};
+  for (int32_t id = 1; id <= 3; ++id) ASSERT_EQ(Insert(byId, {.Id = id, .Name = names[id - 1]}), 0);
+  std::vector<uint8_t> r(static_cast<size_t>(Dict.RecordLength()));
+  ASSERT_EQ(Engine->CursorSetToBegin(byName), 0);
+  EXPECT_EQ(Engine->CursorSetToCursor(byId, byName), qbrcNoCurrentRecord);
+  ASSERT_EQ(Engine->RecordGetNext(byName, TqbLockType::NoLock, r.data()), 0);  // "c" (1)
+  ASSERT_EQ(Engine->CursorSetToCursor(byId, byName), 0);
+  ASSERT_EQ(Engine->RecordGet(byId, TqbLockType::NoLock, r.data()), 0);
+  EXPECT_EQ(Decode(r).Id, 1);
+  ASSERT_EQ(Engine->RecordGetNext(byId, TqbLockType::NoLock, r.data()), 0);
+  EXPECT_EQ(Decode(r).Id, 2);
+  // Same index: the position itself, cracks included.
+  const TqbCursorID other = Open(Db, kById);
+  ASSERT_EQ(Engine->CursorSetToCursor(other, byId), 0);
+  ASSERT_EQ(Engine->RecordGetNext(other, TqbLockType::NoLock, r.data()), 0);
+  EXPECT_EQ(Decode(r).Id, 3);
+
+  ASSERT_EQ(Engine->TableBuild(Db, false, "OTHER", false, Dict), 0);
+  TqbCursorID foreign = 0;
+  ASSERT_EQ(Engine->TableOpen(Db, "OTHER", false, "", 1, TqbOpenMode::ReadWrite, TqbShareMode::Shared, 1000, foreign,
+                              nullptr),
+            0);
+  EXPECT_EQ(Engine->CursorSetToCursor(foreign, byId), qbrcDifferentTables);
+  EXPECT_EQ(Engine->CursorSetToCursor(foreign, 0xBAD), qbrcUnknownCursor);
+  // Cursors of another client are not followed.
+  const TqbDatabaseID db2 = OpenFolder(AddClient("D"), DataFolder());
+  const TqbCursorID theirs = Open(db2, kById);
+  EXPECT_EQ(Engine->CursorSetToCursor(byId, theirs), qbrcInvalidHandle);
+}
+
+TEST_F(CursorTest, TableIsLockedReportsTheOpenLockOfTheCursor) {
+  struct Case {
+    TqbOpenMode mode;
+    TqbShareMode share;
+    bool read, write;
+  };
+  for (const Case& k : {Case{TqbOpenMode::ReadWrite, TqbShareMode::Shared, true, false},
+                        Case{TqbOpenMode::ReadOnly, TqbShareMode::Shared, false, false},
+                        Case{TqbOpenMode::ReadWrite, TqbShareMode::Exclusive, false, true}}) {
+    const TqbCursorID c = Open(Db, 0, k.mode, k.share);
+    bool locked = true;
+    ASSERT_EQ(Engine->TableIsLocked(c, TqbLockType::NoLock, locked), 0);
+    EXPECT_FALSE(locked);
+    ASSERT_EQ(Engine->TableIsLocked(c, TqbLockType::ReadLock, locked), 0);
+    EXPECT_EQ(locked, k.read);
+    ASSERT_EQ(Engine->TableIsLocked(c, TqbLockType::WriteLock, locked), 0);
+    EXPECT_EQ(locked, k.write);
+    ASSERT_EQ(Engine->CursorClose(c), 0);
+  }
+}
+
 // A seeded mix of inserts (duplicates and nulls among them) through two
 // cursors of one database and one of another, inside and outside
 // transactions, checked against a model of both indexes, across close and
