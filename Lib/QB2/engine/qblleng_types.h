@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/qbresult.h"
+#include "storage/qbtbindx_path.h"  // TqbSearchKeyAction
 
 // A handle is a 32-bit value issued by the engine's handle registry, never an
 // address: a stale or forged handle can be checked without touching memory.
@@ -20,7 +21,6 @@ using TqbSqlStatementID = uint32_t;
 enum class TqbOpenMode : uint8_t { ReadOnly = 0, ReadWrite = 1 };
 enum class TqbShareMode : uint8_t { Exclusive = 0, Shared = 1 };
 enum class TqbLockType : uint8_t { NoLock = 0, ReadLock = 1, WriteLock = 2 };
-enum TqbSearchKeyAction : uint8_t { qbsaEqual = 0, qbsaEqualCrack = 1, qbsaGreater = 2, qbsaGreaterEqual = 3 };
 
 // The classes of server objects that handles name and monitors watch.
 enum class TqbServerObjectClass : uint8_t { None = 0, Client, Session, Database, Cursor, Rebuild };

@@ -55,6 +55,7 @@ TqbServerEngine::~TqbServerEngine() {
     } catch (...) {
     }
   }
+  tables_.reset();
   folders_.reset();
   bufferManager_.reset();
 }

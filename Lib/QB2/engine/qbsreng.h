@@ -25,10 +25,12 @@
 #include "engine/qbsrintm.h"
 #include "engine/qbsrobj.h"
 #include "engine/qbsrstat.h"
+#include "engine/qbsrtabl.h"
 #include "storage/qbtbbase_block.h"  // QB_ENGINE_VERSION
 
 class TqbBufferManager;
 class TqbSrEngineTransaction;
+class TqbSrCursor;
 
 // Result codes the engine answers itself.
 constexpr TqbResultCode qbrcNameNotUnique = 0x2719;     // 10009 "Name not unique in this context."
@@ -248,6 +250,7 @@ class TqbServerEngine : public TqbIntermediateServerEngine {
   TqbBufferManager* BufferManager() const { return bufferManager_.get(); }
   TqbSrFolderList* Folders() const { return folders_.get(); }
   TqbSrRebuildStatusList& RebuildStatus() { return rebuildStatus_; }
+  size_t OpenTableCount() const { return tables_ ? tables_->Count() : 0; }
   size_t ObjectCount(TqbServerObjectClass objectClass) const { return registry_.Count(objectClass); }
   TqbHandleRegistry& Registry() { return registry_; }
   bool ConfigurationLoaded() const { return configLoaded_.load(); }
@@ -269,10 +272,10 @@ class TqbServerEngine : public TqbIntermediateServerEngine {
   bool LoggingOn() const override;
 
   // Closes the tables no cursor uses any more (tables come with cursors).
-  virtual void CloseUnusedTables() {}
+  virtual void CloseUnusedTables();
   // The table-lock type of the open table of that folder, 0 when it is not
   // open.
-  virtual uint8_t OpenTableLockType(const TqbSrFolder* folder, const std::string& tableName) { return 0; }
+  virtual uint8_t OpenTableLockType(const TqbSrFolder* folder, const std::string& tableName);
 
  private:
   template <class T, class Work>
@@ -285,6 +288,22 @@ class TqbServerEngine : public TqbIntermediateServerEngine {
   // not built yet: a bad handle gets its code, a good one "not available".
   TqbResultCode CursorOperation(TqbCursorID cursor);
   TqbResultCode DatabaseOperation(TqbDatabaseID database);
+  template <class Work>
+  TqbResultCode WithCursor(TqbCursorID cursor, Work&& work);
+
+  // Tables (qbsreng_cursors.cpp).
+  // A new cursor on the table (opened and added to the table list when it
+  // is not open yet) holding its table lock; not registered yet.
+  std::shared_ptr<TqbSrCursor> OpenCursorPrim(TqbSrDatabase& database, const std::string& name, bool forServer,
+                                              const std::string& indexName, int32_t indexNumber, bool readOnly,
+                                              bool exclusive, int32_t timeout);
+  // The dictionary of the table, open or not: 10039 for a bad name, 10024
+  // when it does not exist; storage errors raise.
+  TqbResultCode ReadTableDictionary(TqbSrDatabase& database, const std::string& name, bool forServer,
+                                    TqbServerDataDict& dictionary);
+  // Deletes every file of the table (the data file alone when its
+  // dictionary cannot be read); 10039 or 10024 as for the dictionary.
+  TqbResultCode DeleteTableFiles(TqbSrDatabase& database, const std::string& name);
 
   // Configuration (qbsreng_config.cpp).
   void LoadConfiguration();
@@ -324,6 +343,8 @@ class TqbServerEngine : public TqbIntermediateServerEngine {
 
   std::unique_ptr<TqbBufferManager> bufferManager_;
   std::unique_ptr<TqbSrFolderList> folders_;
+  // After the folders: freed before them (the destructor resets it first).
+  std::unique_ptr<TqbSrTableList> tables_ = std::make_unique<TqbSrTableList>();
   TqbSrRebuildStatusList rebuildStatus_;
 
   mutable std::mutex timerLock_;

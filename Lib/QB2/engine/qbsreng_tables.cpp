@@ -1,7 +1,6 @@
-// Operations on tables, cursors, records and BLOBs. Their server side
-// (open tables, cursors, record modification, rebuilds) builds on this
-// engine and is not part of it yet: each validates its handle like every
-// operation and then answers qbrcNotAvailable.
+// Operations on tables, cursors, records and BLOBs whose server side is not
+// built yet: each validates its handle like every operation and then
+// answers qbrcNotAvailable.
 #include "engine/qbsreng_with.h"
 
 TqbResultCode TqbServerEngine::CursorOperation(TqbCursorID cursor) {
@@ -30,12 +29,6 @@ TqbResultCode TqbServerEngine::BLOBFree(TqbCursorID cursor, TqbInt64, bool readO
   return CursorOperation(cursor);
 }
 
-TqbResultCode TqbServerEngine::TableIsLocked(TqbCursorID cursor, TqbLockType lockType, bool& locked) {
-  locked = false;
-  if (lockType == TqbLockType::NoLock) return 0;
-  return CursorOperation(cursor);
-}
-
 TqbResultCode TqbServerEngine::RecordIsLocked(TqbCursorID cursor, TqbLockType lockType, bool& locked) {
   locked = false;
   if (lockType == TqbLockType::NoLock) return 0;
@@ -47,18 +40,8 @@ TqbResultCode TqbServerEngine::CursorCopyRecords(TqbCursorID source, TqbCursorID
   return CursorOperation(destination);
 }
 
-TqbResultCode TqbServerEngine::CursorSetToCursor(TqbCursorID destination, TqbCursorID source) {
-  if (TqbResultCode rc = CursorOperation(destination); rc != qbrcNotAvailable) return rc;
-  return CursorOperation(source);
-}
-
 TqbResultCode TqbServerEngine::TableGetAutoInc(TqbCursorID cursor, uint32_t& value) {
   value = 0;
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::TableGetRecCount(TqbCursorID cursor, int32_t& count) {
-  count = 0;
   return CursorOperation(cursor);
 }
 
@@ -71,29 +54,6 @@ TqbResultCode TqbServerEngine::TableLockAcquire(TqbCursorID cursor, TqbLockType)
 }
 
 TqbResultCode TqbServerEngine::TableLockRelease(TqbCursorID cursor, bool) {
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::CursorClone(TqbCursorID cursor, TqbOpenMode, TqbCursorID& newCursor) {
-  newCursor = 0;
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::CursorClose(TqbCursorID cursor) {
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::CursorCompareBookmarks(TqbCursorID cursor, const void*, const void*, int32_t& result) {
-  result = 0;
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::CursorGetBookmark(TqbCursorID cursor, void*) {
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::CursorGetBookmarkSize(TqbCursorID cursor, int32_t& size) {
-  size = 0;
   return CursorOperation(cursor);
 }
 
@@ -113,30 +73,6 @@ TqbResultCode TqbServerEngine::CursorSetRange(TqbCursorID cursor, bool, int32_t,
   return CursorOperation(cursor);
 }
 
-TqbResultCode TqbServerEngine::CursorSetTimeout(TqbCursorID cursor, int32_t) {
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::CursorSetToBegin(TqbCursorID cursor) {
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::CursorSetToBookmark(TqbCursorID cursor, const void*) {
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::CursorSetToEnd(TqbCursorID cursor) {
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::CursorSetToKey(TqbCursorID cursor, TqbSearchKeyAction, bool, int32_t, int32_t, const void*) {
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::CursorSwitchToIndex(TqbCursorID cursor, const std::string&, int32_t, bool) {
-  return CursorOperation(cursor);
-}
-
 TqbResultCode TqbServerEngine::CursorSetFilter(TqbCursorID cursor, const void*, uint32_t) {
   return CursorOperation(cursor);
 }
@@ -149,33 +85,7 @@ TqbResultCode TqbServerEngine::RecordDeleteBatch(TqbCursorID cursor, int32_t, in
   return CursorOperation(cursor);
 }
 
-TqbResultCode TqbServerEngine::RecordExtractKey(TqbCursorID cursor, const void*, void*) {
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::RecordGet(TqbCursorID cursor, TqbLockType, void*) {
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::RecordGetBatch(TqbCursorID cursor, int32_t, int32_t, int32_t& countReturned, void*, TqbResultCode& result) {
-  countReturned = 0;
-  result = 0;
-  return CursorOperation(cursor);
-}
-
 TqbResultCode TqbServerEngine::RecordGetForKey(TqbCursorID cursor, bool, int32_t, int32_t, const void*, void*, bool) {
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::RecordGetNext(TqbCursorID cursor, TqbLockType, void*) {
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::RecordGetPrior(TqbCursorID cursor, TqbLockType, void*) {
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::RecordInsert(TqbCursorID cursor, TqbLockType, const void*) {
   return CursorOperation(cursor);
 }
 
@@ -223,28 +133,11 @@ TqbResultCode TqbServerEngine::TableAddIndex(TqbDatabaseID database, TqbCursorID
   return DatabaseOperation(database);
 }
 
-TqbResultCode TqbServerEngine::TableBuild(TqbDatabaseID database, bool, const std::string&, bool, TqbDataDictionary&) {
-  return DatabaseOperation(database);
-}
-
-TqbResultCode TqbServerEngine::TableDelete(TqbDatabaseID database, const std::string&) {
-  return DatabaseOperation(database);
-}
-
 TqbResultCode TqbServerEngine::TableDropIndex(TqbDatabaseID database, TqbCursorID, const std::string&, const std::string&, int32_t) {
   return DatabaseOperation(database);
 }
 
 TqbResultCode TqbServerEngine::TableEmpty(TqbDatabaseID database, TqbCursorID, const std::string&) {
-  return DatabaseOperation(database);
-}
-
-TqbResultCode TqbServerEngine::TableGetDictionary(TqbDatabaseID database, const std::string&, bool, TqbMemoryStream&) {
-  return DatabaseOperation(database);
-}
-
-TqbResultCode TqbServerEngine::TableOpen(TqbDatabaseID database, const std::string&, bool, const std::string&, int32_t, TqbOpenMode, TqbShareMode, int32_t, TqbCursorID& cursor, TqbMemoryStream*) {
-  cursor = 0;
   return DatabaseOperation(database);
 }
 
@@ -255,10 +148,6 @@ TqbResultCode TqbServerEngine::TablePack(TqbDatabaseID database, const std::stri
 
 TqbResultCode TqbServerEngine::TableRebuildIndex(TqbDatabaseID database, const std::string&, const std::string&, int32_t, TqbRebuildID& rebuild) {
   rebuild = 0;
-  return DatabaseOperation(database);
-}
-
-TqbResultCode TqbServerEngine::TableRename(TqbDatabaseID database, const std::string&, const std::string&) {
   return DatabaseOperation(database);
 }
 

@@ -73,12 +73,15 @@ void TqbServerEngine::RollbackTransactionPrim(TqbSrDatabase& database) {
   TqbSrEngineTransaction* trans = database.Transaction();
   if (trans == nullptr) return;
   const bool nested = trans->TransLevel > 0;
-  const std::vector<TqbSrBaseTable*> tables =
-      nested ? std::vector<TqbSrBaseTable*>() : WrittenTables(database.Folder->LockManager(), trans);
+  // A rollback changes what readers outside transactions see, like a
+  // commit: they wait on the portals meanwhile.
+  TTablePortals portals(nested ? std::vector<TqbSrBaseTable*>()
+                               : WrittenTables(database.Folder->LockManager(), trans));
   const bool ended = database.Folder->TransactionMgr()->Rollback(trans);
   if (ended) {
-    for (TqbSrBaseTable* t : tables) t->RollbackBLOBSegments();
+    for (TqbSrBaseTable* t : portals.Tables()) t->RollbackBLOBSegments();
     database.SetTransaction(nullptr);
+    portals.Release(&database);
   }
   for (const auto& cursor : std::vector(database.Cursors))
     if (cursor->CloseDeferred && database.Transaction() == nullptr) FreeCursor(*cursor, true);

@@ -401,8 +401,11 @@ TEST_F(EngineTest, OperationsThatNeedNoCursor) {
   const TqbDatabaseID db = OpenFolder(client, DataFolder());
   TqbCursorID cursor = 5;
   EXPECT_EQ(Engine->TableOpen(db, "T", false, "", 0, TqbOpenMode::ReadOnly, TqbShareMode::Shared, 0, cursor, nullptr),
-            qbrcNotAvailable);
+            qbrcNoSuchTable);
   EXPECT_EQ(cursor, 0u);
+  TqbRebuildID rebuild = 5;
+  EXPECT_EQ(Engine->TablePack(db, "T", rebuild), qbrcNotAvailable);
+  EXPECT_EQ(rebuild, 0u);
 }
 
 // ---- Garbage collection, shutdown ----

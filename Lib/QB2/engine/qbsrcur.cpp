@@ -1,0 +1,621 @@
+// Server cursors: position model, navigation along an index, reading and
+// inserting records.
+#include "engine/qbsrcur.h"
+
+#include <cstring>
+
+#include "base/qbassert.h"
+#include "base/qbsrbde.h"
+#include "engine/qbsrfold.h"
+#include "engine/qbsrhash.h"
+#include "engine/qbsrtabl.h"
+#include "engine/qbsrtran.h"
+#include "storage/qblldict_key.h"
+#include "storage/qbsrlock_manager.h"
+#include "storage/qbsrlock_wrappers.h"
+#include "storage/qbtbdata.h"
+
+// A read of the cursor: inside a transaction a Share content lock that the
+// transaction keeps; outside one the table's portal for reading, shared by
+// the nested reads of one cursor so that a commit cannot slip in between.
+// Inside a transaction an exclusive cursor needs no content lock unless the
+// table has BLOB fields; outside one every read runs in a reading
+// transaction of its own.
+class TqbSrCursor::TReadContent {
+ public:
+  explicit TReadContent(TqbSrCursor& cursor) : cursor_(cursor) {
+    TqbSrTable& table = *cursor.table_;
+    if (cursor.Database->Transaction() != nullptr) {
+      if (cursor.exclusive_ && !table.Dictionary().HasBLOBFields()) return;
+      QBAcquireContentLock(cursor.Database->TransInfo(), table.ContentLocks(), &table, table.Name(),
+                           table.DataFileName(), qbsltShare, false);
+      return;
+    }
+    if (cursor.readDepth_ == 0) {
+      cursor.reading_ = std::make_unique<TqbSrReadingTransaction>(table.BufferManager(), cursor.lockManager_);
+      table.Portal().BeginRead();
+    }
+    ++cursor.readDepth_;
+    portal_ = true;
+  }
+  ~TReadContent() {
+    if (portal_ && --cursor_.readDepth_ == 0) {
+      cursor_.reading_.reset();
+      cursor_.table_->Portal().EndRead();
+    }
+  }
+  TReadContent(const TReadContent&) = delete;
+  TReadContent& operator=(const TReadContent&) = delete;
+
+ private:
+  TqbSrCursor& cursor_;
+  bool portal_ = false;
+};
+
+// A change of the table's pages: readers outside transactions wait on the
+// table's portal meanwhile, and when it ends the cursors of other databases
+// find their positions again by key.
+class TqbSrCursor::TWriteChange {
+ public:
+  explicit TWriteChange(TqbSrCursor& cursor) : cursor_(cursor) { cursor.table_->Portal().BeginWrite(); }
+  ~TWriteChange() {
+    cursor_.table_->Portal().EndWrite();
+    cursor_.table_->ClearForeignKeyPaths(cursor_.Database);
+  }
+  TWriteChange(const TWriteChange&) = delete;
+  TWriteChange& operator=(const TWriteChange&) = delete;
+
+ private:
+  TqbSrCursor& cursor_;
+};
+
+TqbSrCursor::TqbSrCursor(std::shared_ptr<TqbClientLock> lock, int32_t timeout, TqbSrDatabase* database,
+                         TqbSrTable* table, int32_t indexNo, bool readOnly, bool exclusive)
+    : TqbSrBaseCursor(std::move(lock), timeout, database),
+      table_(table),
+      indexNo_(indexNo),
+      keyLength_(indexNo == 0 ? 8 : table->Dictionary().IndexKeyLength(indexNo)),
+      readOnly_(readOnly),
+      exclusive_(exclusive),
+      lockManager_(database->Folder->LockManager()),
+      indexes_(static_cast<size_t>(table->Dictionary().IndexCount())),
+      curKey_(static_cast<size_t>(keyLength_)),
+      record_(static_cast<size_t>(table->Dictionary().RecordLength())) {
+  QBTblKeyPathSetBOF(keyPath_);
+  table_->AddCursor(this);
+}
+
+TqbSrCursor::~TqbSrCursor() { Release(); }
+
+void TqbSrCursor::Release() {
+  if (released_) return;
+  released_ = true;
+  table_->RemoveCursor(this);
+  if (lockManager_ != nullptr) lockManager_->ReleaseTableLockAll(table_->LockID(), Owner());
+}
+
+const TqbTransInfo* TqbSrCursor::ReadTrans() const {
+  if (Database->Transaction() != nullptr) return Database->TransInfo();
+  QBAssert(reading_ != nullptr, "qbsrcur", "Read outside a read.");
+  return reading_->Info();
+}
+
+TqbIndexData& TqbSrCursor::Index(int32_t indexNo) {
+  TqbIndexData& data = indexes_.at(static_cast<size_t>(indexNo));
+  if (data.FileInfo == nullptr) {
+    const TqbServerDataDict& dict = table_->Dictionary();
+    data.FileInfo = table_->File(dict.IndexFileNumber(indexNo));
+    data.IndexNo = indexNo;
+    data.CompareRoutine = indexNo == 0 ? QBKeyCompareRefs : QBKeyCompareComposite;
+    data.CompareData.KeyLength = indexNo == 0 ? 8 : dict.IndexKeyLength(indexNo);
+    data.CompareData.Dictionary = &dict;
+    data.CompareData.IndexNo = indexNo;
+    data.CompareData.Ascend = dict.IndexAscend(indexNo);
+    data.CompareData.CaseInsensitive = dict.IndexCaseInsensitive(indexNo);
+  }
+  return data;
+}
+
+void TqbSrCursor::BuildKey(int32_t indexNo, const void* record, TqbInt64 refNr, uint8_t* key) const {
+  if (indexNo == 0)
+    std::memcpy(key, &refNr, sizeof refNr);
+  else
+    QBBuildCompositeKey(table_->Dictionary(), indexNo, record, key);
+}
+
+// The cursor's position stands; only the path to it is found again: on the
+// current record when it is still at its key, else on the crack before the
+// first key at or after the current one.
+void TqbSrCursor::Reposition(const TqbTransInfo* trans) {
+  pathForgotten_.store(false, std::memory_order_relaxed);
+  if (state_ == qbcsBOF || state_ == qbcsUnpositioned) {
+    QBTblKeyPathSetBOF(keyPath_);
+    return;
+  }
+  if (state_ == qbcsEOF || !keyValid_) {
+    QBTblKeyPathSetEOF(keyPath_);
+    return;
+  }
+  std::vector<uint8_t> key(curKey_);
+  TqbInt64 ref = curRef_;
+  if (!QBTblFindKey(Index(indexNo_), ref, trans, qbsaGreaterEqual, keyPath_, key.data())) {
+    QBTblKeyPathSetEOF(keyPath_);
+    return;
+  }
+  if (keyPath_.Status != qbkpOnKey) return;  // EOF: every key is below
+  if (state_ == qbcsOnRecord && !deleted_ && ref == curRef_) return;
+  keyPath_.Status = qbkpOnCrackBefore;
+  if (state_ == qbcsOnRecord) state_ = qbcsOnCrack;
+}
+
+void TqbSrCursor::TakeEntry(const TqbTransInfo* trans, TqbInt64 refNr, const uint8_t* key) {
+  QBTblReadRecord(table_->File(0), trans, refNr, record_.data());
+  curRef_ = refNr;
+  std::memcpy(curKey_.data(), key, curKey_.size());
+  keyValid_ = true;
+  deleted_ = false;
+  state_ = qbcsOnRecord;
+}
+
+TqbResultCode TqbSrCursor::SetToBegin() {
+  TReadContent content(*this);
+  state_ = qbcsBOF;
+  QBTblKeyPathSetBOF(keyPath_);
+  pathForgotten_.store(false, std::memory_order_relaxed);
+  curRef_ = TqbInt64{};
+  keyValid_ = false;
+  deleted_ = false;
+  return 0;
+}
+
+TqbResultCode TqbSrCursor::SetToEnd() {
+  TReadContent content(*this);
+  state_ = qbcsEOF;
+  QBTblKeyPathSetEOF(keyPath_);
+  pathForgotten_.store(false, std::memory_order_relaxed);
+  curRef_ = TqbInt64{};
+  keyValid_ = false;
+  deleted_ = false;
+  return 0;
+}
+
+TqbResultCode TqbSrCursor::GetNext(void* record) {
+  if (state_ == qbcsEOF) return qbrcEndOfTable;
+  TReadContent content(*this);
+  const TqbTransInfo* trans = ReadTrans();
+  if (state_ == qbcsBOF || state_ == qbcsUnpositioned) {
+    if (pathForgotten_.load(std::memory_order_acquire) || keyPath_.Status != qbkpBOF) Reposition(trans);
+  } else if (pathForgotten_.load(std::memory_order_acquire) || keyPath_.Status == qbkpUnknown) {
+    Reposition(trans);
+  }
+  std::vector<uint8_t> key(curKey_);
+  TqbInt64 ref = curRef_;
+  if (!QBTblNextKey(Index(indexNo_), ref, trans, keyPath_, key.data())) {
+    state_ = qbcsEOF;
+    keyValid_ = false;
+    deleted_ = false;
+    QBTblKeyPathSetEOF(keyPath_);
+    return qbrcEndOfTable;
+  }
+  TakeEntry(trans, ref, key.data());
+  if (record != nullptr) std::memcpy(record, record_.data(), record_.size());
+  return 0;
+}
+
+TqbResultCode TqbSrCursor::GetPrior(void* record) {
+  if (state_ == qbcsBOF) return qbrcBeginOfTable;
+  TReadContent content(*this);
+  const TqbTransInfo* trans = ReadTrans();
+  if (state_ == qbcsEOF || state_ == qbcsUnpositioned) {
+    if (state_ == qbcsUnpositioned) state_ = qbcsEOF;
+    if (pathForgotten_.load(std::memory_order_acquire) || keyPath_.Status != qbkpEOF) Reposition(trans);
+  } else if (pathForgotten_.load(std::memory_order_acquire) || keyPath_.Status == qbkpUnknown) {
+    Reposition(trans);
+  }
+  std::vector<uint8_t> key(curKey_);
+  TqbInt64 ref = curRef_;
+  if (!QBTblPrevKey(Index(indexNo_), ref, trans, keyPath_, key.data())) {
+    state_ = qbcsBOF;
+    keyValid_ = false;
+    deleted_ = false;
+    QBTblKeyPathSetBOF(keyPath_);
+    return qbrcBeginOfTable;
+  }
+  TakeEntry(trans, ref, key.data());
+  if (record != nullptr) std::memcpy(record, record_.data(), record_.size());
+  return 0;
+}
+
+TqbResultCode TqbSrCursor::Get(void* record) {
+  if (state_ != qbcsOnRecord) {
+    if (state_ == qbcsEOF) return qbrcEndOfTable;
+    return deleted_ ? qbrcRecordKeyDeleted : qbrcNoCurrentRecord;
+  }
+  TReadContent content(*this);
+  QBTblReadRecord(table_->File(0), ReadTrans(), curRef_, record_.data());
+  if (record != nullptr) std::memcpy(record, record_.data(), record_.size());
+  return 0;
+}
+
+TqbResultCode TqbSrCursor::RecordCount(int32_t& count) {
+  TReadContent content(*this);
+  TqbRecordInfo info;
+  QBTblGetRecordInfo(table_->File(0), ReadTrans(), info);
+  count = info.RecordCount;
+  return 0;
+}
+
+TqbResultCode TqbSrCursor::SetToKey(TqbSearchKeyAction action, bool directKey, int32_t fieldCount,
+                                    int32_t partialLength, const void* keyData) {
+  if (indexNo_ == 0) return qbrcNoAssociatedIndex;
+  if (keyData == nullptr || action > qbsaGreaterEqual) return qbrcInvalidParameter;
+  const TqbServerDataDict& dict = table_->Dictionary();
+  const int32_t fields = dict.IndexFieldCount(indexNo_);
+  if (fieldCount < 0 || fieldCount > fields || partialLength < 0) return qbrcInvalidParameter;
+  std::vector<uint8_t> key(static_cast<size_t>(keyLength_));
+  if (directKey)
+    std::memcpy(key.data(), keyData, key.size());
+  else
+    QBBuildCompositeKey(dict, indexNo_, keyData, key.data(), fieldCount, partialLength);
+
+  TReadContent content(*this);
+  const TqbTransInfo* trans = ReadTrans();
+  QBTblKeyPathInit(keyPath_);
+  pathForgotten_.store(false, std::memory_order_relaxed);
+  curRef_ = TqbInt64{};
+  keyValid_ = false;
+  deleted_ = false;
+
+  TqbIndexData& index = Index(indexNo_);
+  // The search compares only the fields asked for; the cursor's own
+  // comparisons use whole keys again afterwards.
+  struct TPartial {
+    TqbKeyCompareData& data;
+    ~TPartial() { data.PartialFieldCount = data.PartialLength = 0; }
+  } partial{index.CompareData};
+  index.CompareData.PartialFieldCount = fieldCount;
+  index.CompareData.PartialLength = partialLength;
+  std::vector<uint8_t> found(key);
+  TqbInt64 ref;
+  const bool ok = QBTblFindKey(index, ref, trans, action, keyPath_, found.data());
+  if (!ok) {
+    if (action == qbsaEqual) {
+      state_ = qbcsBOF;
+      QBTblKeyPathSetBOF(keyPath_);
+      return qbrcRecordNotFound;
+    }
+    state_ = qbcsEOF;
+    QBTblKeyPathSetEOF(keyPath_);
+    return 0;
+  }
+  switch (keyPath_.Status) {
+    case qbkpOnKey:
+      // On the crack before the key found, which a forward step returns.
+      keyPath_.Status = qbkpOnCrackBefore;
+      std::memcpy(curKey_.data(), found.data(), curKey_.size());
+      curRef_ = ref;
+      keyValid_ = true;
+      state_ = qbcsOnCrack;
+      return 0;
+    case qbkpOnCrackBefore:
+    case qbkpOnCrackAfter:
+      // Between two keys: the searched key marks the place.
+      std::memcpy(curKey_.data(), key.data(), curKey_.size());
+      keyValid_ = true;
+      state_ = qbcsOnCrack;
+      return 0;
+    case qbkpBOF:
+      state_ = qbcsBOF;
+      return 0;
+    default:
+      state_ = qbcsEOF;
+      QBTblKeyPathSetEOF(keyPath_);
+      return 0;
+  }
+}
+
+TqbResultCode TqbSrCursor::GetBatch(int32_t countWanted, int32_t recordLength, int32_t& countReturned,
+                                    void* buffer, TqbResultCode& result) {
+  countReturned = 0;
+  result = 0;
+  if (countWanted < 0 || (countWanted > 0 && buffer == nullptr) ||
+      recordLength < static_cast<int32_t>(record_.size()))
+    return qbrcInvalidParameter;
+  // One read for the whole batch, so that it sees one state of the table.
+  TReadContent content(*this);
+  auto* slot = static_cast<uint8_t*>(buffer);
+  while (countReturned < countWanted) {
+    result = GetNext(slot);
+    if (result != 0) break;
+    ++countReturned;
+    slot += recordLength;
+  }
+  return 0;
+}
+
+void TqbSrCursor::CopyPosition(const TqbSrCursor& source) {
+  keyPath_ = source.keyPath_;
+  if (source.pathForgotten_.load(std::memory_order_acquire)) ForgetKeyPath();
+  state_ = source.state_;
+  curRef_ = source.curRef_;
+  deleted_ = source.deleted_;
+  curKey_ = source.curKey_;
+  keyValid_ = source.keyValid_;
+  record_ = source.record_;
+}
+
+TqbResultCode TqbSrCursor::SetToCursor(TqbSrCursor& source) {
+  if (source.table_ != table_) return qbrcDifferentTables;
+  if (&source == this) return 0;
+  if (source.indexNo_ == indexNo_) {
+    CopyPosition(source);
+    return 0;
+  }
+  if (source.state_ != qbcsOnRecord) return qbrcNoCurrentRecord;
+  TReadContent content(*this);
+  QBTblReadRecord(table_->File(0), ReadTrans(), source.curRef_, record_.data());
+  curRef_ = source.curRef_;
+  BuildKey(indexNo_, record_.data(), curRef_, curKey_.data());
+  keyValid_ = true;
+  deleted_ = false;
+  state_ = qbcsOnRecord;
+  QBTblKeyPathInit(keyPath_);
+  return 0;
+}
+
+TqbResultCode TqbSrCursor::SwitchToIndex(const std::string& indexName, int32_t indexNumber, bool keepPosition) {
+  const TqbServerDataDict& dict = table_->Dictionary();
+  int32_t indexNo = -1;
+  if (!indexName.empty())
+    indexNo = dict.IndexByName(indexName);
+  else if (indexNumber >= 0 && indexNumber < dict.IndexCount())
+    indexNo = indexNumber;
+  if (indexNo < 0 || indexNo >= dict.IndexCount()) return qbrcNoSuchIndex;
+  if (indexNo == indexNo_) return 0;
+  if (keepPosition && state_ != qbcsOnRecord) return qbrcNoCurrentRecord;
+  TReadContent content(*this);
+  if (keepPosition) QBTblReadRecord(table_->File(0), ReadTrans(), curRef_, record_.data());
+  indexNo_ = indexNo;
+  keyLength_ = indexNo == 0 ? 8 : dict.IndexKeyLength(indexNo);
+  curKey_.assign(static_cast<size_t>(keyLength_), 0);
+  QBTblKeyPathInit(keyPath_);
+  if (keepPosition) {
+    // The same record, found along the new index on the next move.
+    BuildKey(indexNo_, record_.data(), curRef_, curKey_.data());
+    keyValid_ = true;
+    return 0;
+  }
+  state_ = qbcsBOF;
+  QBTblKeyPathSetBOF(keyPath_);
+  curRef_ = TqbInt64{};
+  keyValid_ = false;
+  deleted_ = false;
+  return 0;
+}
+
+TqbResultCode TqbSrCursor::ExtractKey(const void* record, void* key) {
+  if (key == nullptr) return qbrcInvalidParameter;
+  std::vector<uint8_t> data;
+  if (record == nullptr) {
+    if (state_ != qbcsOnRecord) return qbrcNoCurrentRecord;
+    TReadContent content(*this);
+    data.resize(record_.size());
+    QBTblReadRecord(table_->File(0), ReadTrans(), curRef_, data.data());
+    record = data.data();
+  } else if (indexNo_ == 0) {
+    // The sequential index's key is the record's reference, which a record
+    // buffer does not carry.
+    return qbrcInvalidIndexType;
+  }
+  BuildKey(indexNo_, record, curRef_, static_cast<uint8_t*>(key));
+  return 0;
+}
+
+namespace {
+
+constexpr size_t kBookmarkHead = sizeof(TqbBookmarkHeader);
+
+uint32_t BookmarkCheckValue(const uint8_t* bookmark, size_t size) {
+  return QBElfHash(std::string_view(reinterpret_cast<const char*>(bookmark) + sizeof(uint32_t),
+                                    size - sizeof(uint32_t)));
+}
+
+}  // namespace
+
+int32_t TqbSrCursor::BookmarkSize() const { return static_cast<int32_t>(kBookmarkHead) + keyLength_; }
+
+TqbResultCode TqbSrCursor::GetBookmark(void* bookmark) {
+  if (bookmark == nullptr) return qbrcInvalidParameter;
+  TReadContent content(*this);
+  std::vector<uint8_t> bytes(static_cast<size_t>(BookmarkSize()), 0);
+  TqbBookmarkHeader head{};
+  head.IndexNumber = indexNo_;
+  head.PositionState = state_;
+  head.KeyValid = keyValid_ ? 1 : 0;
+  head.Reference = curRef_.AsU64();
+  head.KeyLength = keyLength_;
+  std::memcpy(bytes.data(), &head, kBookmarkHead);
+  if (keyValid_) std::memcpy(bytes.data() + kBookmarkHead, curKey_.data(), curKey_.size());
+  head.CheckValue = BookmarkCheckValue(bytes.data(), bytes.size());
+  std::memcpy(bytes.data(), &head, kBookmarkHead);
+  std::memcpy(bookmark, bytes.data(), bytes.size());
+  return 0;
+}
+
+bool TqbSrCursor::BookmarkValid(const void* bookmark) const {
+  if (bookmark == nullptr) return false;
+  TqbBookmarkHeader head;
+  std::memcpy(&head, bookmark, kBookmarkHead);
+  // The header is read before the key length is trusted: a bookmark of
+  // another index may be shorter than this cursor's.
+  if (head.IndexNumber != indexNo_ || head.KeyLength != keyLength_) return false;
+  if (head.PositionState > qbcsOnRecord || head.KeyValid > 1) return false;
+  return head.CheckValue ==
+         BookmarkCheckValue(static_cast<const uint8_t*>(bookmark), static_cast<size_t>(BookmarkSize()));
+}
+
+TqbResultCode TqbSrCursor::SetToBookmark(const void* bookmark) {
+  auto toBegin = [&] {
+    state_ = qbcsBOF;
+    QBTblKeyPathSetBOF(keyPath_);
+    curRef_ = TqbInt64{};
+    keyValid_ = false;
+    deleted_ = false;
+  };
+  if (!BookmarkValid(bookmark)) {
+    toBegin();
+    return qbrcBookmarkMismatch;
+  }
+  TqbBookmarkHeader head;
+  std::memcpy(&head, bookmark, kBookmarkHead);
+  try {
+    TReadContent content(*this);
+    const TqbTransInfo* trans = ReadTrans();
+    const auto state = static_cast<TqbCursorState>(head.PositionState);
+    if (state == qbcsEOF) {
+      state_ = qbcsEOF;
+      QBTblKeyPathSetEOF(keyPath_);
+      curRef_ = TqbInt64{};
+      keyValid_ = false;
+      deleted_ = false;
+      return 0;
+    }
+    if (state == qbcsBOF || state == qbcsUnpositioned || head.KeyValid == 0) {
+      toBegin();
+      return 0;
+    }
+    const TqbInt64 ref = TqbInt64::FromU64(head.Reference);
+    std::memcpy(curKey_.data(), static_cast<const uint8_t*>(bookmark) + kBookmarkHead, curKey_.size());
+    keyValid_ = true;
+    curRef_ = ref;
+    deleted_ = false;
+    state_ = state;
+    Reposition(trans);
+    if (state == qbcsOnRecord) {
+      if (state_ == qbcsOnRecord) {
+        QBTblReadRecord(table_->File(0), trans, curRef_, record_.data());
+      } else {
+        // Gone from its place: the cursor stays on the crack it left.
+        curRef_ = ref;
+        deleted_ = true;
+      }
+    }
+    return 0;
+  } catch (...) {
+    toBegin();
+    return qbrcBookmarkMismatch;
+  }
+}
+
+TqbResultCode TqbSrCursor::CompareBookmarks(const void* bookmark1, const void* bookmark2, int32_t& result) {
+  result = 0;
+  if (!BookmarkValid(bookmark1) || !BookmarkValid(bookmark2)) return qbrcBookmarkMismatch;
+  TqbBookmarkHeader a, b;
+  std::memcpy(&a, bookmark1, kBookmarkHead);
+  std::memcpy(&b, bookmark2, kBookmarkHead);
+  switch (a.PositionState) {
+    case qbcsUnpositioned:
+      result = -1;
+      return 0;
+    case qbcsBOF:
+      result = b.PositionState == qbcsBOF ? 0 : -1;
+      return 0;
+    case qbcsEOF:
+      result = b.PositionState == qbcsEOF ? 0 : 1;
+      return 0;
+    default:
+      break;
+  }
+  if (b.PositionState == qbcsUnpositioned || b.PositionState == qbcsBOF) {
+    result = 1;
+    return 0;
+  }
+  if (b.PositionState == qbcsEOF) {
+    result = -1;
+    return 0;
+  }
+  if (a.Reference == b.Reference) return 0;
+  TqbIndexData& index = Index(indexNo_);
+  const auto* key1 = static_cast<const uint8_t*>(bookmark1) + kBookmarkHead;
+  const auto* key2 = static_cast<const uint8_t*>(bookmark2) + kBookmarkHead;
+  const int c = index.CompareRoutine(key1, key2, index.CompareData);
+  if (c != 0)
+    result = c < 0 ? -1 : 1;
+  else
+    result = a.Reference < b.Reference ? -1 : 1;
+  return 0;
+}
+
+TqbResultCode TqbSrCursor::PrepareWrite() const {
+  if (readOnly_) return qbrcReadOnlyTable;
+  return 0;
+}
+
+TqbResultCode TqbSrCursor::Insert(const TqbTransInfo* trans, const void* record) {
+  if (TqbResultCode rc = PrepareWrite()) return rc;
+  TqbSrTable& table = *table_;
+  const TqbServerDataDict& dict = table.Dictionary();
+  QBAcquireContentLock(trans, table.ContentLocks(), &table, table.Name(), table.DataFileName(), qbsltExclusive,
+                       false);
+  if (!dict.CheckRequiredFields(record)) return qbrcFieldRequired;
+  TWriteChange change(*this);
+
+  std::vector<uint8_t> data(static_cast<const uint8_t*>(record),
+                            static_cast<const uint8_t*>(record) + dict.RecordLength());
+  if (dict.DefaultFieldCount() > 0) dict.SetDefaultFieldValues(data.data());
+  TbtdFileInfo* file0 = table.File(0);
+  int32_t autoField = -1;
+  int32_t oldSeed = 0;
+  bool tookSeed = false;
+  if (dict.HasAutoIncField(autoField)) {
+    bool isNull = false;
+    int32_t value = 0;
+    dict.GetRecordField(autoField, data.data(), isNull, &value);
+    if (isNull || value == 0) {
+      oldSeed = QBTblReadAutoIncValue(file0, trans);
+      tookSeed = true;
+      value = QBTblNextAutoIncValue(file0, trans);
+      dict.SetRecordField(autoField, data.data(), &value);
+    }
+  }
+
+  TqbInt64 ref;
+  QBTblAddRecord(file0, trans, ref, data.data());
+  // Keys go in index order; a refused key takes back what this insert
+  // added, so that a caller's explicit transaction stays as it was.
+  std::vector<uint8_t> key;
+  int32_t added = 0;
+  auto undo = [&] {
+    for (int32_t i = added - 1; i >= 0; --i) {
+      std::vector<uint8_t> k(static_cast<size_t>(i == 0 ? 8 : dict.IndexKeyLength(i)));
+      BuildKey(i, data.data(), ref, k.data());
+      bool changed = false;
+      QBTblDeleteKey(trans, k.data(), ref, changed, Index(i));
+    }
+    QBTblDeleteRecord(file0, trans, ref);
+    // A refused record does not use up a value: writers of the table are
+    // serialised by the exclusive content lock, so nobody took one since.
+    if (tookSeed) QBTblSetAutoIncValue(file0, trans, oldSeed);
+  };
+  // A raise leaves the rest to the transaction's rollback.
+  for (int32_t i = 0; i < dict.IndexCount(); ++i) {
+    key.assign(static_cast<size_t>(i == 0 ? 8 : dict.IndexKeyLength(i)), 0);
+    BuildKey(i, data.data(), ref, key.data());
+    if (!QBTblInsertKey(Index(i), ref, trans, key.data())) {
+      undo();
+      return qbrcKeyViolation;
+    }
+    ++added;
+  }
+
+  // The cursor stands on the new record; its path is found by key on the
+  // next move.
+  std::memcpy(record_.data(), data.data(), record_.size());
+  curRef_ = ref;
+  BuildKey(indexNo_, data.data(), ref, curKey_.data());
+  keyValid_ = true;
+  deleted_ = false;
+  state_ = qbcsOnRecord;
+  QBTblKeyPathInit(keyPath_);
+  return 0;
+}

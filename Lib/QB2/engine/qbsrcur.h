@@ -1,0 +1,151 @@
+#pragma once
+// TqbSrCursor: one client's position in one table along one index.
+//
+// The position is a state (unpositioned, BOF, EOF, on a crack, on a record)
+// with the record reference and key it refers to; the B-tree key path is
+// only a shortcut to it. A path another writer made stale is found again by
+// the storage layer from the key; a path that was dropped (ForgetKeyPath)
+// is found again here, by key, on the next move.
+//
+// Every operation runs under the client lock of the cursor's database, so
+// the members need no lock of their own, except that ForgetKeyPath may come
+// from a committing thread of another client: the path's status is atomic
+// in effect (a flag read at the start of each move).
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/qbsrobj.h"
+#include "storage/qbsrbase_trans.h"
+#include "storage/qbsrlock_types.h"
+#include "storage/qbtbindx.h"
+
+class TqbSrTable;
+class TqbLockManager;
+class TqbSrReadingTransaction;
+
+// Result codes of cursors and record changes not named elsewhere.
+constexpr TqbResultCode qbrcRecordKeyDeleted = 0x2204;   // "Record/Key deleted."
+constexpr TqbResultCode qbrcKeyViolation = 0x2601;       // "Key violation."
+constexpr TqbResultCode qbrcFieldRequired = 0x2604;      // "Field value required."
+
+enum TqbCursorState : uint8_t {
+  qbcsUnpositioned = 0,
+  qbcsBOF = 1,
+  qbcsEOF = 2,
+  qbcsOnCrack = 3,
+  qbcsOnRecord = 4,
+};
+
+class TqbSrCursor : public TqbSrBaseCursor {
+ public:
+  // The cursor is on `table` (already counted as opening) along index
+  // `indexNo`; it joins the table's cursor list and stands at BOF.
+  TqbSrCursor(std::shared_ptr<TqbClientLock> lock, int32_t timeout, TqbSrDatabase* database, TqbSrTable* table,
+              int32_t indexNo, bool readOnly, bool exclusive);
+  ~TqbSrCursor() override;
+
+  // Leaves the table's cursor list and gives up the table lock.
+  void Release() override;
+
+  TqbSrTable* Table() const { return table_; }
+  int32_t IndexNo() const { return indexNo_; }
+  int32_t KeyLength() const { return keyLength_; }
+  bool ReadOnly() const { return readOnly_; }
+  bool Exclusive() const { return exclusive_; }
+  TqbCursorState PositionState() const { return state_; }
+  TqbInt64 CurrentRef() const { return curRef_; }
+  bool CurrentDeleted() const { return deleted_; }
+  // The owner of this cursor's table, record and read-content locks.
+  TqbLockOwner Owner() const { return reinterpret_cast<TqbLockOwner>(this); }
+
+  // ---- Navigation and reading (answer a result code; storage errors raise) ----
+  TqbResultCode SetToBegin();
+  TqbResultCode SetToEnd();
+  TqbResultCode GetNext(void* record);
+  TqbResultCode GetPrior(void* record);
+  TqbResultCode Get(void* record);
+  TqbResultCode RecordCount(int32_t& count);
+  // Up to countWanted records forwards into slots of recordLength bytes
+  // (at least the table's record length); `result` is what stopped the
+  // batch (8706 at the end).
+  TqbResultCode GetBatch(int32_t countWanted, int32_t recordLength, int32_t& countReturned, void* buffer,
+                         TqbResultCode& result);
+  // Takes over the position of another cursor on the same table and index.
+  void CopyPosition(const TqbSrCursor& source);
+  // To the position of another cursor of the same table (10020 for another
+  // table); along another index the source must be on a record (8709) and
+  // this cursor goes to that record.
+  TqbResultCode SetToCursor(TqbSrCursor& source);
+  // Searches the key (given, or built from a record) with the action,
+  // comparing fieldCount fields and of the last partialLength characters
+  // (0: all). On success the cursor stands on the crack before the key
+  // found, so that GetNext reads it; qbsaEqual without a match answers
+  // 8710 at BOF; a search past the last key leaves the cursor at EOF.
+  TqbResultCode SetToKey(TqbSearchKeyAction action, bool directKey, int32_t fieldCount, int32_t partialLength,
+                         const void* keyData);
+
+  // ---- Changes, within the database's transaction ----
+  // Checks that the cursor may write (10763 when not).
+  // Along another index; with keepPosition the cursor stays on its record
+  // (it must be on one: 8709), else it goes to BOF. 9997 for an unknown
+  // index; the current index changes nothing.
+  TqbResultCode SwitchToIndex(const std::string& indexName, int32_t indexNumber, bool keepPosition);
+  // The full key of the cursor's index for the record given, or for the
+  // current record when none is given (8709 when not on one).
+  TqbResultCode ExtractKey(const void* record, void* key);
+
+  // ---- Bookmarks: a TqbBookmarkHeader and the current key ----
+  int32_t BookmarkSize() const;
+  TqbResultCode GetBookmark(void* bookmark);
+  // Back to the bookmarked position; a record deleted (or moved to another
+  // key) since leaves the cursor on the crack where it was, flagged
+  // deleted. A bookmark of another index, of another key length or with a
+  // damaged check value answers 10021 and leaves the cursor at BOF.
+  TqbResultCode SetToBookmark(const void* bookmark);
+  TqbResultCode CompareBookmarks(const void* bookmark1, const void* bookmark2, int32_t& result);
+
+  TqbResultCode PrepareWrite() const;
+  // Stores the record and its key in every index; on a refused key
+  // (9729) or a missing required value (9732) nothing of it remains.
+  TqbResultCode Insert(const TqbTransInfo* trans, const void* record);
+
+  // Drops the key path: the next move finds the position again by key.
+  void ForgetKeyPath() { pathForgotten_.store(true, std::memory_order_release); }
+
+ private:
+  class TReadContent;
+  class TWriteChange;
+  // The transaction information reads use: the database's transaction when
+  // it runs one, else none.
+  const TqbTransInfo* ReadTrans() const;
+  TqbIndexData& Index(int32_t indexNo);
+  // The key of `record` in index i (for index 0, the reference).
+  void BuildKey(int32_t indexNo, const void* record, TqbInt64 refNr, uint8_t* key) const;
+  void Reposition(const TqbTransInfo* trans);
+  bool BookmarkValid(const void* bookmark) const;
+  void TakeEntry(const TqbTransInfo* trans, TqbInt64 refNr, const uint8_t* key);
+
+  TqbSrTable* table_;
+  int32_t indexNo_;
+  int32_t keyLength_;
+  const bool readOnly_;
+  const bool exclusive_;
+  bool released_ = false;
+  TqbLockManager* const lockManager_;
+  // While a read outside the database's transactions runs: its own
+  // transaction, rolled back when the outermost read ends.
+  std::unique_ptr<TqbSrReadingTransaction> reading_;
+
+  std::vector<TqbIndexData> indexes_;  // one per index of the table; made on use
+  TqbKeyPath keyPath_;
+  std::atomic<bool> pathForgotten_{false};
+  TqbCursorState state_ = qbcsBOF;
+  TqbInt64 curRef_;
+  bool deleted_ = false;
+  std::vector<uint8_t> curKey_;
+  bool keyValid_ = false;
+  std::vector<uint8_t> record_;  // the last record read
+  int32_t readDepth_ = 0;        // nested reads sharing one portal read
+};
