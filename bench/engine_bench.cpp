@@ -16,6 +16,7 @@
 #include "engine/qbsreng.h"
 #include "ratio_reporter.h"
 #include "sqlite_db.h"
+#include "mutex_baseline.h"
 
 namespace {
 
@@ -57,15 +58,7 @@ void BM_EnterLeave_Engine(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_EnterLeave_MutexPair(benchmark::State& state) {
-  std::mutex mutex;
-  for (auto _ : state) {
-    mutex.lock();
-    benchmark::ClobberMemory();
-    mutex.unlock();
-  }
-  state.SetItemsProcessed(state.iterations());
-}
+void BM_EnterLeave_MutexPair(benchmark::State& state) { bench::MutexPairLoop(state); }
 
 void BM_EnterLeave_SqliteSelect1(benchmark::State& state) {
   bench::TSqliteDb db(":memory:");

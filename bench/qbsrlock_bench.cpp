@@ -27,6 +27,7 @@
 #include "ratio_reporter.h"
 #include "storage/qbsrlock.h"
 #include "storage/qbtbbase_fileinfo.h"
+#include "mutex_baseline.h"
 
 namespace {
 
@@ -50,15 +51,7 @@ void BM_RecordLock_Manager(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_RecordLock_MutexPair(benchmark::State& state) {
-  std::mutex mutex;
-  for (auto _ : state) {
-    mutex.lock();
-    benchmark::ClobberMemory();
-    mutex.unlock();
-  }
-  state.SetItemsProcessed(state.iterations());
-}
+void BM_RecordLock_MutexPair(benchmark::State& state) { bench::MutexPairLoop(state); }
 
 void BM_RecordLock_MutexMap(benchmark::State& state) {
   std::mutex mutex;

@@ -5,6 +5,7 @@
 // the table and a checker applies to the model alone. The same model and
 // seed always give the same plan, so a checker knows the state before and
 // after every commit of a worker without talking to it.
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -264,6 +265,13 @@ inline std::vector<std::string> JournalsIn(const std::string& folder) {
   for (const auto& entry : std::filesystem::directory_iterator(folder))
     if (entry.path().extension() == ".QB$") names.push_back(entry.path().filename().string());
   return names;
+}
+
+// A count of rounds: the environment variable `name` when set, else `fallback`,
+// so that a longer run needs no rebuild.
+inline int RoundsFromEnvironment(const char* name, int fallback) {
+  const char* env = std::getenv(name);
+  return env ? std::atoi(env) : fallback;
 }
 
 // What the next open finds after a run of `plan` from `model` that was cut

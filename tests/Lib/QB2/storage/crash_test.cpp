@@ -80,11 +80,6 @@ struct KillSwitch {
   std::_Exit(status);
 }
 
-int KillCount() {
-  const char* env = std::getenv("ROWLENS_CRASH_KILLS");
-  return env ? std::atoi(env) : 200;
-}
-
 TEST(CrashTest, KilledCommitsLeaveTheLastOrTheNextCommittedState) {
   table_test::ScratchFolder folder;
   const std::string path = folder.File("CRASH.QB2");
@@ -92,7 +87,7 @@ TEST(CrashTest, KilledCommitsLeaveTheLastOrTheNextCommittedState) {
   TqbModel model;
   std::mt19937 rng(12345);
   int kills = 0, atNew = 0, atOld = 0;
-  const int wanted = KillCount();
+  const int wanted = RoundsFromEnvironment("ROWLENS_CRASH_KILLS", 200);
   for (uint32_t round = 0; kills < wanted; ++round) {
     const uint32_t seed = round * 7919 + 1;
     // Up to ~4 commits of 10..20 file operations each: every place in a

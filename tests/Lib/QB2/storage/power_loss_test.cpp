@@ -141,11 +141,6 @@ class PowerLossLayer {
   }
 };
 
-int CutCount() {
-  const char* env = std::getenv("ROWLENS_POWER_CUTS");
-  return env ? std::atoi(env) : 200;
-}
-
 TEST(PowerLossTest, CutPowerLeavesTheLastOrTheNextCommittedState) {
   table_test::ScratchFolder folder;
   const std::string path = folder.File("POWER.QB2");
@@ -153,7 +148,7 @@ TEST(PowerLossTest, CutPowerLeavesTheLastOrTheNextCommittedState) {
   TqbModel model;
   std::mt19937 rng(777);
   int cuts = 0, atNew = 0, atOld = 0;
-  const int wanted = CutCount();
+  const int wanted = RoundsFromEnvironment("ROWLENS_POWER_CUTS", 200);
   for (uint32_t round = 0; cuts < wanted; ++round) {
     const uint32_t seed = round * 104729 + 3;
     const int cutAt = 1 + static_cast<int>(rng() % 45);
