@@ -1,5 +1,8 @@
 // The engine is built in layers, and arrows only point down:
 //   base < storage < engine < client < exchange, app
+// The dataset framework (Lib/DataSet) stands beside them: the client layer
+// and above may include it, and it may include nothing of the engine
+// library but its base layer.
 // This test reads the quoted include lines of every source and fails on one
 // that reaches a higher layer, or (inside Lib/QB2) one that does not name the
 // layer it comes from. It reads text only, so it stays simple: a commented-out
@@ -55,6 +58,11 @@ std::string LayerOfTarget(const std::string& target) {
   return kLayerRank.count(head) && head != "exchange" && head != "app" ? head : "";
 }
 
+// Rank an include needs of the file that includes it: the dataset
+// framework counts as the client layer's.
+constexpr int kDataSetRank = 3;
+bool IsDataSetTarget(const std::string& target) { return target.rfind("DataSet/", 0) == 0; }
+
 // The layer a source file belongs to, by where it lives.
 std::string LayerOfFile(const fs::path& file) {
   const fs::path rel = fs::relative(file, kSourceDir);
@@ -92,7 +100,8 @@ TEST(IncludeLayers, EveryEngineFileLivesInALayerFolder) {
 TEST(IncludeLayers, EngineIncludesNameTheirLayer) {
   for (const auto& file : SourcesUnder(kSourceDir / "Lib" / "QB2"))
     for (const auto& inc : QuotedIncludes(file))
-      EXPECT_NE(LayerOfTarget(inc.target), "") << Where(inc) << " does not name a layer folder";
+      EXPECT_TRUE(LayerOfTarget(inc.target) != "" || IsDataSetTarget(inc.target))
+          << Where(inc) << " does not name a layer folder";
 }
 
 TEST(IncludeLayers, NoIncludeReachesAHigherLayer) {
@@ -103,6 +112,11 @@ TEST(IncludeLayers, NoIncludeReachesAHigherLayer) {
     const std::string from = LayerOfFile(file);
     if (!kLayerRank.count(from)) continue;
     for (const auto& inc : QuotedIncludes(file)) {
+      if (IsDataSetTarget(inc.target)) {
+        EXPECT_GE(kLayerRank.at(from), kDataSetRank)
+            << Where(inc) << ": the " << from << " layer may not include the dataset framework";
+        continue;
+      }
       const std::string to = LayerOfTarget(inc.target);
       if (to.empty()) continue;
       EXPECT_LE(kLayerRank.at(to), kLayerRank.at(from))
@@ -122,4 +136,15 @@ TEST(IncludeLayers, EngineDoesNotIncludeProgramHeaders) {
     for (const auto& inc : QuotedIncludes(file))
       for (const auto& h : programHeaders)
         EXPECT_NE(inc.target, h) << Where(inc) << ": the engine may not include the program's headers";
+}
+
+// The dataset framework knows nothing of the engine: it includes only its
+// own headers and, if ever needed, the engine library's base layer.
+TEST(IncludeLayers, DataSetIncludesOnlyItselfAndBase) {
+  const auto files = SourcesUnder(kSourceDir / "Lib" / "DataSet");
+  EXPECT_FALSE(files.empty());
+  for (const auto& file : files)
+    for (const auto& inc : QuotedIncludes(file))
+      EXPECT_TRUE(IsDataSetTarget(inc.target) || LayerOfTarget(inc.target) == "base")
+          << Where(inc) << ": the dataset framework may include only itself and the base layer";
 }
