@@ -122,8 +122,7 @@ void DataSet::Close() {
   CallEvent(BeforeClose);
   // Closing drops an unposted change rather than writing it.
   if (state_ == DataSetState::Edit || state_ == DataSetState::Insert) InternalCancel();
-  state_ = DataSetState::Inactive;
-  modified_ = false;
+  SetState(DataSetState::Inactive);
   CloseCursor();
   DataEventOut(DataEvent::ActiveChange);
   CallEvent(AfterClose);

@@ -77,6 +77,9 @@ class MemDataSet : public DataSet {
     if (buf == nullptr) throw DataSetError("no active buffer");
     if (field.IsCalculated()) {
       WriteCalcField(buf + imageSize_, field, src);
+    } else if (field.IsBlob()) {
+      if (src != nullptr) throw DataSetError("BLOB values are written through a stream");
+      blobs_.at(buf).at(field.FieldNo() - 1).reset();
     } else {
       std::byte* p = buf + offsets_.at(field.FieldNo() - 1);
       p[0] = src != nullptr ? std::byte{1} : std::byte{0};
