@@ -64,7 +64,7 @@ const char* DataSetStateName(DataSetState state) {
   return "Unknown";
 }
 
-DataSet::DataSet() = default;
+DataSet::DataSet(TComponent* owner) : TComponent(owner) {}
 
 DataSet::~DataSet() {
   for (DataLink* link : links_) link->dataSet_ = nullptr;

@@ -29,23 +29,24 @@
 #include "DataSet/dsfielddefs.h"
 #include "DataSet/dsindexdefs.h"
 #include "DataSet/dstypes.h"
+#include "base/Component.h"
 
 namespace dataset {
 
-class DataSet {
+class DataSet : public TComponent {
  public:
   using Event = std::function<void(DataSet&)>;
   using ErrorEvent = std::function<void(DataSet&, const std::exception&, DataAction&)>;
   using FilterRecordEvent = std::function<void(DataSet&, bool& accept)>;
 
-  DataSet();
+  explicit DataSet(TComponent* owner = nullptr);
   DataSet(const DataSet&) = delete;
   DataSet& operator=(const DataSet&) = delete;
   // A concrete dataset closes itself in its own destructor (the hooks are
   // gone by the time this one runs).
   virtual ~DataSet();
 
-  std::string Name;
+  std::string ClassName() const override { return "DataSet"; }
 
   // --- opening and state
   void Open();

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/DbError.h"
+
 namespace dataset {
 
 class DataSet;
@@ -103,10 +105,12 @@ enum class DataEvent {
 // How a BLOB stream is opened.
 enum class BlobMode { Read, Write, ReadWrite };
 
-// Errors the framework raises itself (state and field checks, conversions).
-class DataSetError : public std::runtime_error {
+// Errors the framework raises itself (state and field checks, conversions);
+// the same family as the errors the client layer raises, so one handler
+// shows both.
+class DataSetError : public EDatabaseError {
  public:
-  explicit DataSetError(const std::string& message) : std::runtime_error(message) {}
+  explicit DataSetError(const std::string& message) : EDatabaseError(message) {}
 };
 
 // Text that does not convert into a field; names the field.
