@@ -16,9 +16,8 @@ TqbClient::TqbClient(TComponent* owner) : TqbDBListItem(owner, 1, "ClientName", 
 
 TqbClient::~TqbClient() {
   DestroyItem();
-  if (isDefault_) {
-    isDefault_ = false;
-  }
+  // The automatic client takes the default role back.
+  SetIsDefault(false);
   QBClientList().Remove(this);
   if (engine_ != nullptr) engine_->RemoveDependent(this);
 }

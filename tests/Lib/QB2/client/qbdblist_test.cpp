@@ -96,6 +96,12 @@ TEST_F(ClientLayerTest, AutomaticObjectsAreTheDefaultsUntilAnotherClientIs) {
   EXPECT_FALSE(QBAutomaticSession().IsDefault());
   client->SetIsDefault(false);
   EXPECT_EQ(DefaultClient(), &QBAutomaticClient());
+  {
+    TqbClient passing;
+    passing.SetIsDefault(true);
+    EXPECT_EQ(DefaultClient(), &passing);
+  }  // a default client that goes hands the role back
+  EXPECT_EQ(DefaultClient(), &QBAutomaticClient());
   EXPECT_EQ(FindClient("qbesingle"), client.get());
   EXPECT_EQ(FindSession("QBSSINGLE"), session.get());
   EXPECT_EQ(FindClient(""), nullptr);
