@@ -235,4 +235,31 @@ TEST_F(ClientLayerTest, PollingNoRebuildFinishesAtOnce) {
   EXPECT_EQ(session->PollRebuildStatus(12345, finished, status), 0x2208);
 }
 
+// A maintenance call that cannot start answers its code, not an error, and
+// leaves no rebuild to follow: the progress loop ends at once.
+TEST_F(ClientLayerTest, FailedMaintenanceCallEndsTheProgressLoopAtOnce) {
+  TqbDatabase db;
+  db.SetSessionName("QBSSingle");
+  db.SetDatabaseName(DataFolder());
+  for (int call = 0; call < 2; ++call) {
+    SCOPED_TRACE(call == 0 ? "pack" : "reindex");
+    TqbRebuildID rebuild = 7;
+    const TqbResultCode rc = call == 0 ? db.PackTableByName("MISSING", rebuild)
+                                       : db.ReindexTableByName("MISSING", 0, rebuild);
+    EXPECT_NE(rc, 0);
+    EXPECT_EQ(rebuild, kNoRebuild);
+    EXPECT_TRUE(db.Active());  // opened for the call
+    bool finished = false;
+    TqbRebuildStatus status;
+    int polls = 0;
+    while (!finished && polls < 3) {
+      EXPECT_EQ(db.Session()->PollRebuildStatus(rebuild, finished, status), 0);
+      ++polls;
+    }
+    EXPECT_EQ(polls, 1);
+  }
+  TqbMemoryStream stream;
+  EXPECT_NE(db.GetDictionaryByName("MISSING", stream), 0);  // answered, not raised
+}
+
 }  // namespace
