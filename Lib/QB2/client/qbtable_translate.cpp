@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "DataSet/dsdatetime.h"
 #include "base/qbcodepage.h"
@@ -12,7 +13,12 @@
 
 namespace {
 
-const int32_t kDay1600 = dataset::EncodeDayNumber(1600, 1, 1);
+// Computed on first use: a namespace-scope constant could be read by
+// another unit's static initialisation before it is set.
+int32_t Day1600() {
+  static const int32_t day = dataset::EncodeDayNumber(1600, 1, 1);
+  return day;
+}
 
 template <class T>
 T Load(const uint8_t* p) {
@@ -169,8 +175,8 @@ void StoreExtended(uint8_t* p, double v) {
 
 }  // namespace
 
-int32_t QBStDateToDayNumber(int32_t stDate) { return stDate + kDay1600; }
-int32_t QBDayNumberToStDate(int32_t dayNumber) { return dayNumber - kDay1600; }
+int32_t QBStDateToDayNumber(int32_t stDate) { return stDate + Day1600(); }
+int32_t QBDayNumberToStDate(int32_t dayNumber) { return dayNumber - Day1600(); }
 
 bool QBRecordToNative(const TqbDataDictionary& dictionary, int32_t fieldNo, const uint8_t* record, void* native,
                       int nativeSize) {
@@ -236,12 +242,10 @@ bool QBRecordToNative(const TqbDataDictionary& dictionary, int32_t fieldNo, cons
   return true;
 }
 
-void QBNativeToRecord(const TqbDataDictionary& dictionary, int32_t fieldNo, uint8_t* record, const void* native,
-                      int nativeSize) {
-  if (native == nullptr) {
-    dictionary.SetRecordFieldNull(fieldNo, record, true);
-    return;
-  }
+namespace {
+
+void StoreNative(const TqbDataDictionary& dictionary, int32_t fieldNo, uint8_t* record, const void* native,
+                 int nativeSize) {
   dictionary.SetRecordFieldNull(fieldNo, record, false);  // zeroes the field
   const TqbFieldDescriptor& f = dictionary.Field(fieldNo);
   uint8_t* p = record + f.Offset;
@@ -318,5 +322,26 @@ void QBNativeToRecord(const TqbDataDictionary& dictionary, int32_t fieldNo, uint
     default:
       if (nativeSize >= 4) std::memcpy(p, native, 4);
       break;
+  }
+}
+
+}  // namespace
+
+void QBNativeToRecord(const TqbDataDictionary& dictionary, int32_t fieldNo, uint8_t* record, const void* native,
+                      int nativeSize) {
+  if (native == nullptr) {
+    dictionary.SetRecordFieldNull(fieldNo, record, true);
+    return;
+  }
+  // A value that fails leaves the field as it was, not half written.
+  const TqbFieldDescriptor& f = dictionary.Field(fieldNo);
+  const bool wasNull = dictionary.IsRecordFieldNull(fieldNo, record);
+  const std::vector<uint8_t> before(record + f.Offset, record + f.Offset + f.Length);
+  try {
+    StoreNative(dictionary, fieldNo, record, native, nativeSize);
+  } catch (...) {
+    dictionary.SetRecordFieldNull(fieldNo, record, wasNull);
+    std::memcpy(record + f.Offset, before.data(), before.size());
+    throw;
   }
 }

@@ -14,8 +14,8 @@
 bool QBRecordToNative(const TqbDataDictionary& dictionary, int32_t fieldNo, const uint8_t* record, void* native,
                       int nativeSize);
 // Stores the native value into the record and clears the field's null bit;
-// nullptr sets the field null. A value the field cannot hold stores zero
-// and raises 0x2723.
+// nullptr sets the field null. A value the field cannot hold raises 0x2723
+// and leaves the field as it was.
 void QBNativeToRecord(const TqbDataDictionary& dictionary, int32_t fieldNo, uint8_t* record, const void* native,
                       int nativeSize);
 

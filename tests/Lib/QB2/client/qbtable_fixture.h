@@ -88,6 +88,16 @@ class TableTest : public engine_test::EngineTest {
     EngineTest::TearDown();
   }
 
+  // Builds another table in the data folder.
+  void Build(const std::string& name, TqbServerDataDict& d) {
+    const TqbClientID c = AddClient("builder2");
+    const TqbDatabaseID db = OpenFolder(c, DataFolder());
+    d.CheckValid();
+    ASSERT_EQ(Engine->TableBuild(db, false, name, false, d), 0);
+    ASSERT_EQ(Engine->DatabaseClose(db), 0);
+    ASSERT_EQ(Engine->ClientRemove(c), 0);
+  }
+
   std::unique_ptr<TqbTable> MakeTable(const std::string& name, const std::string& tableName = "PEOPLE") {
     auto t = std::make_unique<TqbTable>();
     t->SetName(name);
