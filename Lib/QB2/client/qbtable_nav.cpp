@@ -265,23 +265,21 @@ bool TqbTable::SearchKey(TqbSearchKeyAction action) {
   CheckKeyIndex();
   CheckBrowseMode();
   const KeyBuffer& key = keys_[kbLookup];
+  // The cursor leaves the ring's records: the framework puts it back on
+  // them when it next needs it, so a failed search leaves the dataset where
+  // it was.
   CursorPosChanged();
   const TqbResultCode rc = Engine().CursorSetToKey(cursor_, action, false, key.FieldCount, 0, key.Record.data());
-  if (action == qbsaEqual && rc == qbrcRecordNotFound) {
-    Resync(false, false);
-    return false;
-  }
+  if (action == qbsaEqual && rc == qbrcRecordNotFound) return false;
   CheckResult(rc);
   // The cursor stands on the crack before the key found: the record after
   // it is the one searched.
-  if (BeforeScroll) BeforeScroll(*this);
   std::vector<std::byte> buffer(static_cast<size_t>(bufferSize_));
   const GetResult got = GetRecord(buffer.data(), GetMode::Next, true);
+  if (got != GetResult::OK && action == qbsaEqual) return false;
+  if (BeforeScroll) BeforeScroll(*this);
   if (got != GetResult::OK) {
-    if (action == qbsaEqual) {
-      Resync(false, false);
-      return false;
-    }
+    // Nothing at or after the key: the last record is the nearest.
     InternalLast();
     Resync(false, false);
   } else {
