@@ -10,6 +10,7 @@
 #include "base/qbsrbde.h"
 #include "client/qbdatabase.h"
 #include "client/qbdbcomp.h"
+#include "client/qbfilter.h"
 #include "client/qbsession.h"
 #include "client/qbtable_defs.h"
 #include "client/qbtable_translate.h"
@@ -197,6 +198,7 @@ void TqbTable::InternalOpen() {
     keys_.assign(kbCount, KeyBuffer{});
     for (KeyBuffer& k : keys_) InitKeyBuffer(k);
     keyBuffer_ = nullptr;
+    InstallFilter(ParseFilter(filter_, filterOptions_));
     CheckResult(Engine().CursorSetToBegin(cursor_));
   } catch (...) {
     CloseCursorHandle();
@@ -218,6 +220,7 @@ void TqbTable::InternalClose() {
   keyBuffer_ = nullptr;
   oldValues_.clear();
   ClearBlobState();
+  filterExpr_.reset();
   closing_ = true;
   try {
     proxy_.Close();

@@ -33,6 +33,7 @@ class TqbDatabase;
 class TqbSession;
 class TqbServerEngine;
 class TqbBlobStream;
+class TqbFilterExpr;
 
 enum TqbFilterEvaluationType { qbeLocal = 0, qbeServer = 1 };
 
@@ -223,6 +224,10 @@ class TqbTable : public dataset::DataSet, public TqbProxyDataSet {
   void ReleaseBlob(std::byte* buffer, int fieldNo) noexcept;
   void ClearBlobState() { blobModified_.clear(); }
   void CheckFilterSettingsChange();
+  // Parses the filter text for the current settings (nullptr for none);
+  // a bad text raises before anything changes.
+  std::unique_ptr<TqbFilterExpr> ParseFilter(const std::string& text, uint32_t options) const;
+  void InstallFilter(std::unique_ptr<TqbFilterExpr> filter);
 
   TqbTableProxy proxy_;
   TqbServerEngine* engine_ = nullptr;  // the proxy's database's, while open
@@ -262,6 +267,7 @@ class TqbTable : public dataset::DataSet, public TqbProxyDataSet {
   bool blobWriteAccess_ = false;
 
   std::string filter_;
+  std::unique_ptr<TqbFilterExpr> filterExpr_;  // the parsed filter while open
   TqbFilterEvaluationType filterEval_ = qbeServer;
   uint32_t filterOptions_ = 0;
 };

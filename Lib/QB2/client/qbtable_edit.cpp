@@ -7,6 +7,7 @@
 #include "base/qbsrbde.h"
 #include "client/qbblobstrm.h"
 #include "client/qbdatabase.h"
+#include "client/qbfilter.h"
 #include "client/qbsession.h"
 #include "client/qbtable.h"
 #include "engine/qbsreng.h"
@@ -95,6 +96,13 @@ void TqbTable::ReleaseBlob(std::byte* buffer, int fieldNo) noexcept {
 
 // --- filters
 
+std::unique_ptr<TqbFilterExpr> TqbTable::ParseFilter(const std::string& text, uint32_t options) const {
+  if (text.empty()) return nullptr;
+  return std::make_unique<TqbFilterExpr>(text, dictionary_, options);
+}
+
+void TqbTable::InstallFilter(std::unique_ptr<TqbFilterExpr> filter) { filterExpr_ = std::move(filter); }
+
 void TqbTable::SetFiltered(bool on) { DataSet::SetFiltered(on); }
 
 void TqbTable::CheckFilterSettingsChange() {
@@ -103,6 +111,7 @@ void TqbTable::CheckFilterSettingsChange() {
 
 void TqbTable::SetFilter(const std::string& text) {
   CheckFilterSettingsChange();
+  if (Active()) InstallFilter(ParseFilter(text, filterOptions_));
   filter_ = text;
   if (Active() && Filtered()) First();
 }
@@ -115,6 +124,7 @@ void TqbTable::SetFilterEval(TqbFilterEvaluationType value) {
 
 void TqbTable::SetFilterOptions(uint32_t value) {
   CheckFilterSettingsChange();
+  if (Active()) InstallFilter(ParseFilter(filter_, value));
   filterOptions_ = value;
   if (Active() && Filtered()) First();
 }

@@ -6,6 +6,7 @@
 #include "base/qbdbbase.h"
 #include "base/qbllcomp.h"
 #include "base/qbsrbde.h"
+#include "client/qbfilter.h"
 #include "client/qbtable.h"
 #include "engine/qbsreng.h"
 
@@ -16,11 +17,14 @@ using dataset::GetResult;
 
 // --- reading records
 
-bool TqbTable::HasLocalFilters() const { return Filtered() && static_cast<bool>(OnFilterRecord); }
+bool TqbTable::HasLocalFilters() const {
+  return Filtered() && (static_cast<bool>(OnFilterRecord) || filterExpr_ != nullptr);
+}
 
 bool TqbTable::LocalFiltersAccept(std::byte* buffer) {
-  if (!HasLocalFilters()) return true;
-  return RecordFilter(buffer);
+  if (!Filtered()) return true;
+  if (filterExpr_ != nullptr && !filterExpr_->Accepts(Rec(buffer))) return false;
+  return !OnFilterRecord || RecordFilter(buffer);
 }
 
 TqbResultCode TqbTable::FetchRecord(GetMode mode, uint8_t* record) {

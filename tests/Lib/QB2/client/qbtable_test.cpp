@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "client/qbfilter.h"
 #include "client/qbtable_translate.h"
 #include "engine/qbsreng.h"
 
@@ -273,6 +274,36 @@ TEST_F(TableTest, LocalFilterRecordEventSetsWhatIsReadAndCounted) {
   EXPECT_EQ(table->FieldByName("ID").AsInteger(), 9);
   table->SetFiltered(false);
   EXPECT_EQ(table->RecordCount(), 9);
+}
+
+TEST_F(TableTest, FilterTextSelectsRecordsAndABadTextKeepsTheOldFilter) {
+  table->SetFilter("AMOUNT >= 3 AND NAME LIKE 'N%'");
+  table->SetFilterEval(qbeLocal);
+  table->SetFiltered(true);
+  table->SetIndexName("ById");
+  table->Open();
+  // Records that do not pass are stored all the same.
+  for (int i = 1; i <= 6; ++i) Add(*table, i, i == 5 ? "X5" : "N" + std::to_string(i), std::to_string(i));
+  auto ids = [&] {
+    std::vector<int64_t> out;
+    for (table->First(); !table->Eof(); table->Next()) out.push_back(table->FieldByName("ID").AsInteger());
+    return out;
+  };
+  EXPECT_EQ(ids(), (std::vector<int64_t>{3, 4, 6}));
+  EXPECT_EQ(table->RecordCount(), 3);
+  std::string message;
+  EXPECT_THROW(table->SetFilter("AMOUNT >= "), EqbFilterError);
+  EXPECT_EQ(table->Filter(), "AMOUNT >= 3 AND NAME LIKE 'N%'");
+  EXPECT_EQ(ids(), (std::vector<int64_t>{3, 4, 6}));
+  // The event and the text both decide.
+  table->OnFilterRecord = [](dataset::DataSet& ds, bool& accept) { accept = ds.FieldByName("ID").AsInteger() != 4; };
+  EXPECT_EQ(ids(), (std::vector<int64_t>{3, 6}));
+  table->OnFilterRecord = nullptr;
+  table->SetFilterOptions(qbfoCaseInsensitive);
+  table->SetFilter("name = 'n2' OR name = 'x5'");
+  EXPECT_EQ(ids(), (std::vector<int64_t>{2, 5}));
+  table->SetFiltered(false);
+  EXPECT_EQ(table->RecordCount(), 6);
 }
 
 TEST_F(TableTest, GotoCurrentFollowsAnotherDatasetOnTheSameTableOnly) {
