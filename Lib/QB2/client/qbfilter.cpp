@@ -9,28 +9,13 @@
 #include "DataSet/dsfield.h"
 #include "base/qbcodepage.h"
 #include "base/qbsrbde.h"
+#include "client/qbfilter_node.h"
 #include "client/qbtable.h"
 #include "client/qbtable_defs.h"
 #include "client/qbtable_translate.h"
 #include "storage/qblldict_compare.h"
 
 using dataset::FieldType;
-
-// Comparison operators in the order of the engine's filter opcodes.
-enum class TqbFilterCmp : uint8_t { Equal, NotEqual, Less, LessEqual, Greater, GreaterEqual };
-
-struct TqbFilterNode {
-  enum Kind { And, Or, Not, CompareConst, CompareField, IsNull, IsNotNull, Like, StartsWith };
-  Kind kind = And;
-  TqbFilterCmp cmp = TqbFilterCmp::Equal;
-  int32_t field = 0;   // 0-based dictionary field
-  int32_t field2 = 0;  // CompareField
-  bool ignoreCase = false;
-  std::vector<uint8_t> value;  // CompareConst: the constant in the field's stored form
-  std::u32string pattern;      // Like: the pattern; StartsWith: the prefix
-  std::string text;            // StartsWith: the prefix as typed (UTF-8)
-  std::vector<std::unique_ptr<TqbFilterNode>> children;
-};
 
 namespace {
 
