@@ -62,6 +62,57 @@ TEST_F(TableTest, OpeningWithoutATableNameOrDatabaseRaisesItsMessage) {
   EXPECT_EQ(missing.CursorID(), 0u);
 }
 
+// An engine that finds table files read-only: opening for writing answers
+// "Table is read only." (always, when `always` is set).
+class ReadOnlyFilesEngine : public TqbServerEngine {
+ public:
+  bool always = false;
+  int opens = 0;
+  TqbResultCode TableOpen(TqbDatabaseID database, const std::string& tableName, bool forServer,
+                          const std::string& indexName, int32_t indexNumber, TqbOpenMode openMode,
+                          TqbShareMode shareMode, int32_t timeout, TqbCursorID& cursor,
+                          TqbMemoryStream* stream) override {
+    ++opens;
+    if (always || openMode != TqbOpenMode::ReadOnly) return qbrcReadOnlyTable;
+    return TqbServerEngine::TableOpen(database, tableName, forServer, indexName, indexNumber, openMode, shareMode,
+                                      timeout, cursor, stream);
+  }
+};
+
+TEST_F(TableTest, ATableTheEngineFindsReadOnlyOpensReadOnlyOnce) {
+  for (bool always : {false, true}) {
+    SCOPED_TRACE(always ? "always read-only" : "read-only files");
+    ReadOnlyFilesEngine engine;
+    engine.always = always;
+    engine.ConfigDir = ConfigFolder() + (always ? "/b" : "/a");
+    std::filesystem::create_directories(engine.ConfigDir);
+    engine.SetNoAutoSaveCfg(true);
+    TqbClient c;
+    c.SetClientName("RO");
+    c.SetServerEngine(&engine);
+    TqbSession s;
+    s.SetClientName("RO");
+    s.SetSessionName("ROSession");
+    TqbDatabase db;
+    db.SetSessionName("ROSession");
+    db.SetDatabaseName(DataFolder());
+    TqbTable t;
+    t.SetSessionName("ROSession");
+    t.SetDatabaseName(DataFolder());
+    t.SetTableName("PEOPLE");
+    if (always) {
+      EXPECT_EQ(CodeOf([&] { t.Open(); }), 0xD52C);
+      EXPECT_FALSE(t.Active());
+    } else {
+      t.Open();
+      EXPECT_TRUE(t.Active());
+      EXPECT_TRUE(t.ReadOnly());
+      EXPECT_FALSE(t.CanModify());
+    }
+    EXPECT_EQ(engine.opens, 2);
+  }
+}
+
 TEST_F(TableTest, FieldAndIndexDefinitionsComeFromTheDictionaryWithoutOpening) {
   dataset::FieldDefs& defs = table->FieldDefs();
   ASSERT_EQ(defs.Count(), 5);
