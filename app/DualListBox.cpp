@@ -210,13 +210,13 @@ void TDualListBox::paintEvent(QPaintEvent* event) {
   else if (count() > 0)
     top = visualItemRect(item(count() - 1)).bottom() + 1;
   // A small teal triangle at the left edge, pointing right at the gap the
-  // items will go into.
+  // items will go into: 10 pixels above and below the item's top edge.
   QPainter painter(viewport());
   painter.setRenderHint(QPainter::Antialiasing);
   QPainterPath triangle;
-  triangle.moveTo(0, top - 5);
-  triangle.lineTo(6, top);
-  triangle.lineTo(0, top + 5);
+  triangle.moveTo(0, top - 10);
+  triangle.lineTo(7, top);
+  triangle.lineTo(0, top + 10);
   triangle.closeSubpath();
   painter.fillPath(triangle, QColor(0, 128, 128));
 }

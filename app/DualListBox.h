@@ -47,6 +47,8 @@ class TDualListBox : public QListWidget {
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  // The list's own dragging replaces the item view's drag and drop.
+  void startDrag(Qt::DropActions) override {}
 
  private:
   friend class TDualList;

@@ -380,6 +380,10 @@ class DualListTest : public QObject {
     const QPoint overY = right->visualItemRect(right->item(1)).center();
     SendMouse(left, QEvent::MouseButtonPress, left->viewport(), pressAt);
     QVERIFY(left->DragArmed());
+    // Moving about inside the list first starts nothing.
+    SendMouse(left, QEvent::MouseMove, left->viewport(), pressAt + QPoint(5, 0));
+    SendMouse(left, QEvent::MouseMove, left->viewport(), pressAt + QPoint(30, 0));
+    QVERIFY(!left->Dragging());
     SendMouse(left, QEvent::MouseMove, right->viewport(), overY);
     QVERIFY(left->Dragging());
     QCOMPARE(right->MarkRow(), 1);
@@ -402,8 +406,9 @@ class DualListTest : public QObject {
     TDualListBox* left = list.ListLeft();
     Select(left, {0, 1});
     const QPoint pressAt = left->visualItemRect(left->item(1)).center();
+    // Pressing on a selected item keeps the rest of the selection.
     SendMouse(left, QEvent::MouseButtonPress, left->viewport(), pressAt);
-    Select(left, {0, 1});
+    QCOMPARE(left->SelectedRows(), (QList<int>{0, 1}));
     // Out of the list, then back in over D: the block goes before D.
     SendMouse(left, QEvent::MouseMove, left->viewport(), QPoint(-20, pressAt.y()));
     QVERIFY(left->Dragging());
