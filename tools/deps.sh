@@ -6,7 +6,7 @@ set -euo pipefail
 ROWLENS_PACKAGES=(
   g++ cmake ninja-build pkg-config ccache
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libicu-dev libsqlite3-dev
+  libicu-dev libsqlite3-dev nlohmann-json3-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   xvfb xauth
   clang libclang-rt-14-dev

@@ -3,11 +3,14 @@
 int QbtoolCheck(int argc, char** argv);  // check.cpp
 int QbtoolInfo(int argc, char** argv);   // info.cpp
 int QbtoolDump(int argc, char** argv);   // dump.cpp
+int QbtoolCreate(int argc, char** argv);  // create.cpp
 
 const std::vector<QbtoolCommand>& QbtoolCommands() {
   // Subcommands are added here as the storage layer grows (info, dump, check).
   static const std::vector<QbtoolCommand> commands = {
-      {"info", "info FILE", "Show a table file's header and dictionary.", &QbtoolInfo},
+      {"info", "info [--schema] FILE", "Show a table file's header and dictionary, or its description.",
+       &QbtoolInfo},
+      {"create", "create TABLE --schema JSON", "Build an empty table from a JSON description.", &QbtoolCreate},
       {"dump", "dump FILE [--limit N]", "Print the records in physical order, one per line.", &QbtoolDump},
       {"check", "check [--locale NAME] FILE",
        "Check a table file's consistency; prints \"ok\" or each problem.", &QbtoolCheck},
