@@ -4,6 +4,8 @@ int QbtoolCheck(int argc, char** argv);  // check.cpp
 int QbtoolInfo(int argc, char** argv);   // info.cpp
 int QbtoolDump(int argc, char** argv);   // dump.cpp
 int QbtoolCreate(int argc, char** argv);  // create.cpp
+int QbtoolImport(int argc, char** argv);  // import.cpp
+int QbtoolExport(int argc, char** argv);  // export.cpp
 
 const std::vector<QbtoolCommand>& QbtoolCommands() {
   // Subcommands are added here as the storage layer grows (info, dump, check).
@@ -11,6 +13,9 @@ const std::vector<QbtoolCommand>& QbtoolCommands() {
       {"info", "info [--schema] FILE", "Show a table file's header and dictionary, or its description.",
        &QbtoolInfo},
       {"create", "create TABLE --schema JSON", "Build an empty table from a JSON description.", &QbtoolCreate},
+      {"import", "import TABLE FILE|- [OPTIONS]", "Append the records of a delimited file, all or none.",
+       &QbtoolImport},
+      {"export", "export TABLE [FILE|-] [OPTIONS]", "Write the records as delimited text.", &QbtoolExport},
       {"dump", "dump FILE [--limit N]", "Print the records in physical order, one per line.", &QbtoolDump},
       {"check", "check [--locale NAME] FILE",
        "Check a table file's consistency; prints \"ok\" or each problem.", &QbtoolCheck},

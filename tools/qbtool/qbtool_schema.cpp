@@ -60,7 +60,11 @@ void QbtoolSchemaToDictionary(const std::string& text, TqbServerDataDict& d) {
     throw std::runtime_error(std::string("not valid JSON: ") + e.what());
   }
   CheckMembers(root, "description", {"blockSize", "fields", "indexes"});
-  d.SetBlockSize(Member<int32_t>(root, "blockSize", 4096, "description"));
+  const int32_t blockSize = Member<int32_t>(root, "blockSize", 4096, "description");
+  // The dictionary's own check and message; SetBlockSize would ignore a
+  // size it cannot use.
+  if (!TqbDataDictionary::IsValidBlockSize(blockSize)) TqbServerDataDict check(blockSize);
+  d.SetBlockSize(blockSize);
   const Json fields = root.value("fields", Json::array());
   if (!fields.is_array() || fields.empty()) Refuse("description", "\"fields\" must list at least one field");
   for (size_t i = 0; i < fields.size(); ++i) {
