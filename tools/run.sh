@@ -9,11 +9,13 @@ cmake --build build/release -j "$(nproc)"
 
 if [ -x build/release/app/Rowlens ]; then
   if [ $# -eq 0 ]; then
-    # Rowlens starts only with the path of a table. Until tables can be
-    # created, an empty file stands in for the demo table so that the
-    # window opens (it shows no tab, as for any table that cannot open).
-    mkdir -p build/demo
-    [ -e build/demo/DEMO.QB2 ] || : > build/demo/DEMO.QB2
+    # Without arguments the demo table opens; it is written once. A file
+    # that is not a table (the empty stand-in of earlier versions) is
+    # replaced.
+    if [ -e build/demo/DEMO.QB2 ] && ! build/release/tools/qbtool count build/demo/DEMO.QB2 >/dev/null 2>&1; then
+      rm -f build/demo/DEMO.QB2
+    fi
+    [ -e build/demo/DEMO.QB2 ] || build/release/tools/qbtool demo build/demo
     set -- build/demo/DEMO.QB2
   fi
   exec build/release/app/Rowlens "$@"
