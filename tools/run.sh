@@ -9,13 +9,14 @@ cmake --build build/release -j "$(nproc)"
 
 if [ -x build/release/app/Rowlens ]; then
   if [ $# -eq 0 ]; then
-    # Without arguments the demo table opens; it is written once. A file
-    # that is not a table (the empty stand-in of earlier versions) is
-    # replaced.
-    if [ -e build/demo/DEMO.QB2 ] && ! build/release/tools/qbtool count build/demo/DEMO.QB2 >/dev/null 2>&1; then
+    # Without arguments the demo table opens; it is written once. The
+    # empty stand-in file of earlier versions is replaced.
+    if [ -e build/demo/DEMO.QB2 ] && [ ! -s build/demo/DEMO.QB2 ]; then
       rm -f build/demo/DEMO.QB2
     fi
-    [ -e build/demo/DEMO.QB2 ] || build/release/tools/qbtool demo build/demo
+    if [ ! -e build/demo/DEMO.QB2 ]; then
+      build/release/tools/qbtool demo build/demo
+    fi
     set -- build/demo/DEMO.QB2
   fi
   exec build/release/app/Rowlens "$@"
