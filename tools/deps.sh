@@ -11,6 +11,7 @@ ROWLENS_PACKAGES=(
   xvfb xauth
   clang libclang-rt-14-dev
   desktop-file-utils shared-mime-info
+  sqlite3  # the shell, only for bench/qbtool/qbtool_vs_sqlite3.sh
 )
 
 missing=()
