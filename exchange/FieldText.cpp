@@ -217,15 +217,14 @@ bool ParseCurrency(std::string_view text, int64_t& value, std::string& reason) {
 std::string CurrencyText(int64_t value) {
   const bool negative = value < 0;
   const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  std::string text = (negative ? "-" : "") + std::to_string(magnitude / 10000);
-  uint64_t fraction = magnitude % 10000;
-  if (fraction != 0) {
-    std::string digits = std::to_string(fraction);
-    digits.insert(0, 4 - digits.size(), '0');
-    digits.erase(digits.find_last_not_of('0') + 1);
-    text += "." + digits;
-  }
-  return text;
+  char text[32];
+  int n = std::snprintf(text, sizeof text, "%s%llu.%04llu", negative ? "-" : "",
+                        static_cast<unsigned long long>(magnitude / 10000),
+                        static_cast<unsigned long long>(magnitude % 10000));
+  // Trailing zeros of the fraction go, and the point with them.
+  while (text[n - 1] == '0') --n;
+  if (text[n - 1] == '.') --n;
+  return std::string(text, static_cast<size_t>(n));
 }
 
 // The 80-bit extended float: 64-bit mantissa with an explicit integer bit,
@@ -314,8 +313,39 @@ std::string HexText(const uint8_t* p, size_t length) {
   return out;
 }
 
+bool IsAscii(std::string_view text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// Whether ASCII text is its own narrow form in the current code page, as in
+// nearly every one; then most values need no conversion at all. Kept per
+// thread, and looked at again when the code page changes.
+bool AsciiIsNarrow() {
+  thread_local std::string codePage;
+  thread_local bool same = false;
+  std::string now = QBCodePage();
+  if (now != codePage) {
+    std::string ascii;
+    for (int c = 1; c < 0x80; ++c) ascii += static_cast<char>(c);
+    same = QBUtf8ToNarrow(ascii) == ascii && QBNarrowToUtf8(ascii) == ascii;
+    codePage = std::move(now);
+  }
+  return same;
+}
+
+std::string NarrowToUtf8(std::string_view narrow) {
+  if (IsAscii(narrow) && AsciiIsNarrow()) return std::string(narrow);
+  return QBNarrowToUtf8(narrow);
+}
+
 // UTF-8 to the narrow code page; refused when a character has no narrow form.
 bool ToNarrow(std::string_view utf8, std::string& narrow, std::string& reason) {
+  if (IsAscii(utf8) && AsciiIsNarrow()) {
+    narrow.assign(utf8);
+    return true;
+  }
   narrow = QBUtf8ToNarrow(utf8);
   if (QBNarrowToUtf8(narrow) != utf8) {
     reason = "has characters that code page " + QBCodePage() + " cannot hold";
@@ -611,7 +641,9 @@ bool FieldTextToRecord(const TqbDataDictionary& dictionary, int32_t fieldNo, std
     return true;
   }
   const TqbFieldDescriptor& field = dictionary.Field(fieldNo);
-  std::vector<uint8_t> buffer(static_cast<size_t>(field.Length), 0);
+  // Reused, so that a field costs no allocation.
+  thread_local std::vector<uint8_t> buffer;
+  buffer.assign(static_cast<size_t>(field.Length), 0);
   if (!Encode(field, text, buffer, reason)) return false;
   dictionary.SetRecordField(fieldNo, record, buffer.data());
   return true;
@@ -624,7 +656,7 @@ std::string FieldTextFromRecord(const TqbDataDictionary& dictionary, int32_t fie
   const size_t length = static_cast<size_t>(field.Length);
   switch (field.FieldType) {
     case qbtBoolean: return p[0] ? "true" : "false";
-    case qbtChar: return QBNarrowToUtf8(std::string_view(reinterpret_cast<const char*>(p), 1));
+    case qbtChar: return NarrowToUtf8(std::string_view(reinterpret_cast<const char*>(p), 1));
     case qbtWideChar: {
       const char16_t c = Get<char16_t>(p);
       return FromUtf16(&c, 1);
@@ -676,13 +708,13 @@ std::string FieldTextFromRecord(const TqbDataDictionary& dictionary, int32_t fie
     case qbtShortAnsiStr: {
       // The length byte may claim more than the field holds.
       const size_t n = std::min<size_t>(p[0], length - 1);
-      return QBNarrowToUtf8(std::string_view(reinterpret_cast<const char*>(p + 1), n));
+      return NarrowToUtf8(std::string_view(reinterpret_cast<const char*>(p + 1), n));
     }
     case qbtNullString:
     case qbtNullAnsiStr: {
       const void* end = std::memchr(p, 0, length);
       const size_t n = end ? static_cast<size_t>(static_cast<const uint8_t*>(end) - p) : length;
-      return QBNarrowToUtf8(std::string_view(reinterpret_cast<const char*>(p), n));
+      return NarrowToUtf8(std::string_view(reinterpret_cast<const char*>(p), n));
     }
     case qbtWideString: {
       std::u16string wide(length / 2, u'\0');
@@ -707,6 +739,6 @@ bool FieldTextToBlob(int fieldType, std::string_view text, std::vector<uint8_t>&
 
 std::string FieldTextFromBlob(int fieldType, const std::vector<uint8_t>& bytes) {
   if (FieldTextIsMemo(fieldType))
-    return QBNarrowToUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return NarrowToUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   return HexText(bytes.data(), bytes.size());
 }
