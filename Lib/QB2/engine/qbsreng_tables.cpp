@@ -57,26 +57,6 @@ TqbResultCode TqbServerEngine::TableLockRelease(TqbCursorID cursor, bool) {
   return CursorOperation(cursor);
 }
 
-TqbResultCode TqbServerEngine::CursorOverrideFilter(TqbCursorID cursor, const void*, uint32_t) {
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::CursorResetRange(TqbCursorID cursor) {
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::CursorRestoreFilter(TqbCursorID cursor) {
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::CursorSetRange(TqbCursorID cursor, bool, int32_t, int32_t, const void*, bool, int32_t, int32_t, const void*, bool) {
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::CursorSetFilter(TqbCursorID cursor, const void*, uint32_t) {
-  return CursorOperation(cursor);
-}
-
 TqbResultCode TqbServerEngine::RecordDelete(TqbCursorID cursor, void*) {
   return CursorOperation(cursor);
 }
