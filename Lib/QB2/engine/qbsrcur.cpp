@@ -715,3 +715,25 @@ TqbResultCode TqbSrCursor::Insert(const TqbTransInfo* trans, const void* record)
   QBTblKeyPathInit(keyPath_);
   return 0;
 }
+
+// ---- BLOBs of the table ----
+
+TqbResultCode TqbSrCursor::ChangeBLOBs(const TqbTransInfo* trans,
+                                       const std::function<TqbResultCode(TbtdFileInfo*)>& work) {
+  if (TqbResultCode rc = PrepareWrite()) return rc;
+  TqbSrTable& table = *table_;
+  const TqbServerDataDict& dict = table.Dictionary();
+  if (!dict.HasBLOBFields()) return qbrcNotApplicable;
+  QBAcquireContentLock(trans, table.ContentLocks(), &table, table.Name(), table.DataFileName(), qbsltExclusive,
+                       false);
+  TWriteChange change(*this);
+  return work(table.File(dict.BLOBFileNumber()));
+}
+
+TqbResultCode TqbSrCursor::ReadBLOBs(
+    const std::function<TqbResultCode(TbtdFileInfo*, const TqbTransInfo*)>& work) {
+  const TqbServerDataDict& dict = table_->Dictionary();
+  if (!dict.HasBLOBFields()) return qbrcNotApplicable;
+  TReadContent content(*this);
+  return work(table_->File(dict.BLOBFileNumber()), ReadTrans());
+}

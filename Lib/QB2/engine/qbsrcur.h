@@ -13,6 +13,7 @@
 // in effect (a flag read at the start of each move).
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <cstdint>
 #include <string>
@@ -131,6 +132,15 @@ class TqbSrCursor : public TqbSrBaseCursor {
   void RestoreFilter();
   // A clone's range and filters.
   void CopyRangeAndFilter(const TqbSrCursor& source);
+
+  // ---- BLOBs of the table ----
+  // Work on the table's BLOB file within `trans` (the database's
+  // transaction), under the write-content lock and the table's write
+  // portal. 10763 for a read-only cursor, 10756 for a table without BLOB
+  // fields.
+  TqbResultCode ChangeBLOBs(const TqbTransInfo* trans, const std::function<TqbResultCode(TbtdFileInfo*)>& work);
+  // Work on the table's BLOB file under a read-content lock.
+  TqbResultCode ReadBLOBs(const std::function<TqbResultCode(TbtdFileInfo*, const TqbTransInfo*)>& work);
 
   // Drops the key path: the next move finds the position again by key.
   void ForgetKeyPath() { pathForgotten_.store(true, std::memory_order_release); }
