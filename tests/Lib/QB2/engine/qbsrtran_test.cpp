@@ -2,14 +2,13 @@
 // with "QBSTRAN.CFG", a commit that fails in the buffer manager and is
 // retried, the corrupt flag and cursors whose close waits for the end.
 #include <gtest/gtest.h>
-
-#include <utility>
-#include <vector>
 #include <utime.h>
 
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <utility>
+#include <vector>
 #include <fstream>
 
 #include "base/qbllexcp.h"
