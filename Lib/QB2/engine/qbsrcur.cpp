@@ -281,29 +281,26 @@ TqbResultCode TqbSrCursor::RecordCount(int32_t& count) {
   const TqbInt64 ref = curRef_;
   const bool deleted = deleted_, keyValid = keyValid_;
   const std::vector<uint8_t> key = curKey_, record = record_;
-  ToBOF();
-  TqbResultCode rc = 0;
-  int32_t n = 0;
-  try {
-    while ((rc = GetNext(nullptr)) == 0) ++n;
-  } catch (...) {
+  auto restore = [&] {
     keyPath_ = path;
+    if (forgotten) ForgetKeyPath();
     state_ = state;
     curRef_ = ref;
     deleted_ = deleted;
     keyValid_ = keyValid;
     curKey_ = key;
     record_ = record;
+  };
+  ToBOF();
+  TqbResultCode rc = 0;
+  int32_t n = 0;
+  try {
+    while ((rc = GetNext(nullptr)) == 0) ++n;
+  } catch (...) {
+    restore();
     throw;
   }
-  keyPath_ = path;
-  if (forgotten) ForgetKeyPath();
-  state_ = state;
-  curRef_ = ref;
-  deleted_ = deleted;
-  keyValid_ = keyValid;
-  curKey_ = key;
-  record_ = record;
+  restore();
   count = n;
   return rc == qbrcEndOfTable ? 0 : rc;
 }
