@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -29,8 +30,9 @@ constexpr uint16_t kId = 0, kCity = 1, kName = 2, kAmount = 3;
 constexpr int32_t kById = 1, kByCityName = 2;
 
 // SHOPS: ID (Int32, unique), CITY and NAME (zero-terminated text, composite
-// index with duplicates), AMOUNT (Int32, may be null).
-void FillShops(TqbServerDataDict& d) {
+// index with duplicates, ascending and case-sensitive or descending and
+// case-insensitive), AMOUNT (Int32, may be null).
+void FillShops(TqbServerDataDict& d, bool folded) {
   d.AddField("ID", "", qbtInt32, 0, 0, true);
   d.AddField("CITY", "", qbtNullString, 12, 0, false);
   d.AddField("NAME", "", qbtNullString, 12, 0, false);
@@ -38,7 +40,7 @@ void FillShops(TqbServerDataDict& d) {
   const int32_t id = kId;
   const int32_t cityName[] = {kCity, kName};
   d.AddIndex("ById", "", 0, 1, &id, nullptr, false, true, false);
-  d.AddIndex("ByCityName", "", 0, 2, cityName, nullptr, true, true, false);
+  d.AddIndex("ByCityName", "", 0, 2, cityName, nullptr, true, !folded, folded);
   d.CheckValid();
 }
 
@@ -66,7 +68,7 @@ class RangeTest : public EngineTest {
     Start();
     Client = AddClient();
     Db = OpenFolder(Client, DataFolder());
-    FillShops(Dict);
+    FillShops(Dict, Folded);
     ASSERT_EQ(Engine->TableBuild(Db, false, "SHOPS", false, Dict), 0);
   }
   void TearDown() override {
@@ -147,11 +149,23 @@ class RangeTest : public EngineTest {
   TqbClientID Client = 0;
   TqbDatabaseID Db = 0;
   TqbServerDataDict Dict;
+  bool Folded = false;  // the composite index descending and case-insensitive
+};
+
+class RangeModelTest : public RangeTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    Folded = GetParam();
+    RangeTest::SetUp();
+  }
 };
 
 // Text comparison as the zero-terminated type orders it, of the first
 // `partial` characters when given.
-int CompareText(std::string a, std::string b, int32_t partial) {
+int CompareText(std::string a, std::string b, int32_t partial, bool folded) {
+  if (folded)
+    for (std::string* t : {&a, &b})
+      for (char& ch : *t) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   if (partial > 0) {
     a = a.substr(0, static_cast<size_t>(partial));
     b = b.substr(0, static_cast<size_t>(partial));
@@ -159,27 +173,33 @@ int CompareText(std::string a, std::string b, int32_t partial) {
   return a < b ? -1 : (a > b ? 1 : 0);
 }
 
+int CompareComposite(const Shop& s, const Bound& b, bool folded);
+
 // The model's key comparison of a shop against a bound along an index:
 // the whole fields the storage layer counts for the bound, then one more
 // field of partial length characters when one is given.
-int CompareWithBound(int32_t index, const Shop& s, const Bound& b) {
+int CompareWithBound(int32_t index, const Shop& s, const Bound& b, bool folded) {
   if (index == kById) return s.Id < b.Key.Id ? -1 : (s.Id > b.Key.Id ? 1 : 0);
+  const int c = CompareComposite(s, b, folded);
+  return folded ? -c : c;
+}
+int CompareComposite(const Shop& s, const Bound& b, bool folded) {
   const int32_t whole = QBWholeKeyFields(2, b.FieldCount, b.Partial);
   const std::string* mine[] = {&s.City, &s.Name};
   const std::string* theirs[] = {&b.Key.City, &b.Key.Name};
   for (int32_t i = 0; i < whole; ++i)
-    if (int c = CompareText(*mine[i], *theirs[i], 0)) return c;
-  if (b.Partial != 0 && whole < 2) return CompareText(*mine[whole], *theirs[whole], b.Partial);
+    if (int c = CompareText(*mine[i], *theirs[i], 0, folded)) return c;
+  if (b.Partial != 0 && whole < 2) return CompareText(*mine[whole], *theirs[whole], b.Partial, folded);
   return 0;
 }
 
-bool InRange(int32_t index, const Shop& s, const Bound& start, const Bound& end) {
+bool InRange(int32_t index, const Shop& s, const Bound& start, const Bound& end, bool folded) {
   if (start.Present) {
-    const int c = CompareWithBound(index, s, start);
+    const int c = CompareWithBound(index, s, start, folded);
     if (c < 0 || (c == 0 && !start.Inclusive)) return false;
   }
   if (end.Present) {
-    const int c = CompareWithBound(index, s, end);
+    const int c = CompareWithBound(index, s, end, folded);
     if (c > 0 || (c == 0 && !end.Inclusive)) return false;
   }
   return true;
@@ -203,7 +223,9 @@ FilterCase RandomFilter(std::mt19937& rng) {
               [=](const Shop& s) { return s.Name.find(letter) != std::string::npos; }};
     case 2:
       return {TqbFilterBuilder().Or(2).IsNull(kAmount).StartsWith(kCity, letter, true).Finish(),
-              [=](const Shop& s) { return !s.Amount || s.City.compare(0, 1, letter) == 0; }};
+              [=](const Shop& s) {
+                return !s.Amount || (!s.City.empty() && std::tolower(static_cast<unsigned char>(s.City[0])) == letter[0]);
+              }};
     case 3:
       return {TqbFilterBuilder().And(2).Not().Compare(qbfoLessEqual, kAmount, &k, 4)
                   .CompareFields(qbfoLess, kId, kAmount).Finish(),
@@ -216,7 +238,7 @@ FilterCase RandomFilter(std::mt19937& rng) {
 // A seeded mix of inserts, ranges (open ends, partial keys, both inclusive
 // flags) and filters on both indexes; walks both ways, key searches,
 // batches and counts are checked against the model.
-TEST_F(RangeTest, RandomRangesAndFiltersMatchTheModel) {
+TEST_P(RangeModelTest, RandomRangesAndFiltersMatchTheModel) {
   std::mt19937 rng(4711);
   const char* cities[] = {"aachen", "bonn", "bremen", "celle", "dresden", "essen"};
   const char* names[] = {"abe", "bea", "cid", "dan", "eve", "fay", "ada"};
@@ -228,6 +250,10 @@ TEST_F(RangeTest, RandomRangesAndFiltersMatchTheModel) {
     s.Id = static_cast<int32_t>(rng() % 400);
     s.City = cities[rng() % 6];
     s.Name = names[rng() % 7];
+    if (Folded)
+      for (std::string* t : {&s.City, &s.Name})
+        for (char& ch : *t)
+          if (rng() % 3 == 0) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     if (rng() % 5 != 0) s.Amount = static_cast<int32_t>(rng() % 500);
     return s;
   };
@@ -269,12 +295,13 @@ TEST_F(RangeTest, RandomRangesAndFiltersMatchTheModel) {
     std::vector<const Shop*> all;
     for (const auto& [id, s] : model) all.push_back(&s);
     if (!alongId)
-      std::stable_sort(all.begin(), all.end(), [](const Shop* a, const Shop* b) {
-        return std::tie(a->City, a->Name, a->Order) < std::tie(b->City, b->Name, b->Order);
+      std::stable_sort(all.begin(), all.end(), [&](const Shop* a, const Shop* b) {
+        const int c = CompareWithBound(kByCityName, *a, Bound{.Present = true, .Key = *b}, Folded);
+        return c != 0 ? c < 0 : a->Order < b->Order;
       });
     std::vector<int32_t> expect;
     for (const Shop* s : all)
-      if ((!ranged || InRange(index, *s, start, end)) && (!filter.Accepts || filter.Accepts(*s)))
+      if ((!ranged || InRange(index, *s, start, end, Folded)) && (!filter.Accepts || filter.Accepts(*s)))
         expect.push_back(s->Id);
 
     auto describe = [&](const Bound& b) {
@@ -440,5 +467,10 @@ TEST_F(RangeTest, FilterTimeOutStopsTheWalkAndItGoesOnFromThere) {
   ASSERT_EQ(SetFilter(c, late, 0), 0);
   EXPECT_EQ(Count(c), 10);
 }
+
+INSTANTIATE_TEST_SUITE_P(Orders, RangeModelTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "DescendingCaseInsensitive" : "Ascending";
+                         });
 
 }  // namespace
