@@ -46,9 +46,9 @@ void FillShops(TqbServerDataDict& d, bool folded) {
 
 struct Shop {
   int32_t Id = 0;
-  std::string City;
-  std::string Name;
-  std::optional<int32_t> Amount;
+  std::string City{};
+  std::string Name{};
+  std::optional<int32_t> Amount{};
   int32_t Order = 0;  // insertion order: equal keys keep it
 };
 
