@@ -12,6 +12,9 @@
 // from a committing thread of another client: the path's status is atomic
 // in effect (a flag read at the start of each move).
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,6 +25,7 @@
 #include "storage/qbtbindx.h"
 
 class TqbSrTable;
+class TqbSrFilter;
 class TqbLockManager;
 class TqbSrReadingTransaction;
 
@@ -111,6 +115,33 @@ class TqbSrCursor : public TqbSrBaseCursor {
   // (9729) or a missing required value (9732) nothing of it remains.
   TqbResultCode Insert(const TqbTransInfo* trans, const void* record);
 
+  // ---- Ranges and filters (qbsrcur_range.cpp) ----
+  // Keys are given (directKey) or built from records, each bound with its
+  // field count and partial length (0: whole); a null key leaves that end
+  // open. The cursor goes to BOF. 10764 along the sequential index.
+  TqbResultCode SetRange(bool directKey, int32_t fieldCount1, int32_t partialLength1, const void* keyData1,
+                         bool inclusive1, int32_t fieldCount2, int32_t partialLength2, const void* keyData2,
+                         bool inclusive2);
+  TqbResultCode ResetRange();
+  bool RangeActive() const { return range_.Active; }
+  // Replaces the filter (null: none).
+  void SetFilter(std::shared_ptr<const TqbSrFilter> filter);
+  // Sets the current filter aside and installs another; RestoreFilter
+  // drops that one and takes back the one set aside.
+  void OverrideFilter(std::shared_ptr<const TqbSrFilter> filter);
+  void RestoreFilter();
+  // A clone's range and filters.
+  void CopyRangeAndFilter(const TqbSrCursor& source);
+
+  // ---- BLOBs of the table ----
+  // Work on the table's BLOB file within `trans` (the database's
+  // transaction), under the write-content lock and the table's write
+  // portal. 10763 for a read-only cursor, 10756 for a table without BLOB
+  // fields.
+  TqbResultCode ChangeBLOBs(const TqbTransInfo* trans, const std::function<TqbResultCode(TbtdFileInfo*)>& work);
+  // Work on the table's BLOB file under a read-content lock.
+  TqbResultCode ReadBLOBs(const std::function<TqbResultCode(TbtdFileInfo*, const TqbTransInfo*)>& work);
+
   // Drops the key path: the next move finds the position again by key.
   void ForgetKeyPath() { pathForgotten_.store(true, std::memory_order_release); }
 
@@ -126,6 +157,36 @@ class TqbSrCursor : public TqbSrBaseCursor {
   void Reposition(const TqbTransInfo* trans);
   bool BookmarkValid(const void* bookmark) const;
   void TakeEntry(const TqbTransInfo* trans, TqbInt64 refNr, const uint8_t* key);
+
+  struct TRangeBound {
+    bool Present = false;
+    std::vector<uint8_t> Key;
+    int32_t FieldCount = 0;
+    int32_t PartialLength = 0;
+    bool Inclusive = true;
+  };
+  struct TRange {
+    bool Active = false;
+    TRangeBound Start, End;
+  };
+  // The key against a bound, comparing the bound's fields only.
+  int CompareWithBound(const uint8_t* key, const TRangeBound& bound);
+  bool BelowRange(const uint8_t* key);
+  bool AboveRange(const uint8_t* key);
+  // The key path placed for a walk that starts at the bound: false when no
+  // key lies that way.
+  bool SeekBound(const TqbTransInfo* trans, const TRangeBound& bound, TqbSearchKeyAction action);
+  // Whether the record passes the filter (and, when asked, the one set
+  // aside too).
+  bool Passes(const void* record, bool withSetAside) const;
+  // The filter time-out of a walk that started at `started`.
+  bool FilterTimedOut(std::chrono::steady_clock::time_point started) const;
+  bool HasFilter() const { return filter_ != nullptr || setAsideFilter_ != nullptr; }
+  void ToEOF();
+  void ToBOF();
+  // After a key search stopped on a record the filter refuses: on to the
+  // next one it accepts, standing on the crack before it.
+  TqbResultCode MoveOnToAccepted();
 
   TqbSrTable* table_;
   int32_t indexNo_;
@@ -148,4 +209,7 @@ class TqbSrCursor : public TqbSrBaseCursor {
   bool keyValid_ = false;
   std::vector<uint8_t> record_;  // the last record read
   int32_t readDepth_ = 0;        // nested reads sharing one portal read
+  TRange range_;
+  std::shared_ptr<const TqbSrFilter> filter_;
+  std::shared_ptr<const TqbSrFilter> setAsideFilter_;
 };

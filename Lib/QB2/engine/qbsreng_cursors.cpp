@@ -262,14 +262,6 @@ TqbResultCode TqbServerEngine::CursorClose(TqbCursorID cursorID) {
   return 0;
 }
 
-template <class Work>
-TqbResultCode TqbServerEngine::WithCursor(TqbCursorID cursor, Work&& work) {
-  return WithObject<TqbSrBaseCursor>(cursor, TqbServerObjectClass::Cursor, qbrcUnknownCursor,
-                                     [&](TqbSrBaseCursor& c) -> TqbResultCode {
-                                       return work(static_cast<TqbSrCursor&>(c));
-                                     });
-}
-
 TqbResultCode TqbServerEngine::CursorSetTimeout(TqbCursorID cursor, int32_t timeout) {
   return WithCursor(cursor, [&](TqbSrCursor& c) -> TqbResultCode {
     c.Timeout = timeout;
@@ -340,6 +332,7 @@ TqbResultCode TqbServerEngine::CursorClone(TqbCursorID cursor, TqbOpenMode openM
     std::shared_ptr<TqbSrCursor> clone = OpenCursorPrim(d, c.Table()->Name(), c.Table()->ForServer(), "",
                                                         c.IndexNo(), readOnly, false, c.Timeout.load());
     clone->CopyPosition(c);
+    clone->CopyRangeAndFilter(c);
     registry_.Add(clone);
     d.Cursors.push_back(clone);
     newCursor = clone->Handle;

@@ -19,16 +19,6 @@ TqbResultCode TqbServerEngine::DatabaseOperation(TqbDatabaseID database) {
 }
 
 // These answer without looking at the cursor at all.
-TqbResultCode TqbServerEngine::BLOBWrite(TqbCursorID cursor, TqbInt64, uint32_t, uint32_t length, const void*) {
-  if (length == 0) return 0;
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::BLOBFree(TqbCursorID cursor, TqbInt64, bool readOnly) {
-  if (readOnly) return 0;
-  return CursorOperation(cursor);
-}
-
 TqbResultCode TqbServerEngine::RecordIsLocked(TqbCursorID cursor, TqbLockType lockType, bool& locked) {
   locked = false;
   if (lockType == TqbLockType::NoLock) return 0;
@@ -57,26 +47,6 @@ TqbResultCode TqbServerEngine::TableLockRelease(TqbCursorID cursor, bool) {
   return CursorOperation(cursor);
 }
 
-TqbResultCode TqbServerEngine::CursorOverrideFilter(TqbCursorID cursor, const void*, uint32_t) {
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::CursorResetRange(TqbCursorID cursor) {
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::CursorRestoreFilter(TqbCursorID cursor) {
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::CursorSetRange(TqbCursorID cursor, bool, int32_t, int32_t, const void*, bool, int32_t, int32_t, const void*, bool) {
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::CursorSetFilter(TqbCursorID cursor, const void*, uint32_t) {
-  return CursorOperation(cursor);
-}
-
 TqbResultCode TqbServerEngine::RecordDelete(TqbCursorID cursor, void*) {
   return CursorOperation(cursor);
 }
@@ -98,34 +68,6 @@ TqbResultCode TqbServerEngine::RecordModify(TqbCursorID cursor, const void*, boo
 }
 
 TqbResultCode TqbServerEngine::RecordRelLock(TqbCursorID cursor, bool) {
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::BLOBCreate(TqbCursorID cursor, TqbInt64& blobNumber) {
-  blobNumber = TqbInt64{};
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::BLOBDelete(TqbCursorID cursor, TqbInt64) {
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::BLOBRead(TqbCursorID cursor, TqbInt64, uint32_t, uint32_t, void*, uint32_t& bytesRead) {
-  bytesRead = 0;
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::BLOBGetLength(TqbCursorID cursor, TqbInt64, uint32_t& length) {
-  length = 0;
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::BLOBTruncate(TqbCursorID cursor, TqbInt64, uint32_t) {
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::FileBLOBAdd(TqbCursorID cursor, const std::string&, TqbInt64& blobNumber) {
-  blobNumber = TqbInt64{};
   return CursorOperation(cursor);
 }
 
