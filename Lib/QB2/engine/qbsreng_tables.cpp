@@ -29,33 +29,11 @@ TqbResultCode TqbServerEngine::BLOBFree(TqbCursorID cursor, TqbInt64, bool readO
   return CursorOperation(cursor);
 }
 
-TqbResultCode TqbServerEngine::RecordIsLocked(TqbCursorID cursor, TqbLockType lockType, bool& locked) {
-  locked = false;
-  if (lockType == TqbLockType::NoLock) return 0;
-  return CursorOperation(cursor);
-}
 
-TqbResultCode TqbServerEngine::CursorCopyRecords(TqbCursorID source, TqbCursorID destination, bool) {
-  if (TqbResultCode rc = CursorOperation(source); rc != qbrcNotAvailable) return rc;
-  return CursorOperation(destination);
-}
 
-TqbResultCode TqbServerEngine::TableGetAutoInc(TqbCursorID cursor, uint32_t& value) {
-  value = 0;
-  return CursorOperation(cursor);
-}
 
-TqbResultCode TqbServerEngine::TableSetAutoInc(TqbCursorID cursor, uint32_t) {
-  return CursorOperation(cursor);
-}
 
-TqbResultCode TqbServerEngine::TableLockAcquire(TqbCursorID cursor, TqbLockType) {
-  return CursorOperation(cursor);
-}
 
-TqbResultCode TqbServerEngine::TableLockRelease(TqbCursorID cursor, bool) {
-  return CursorOperation(cursor);
-}
 
 TqbResultCode TqbServerEngine::CursorOverrideFilter(TqbCursorID cursor, const void*, uint32_t) {
   return CursorOperation(cursor);
@@ -77,29 +55,11 @@ TqbResultCode TqbServerEngine::CursorSetFilter(TqbCursorID cursor, const void*, 
   return CursorOperation(cursor);
 }
 
-TqbResultCode TqbServerEngine::RecordDelete(TqbCursorID cursor, void*) {
-  return CursorOperation(cursor);
-}
 
-TqbResultCode TqbServerEngine::RecordDeleteBatch(TqbCursorID cursor, int32_t, int32_t, const void*, TqbResultCode*) {
-  return CursorOperation(cursor);
-}
 
-TqbResultCode TqbServerEngine::RecordGetForKey(TqbCursorID cursor, bool, int32_t, int32_t, const void*, void*, bool) {
-  return CursorOperation(cursor);
-}
 
-TqbResultCode TqbServerEngine::RecordInsertBatch(TqbCursorID cursor, int32_t, int32_t, const void*, TqbResultCode*) {
-  return CursorOperation(cursor);
-}
 
-TqbResultCode TqbServerEngine::RecordModify(TqbCursorID cursor, const void*, bool) {
-  return CursorOperation(cursor);
-}
 
-TqbResultCode TqbServerEngine::RecordRelLock(TqbCursorID cursor, bool) {
-  return CursorOperation(cursor);
-}
 
 TqbResultCode TqbServerEngine::BLOBCreate(TqbCursorID cursor, TqbInt64& blobNumber) {
   blobNumber = TqbInt64{};
