@@ -105,7 +105,12 @@ void TqbSrCursor::Reposition(const TqbTransInfo* trans) {
     lost();
     return;
   }
-  if (state_ == qbcsOnRecord && !deleted_ && ref == curRef_) return;
+  // The record found must still be at the cursor's key: one that moved to
+  // a later key counts as gone from here.
+  if (state_ == qbcsOnRecord && !deleted_ && ref == curRef_) {
+    TqbIndexData& index = Index(indexNo_);
+    if (index.CompareRoutine(key.data(), curKey_.data(), index.CompareData) == 0) return;
+  }
   keyPath_.Status = qbkpOnCrackBefore;
   lost();
 }
@@ -147,7 +152,11 @@ TqbResultCode TqbSrCursor::GetNext(void* record) {
   const TqbTransInfo* trans = ReadTrans();
   if (state_ == qbcsBOF || state_ == qbcsUnpositioned) {
     if (pathForgotten_.load(std::memory_order_acquire) || keyPath_.Status != qbkpBOF) Reposition(trans);
-  } else if (pathForgotten_.load(std::memory_order_acquire) || keyPath_.Status == qbkpUnknown) {
+  } else if (pathForgotten_.load(std::memory_order_acquire) || keyPath_.Status == qbkpUnknown ||
+             state_ == qbcsOnCrack) {
+    // A crack is found again here by key: a path made stale by a change
+    // would be found again on the entry after the crack, and stepping from
+    // there would skip it.
     Reposition(trans);
   }
   std::vector<uint8_t> key(curKey_);
@@ -171,7 +180,11 @@ TqbResultCode TqbSrCursor::GetPrior(void* record) {
   if (state_ == qbcsEOF || state_ == qbcsUnpositioned) {
     if (state_ == qbcsUnpositioned) state_ = qbcsEOF;
     if (pathForgotten_.load(std::memory_order_acquire) || keyPath_.Status != qbkpEOF) Reposition(trans);
-  } else if (pathForgotten_.load(std::memory_order_acquire) || keyPath_.Status == qbkpUnknown) {
+  } else if (pathForgotten_.load(std::memory_order_acquire) || keyPath_.Status == qbkpUnknown ||
+             state_ == qbcsOnCrack) {
+    // A crack is found again here by key: a path made stale by a change
+    // would be found again on the entry after the crack, and stepping from
+    // there would skip it.
     Reposition(trans);
   }
   std::vector<uint8_t> key(curKey_);

@@ -79,7 +79,12 @@ void TqbServerEngine::RollbackTransactionPrim(TqbSrDatabase& database) {
                                : WrittenTables(database.Folder->LockManager(), trans));
   const bool ended = database.Folder->TransactionMgr()->Rollback(trans);
   if (ended) {
-    for (TqbSrBaseTable* t : portals.Tables()) t->RollbackBLOBSegments();
+    for (TqbSrBaseTable* t : portals.Tables()) {
+      t->RollbackBLOBSegments();
+      // The database's own cursors may stand on records the rollback took
+      // away or put back: they find their places again too.
+      t->ClearForeignKeyPaths(nullptr);
+    }
     database.SetTransaction(nullptr);
     portals.Release(&database);
   }
