@@ -71,6 +71,8 @@ TqbResultCode TqbSrCursor::Modify(const TqbTransInfo* trans, const void* record,
   if (!dict.CheckRequiredFields(record)) return qbrcFieldRequired;
   const TqbInt64 ref = curRef_;
   AcquireRecordLock(trans, ref, false);
+  // A lock of a locked read now ends with the transaction.
+  if (outsideLocked_ && outsideLockRef_ == ref) outsideLocked_ = false;
   TWriteChange change(*this);
 
   TbtdFileInfo* file0 = table.File(0);
@@ -146,6 +148,7 @@ TqbResultCode TqbSrCursor::Delete(const TqbTransInfo* trans, void* record, bool&
   // held before stays when the delete fails; one it took goes again.
   const bool heldBefore = lockManager_ != nullptr && lockManager_->RecordLockExists(ref, file0);
   AcquireRecordLock(trans, ref, true);
+  if (outsideLocked_ && outsideLockRef_ == ref) outsideLocked_ = false;
   bool done = false;
   struct TUnlock {
     TqbSrCursor& cursor;
