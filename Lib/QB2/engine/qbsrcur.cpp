@@ -12,6 +12,7 @@
 #include "engine/qbsrtabl.h"
 #include "engine/qbsrtran.h"
 #include "storage/qblldict_key.h"
+#include "storage/qbsrbase_views.h"
 #include "storage/qbsrlock_manager.h"
 #include "storage/qbsrlock_wrappers.h"
 #include "storage/qbtbdata.h"
@@ -115,6 +116,12 @@ void TqbSrCursor::Reposition(const TqbTransInfo* trans) {
   lost();
 }
 
+bool TqbSrCursor::CrackPathStale() {
+  if (state_ != qbcsOnCrack) return false;
+  const TqbIndexData& index = Index(indexNo_);
+  return keyPath_.Version != QBIndexVersion(index.FileInfo, index.IndexNo);
+}
+
 void TqbSrCursor::TakeEntry(const TqbTransInfo* trans, TqbInt64 refNr, const uint8_t* key) {
   QBTblReadRecord(table_->File(0), trans, refNr, record_.data());
   curRef_ = refNr;
@@ -152,11 +159,7 @@ TqbResultCode TqbSrCursor::GetNext(void* record) {
   const TqbTransInfo* trans = ReadTrans();
   if (state_ == qbcsBOF || state_ == qbcsUnpositioned) {
     if (pathForgotten_.load(std::memory_order_acquire) || keyPath_.Status != qbkpBOF) Reposition(trans);
-  } else if (pathForgotten_.load(std::memory_order_acquire) || keyPath_.Status == qbkpUnknown ||
-             state_ == qbcsOnCrack) {
-    // A crack is found again here by key: a path made stale by a change
-    // would be found again on the entry after the crack, and stepping from
-    // there would skip it.
+  } else if (pathForgotten_.load(std::memory_order_acquire) || keyPath_.Status == qbkpUnknown || CrackPathStale()) {
     Reposition(trans);
   }
   std::vector<uint8_t> key(curKey_);
@@ -180,11 +183,7 @@ TqbResultCode TqbSrCursor::GetPrior(void* record) {
   if (state_ == qbcsEOF || state_ == qbcsUnpositioned) {
     if (state_ == qbcsUnpositioned) state_ = qbcsEOF;
     if (pathForgotten_.load(std::memory_order_acquire) || keyPath_.Status != qbkpEOF) Reposition(trans);
-  } else if (pathForgotten_.load(std::memory_order_acquire) || keyPath_.Status == qbkpUnknown ||
-             state_ == qbcsOnCrack) {
-    // A crack is found again here by key: a path made stale by a change
-    // would be found again on the entry after the crack, and stepping from
-    // there would skip it.
+  } else if (pathForgotten_.load(std::memory_order_acquire) || keyPath_.Status == qbkpUnknown || CrackPathStale()) {
     Reposition(trans);
   }
   std::vector<uint8_t> key(curKey_);

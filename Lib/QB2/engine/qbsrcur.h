@@ -162,6 +162,9 @@ class TqbSrCursor : public TqbSrBaseCursor {
   void Reposition(const TqbTransInfo* trans);
   bool BookmarkValid(const void* bookmark) const;
   void TakeEntry(const TqbTransInfo* trans, TqbInt64 refNr, const uint8_t* key);
+  // A crack's path made under another version of the tree would be found
+  // again on the entry after the crack; stepping from there would skip it.
+  bool CrackPathStale();
   // The current record after another cursor's change: found again when a
   // writer of another database made the path stale; 8709 / 8708 when the
   // cursor is not on a record.

@@ -200,7 +200,7 @@ TqbResultCode TqbSrCursor::Delete(const TqbTransInfo* trans, void* record, bool&
 }
 
 void TqbSrCursor::LockCurrent(TqbLockType lockType) {
-  if (lockType != TqbLockType::WriteLock || state_ != qbcsOnRecord || exclusive_) return;
+  if (lockType != TqbLockType::WriteLock || state_ != qbcsOnRecord || exclusive_ || lockManager_ == nullptr) return;
   const TqbTransInfo* trans = Database->Transaction() != nullptr ? Database->TransInfo() : nullptr;
   if (trans != nullptr) {
     AcquireRecordLock(trans, curRef_, false);
