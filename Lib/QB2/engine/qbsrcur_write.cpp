@@ -227,7 +227,7 @@ TqbResultCode TqbSrCursor::IsLocked(TqbLockType lockType, bool& locked) {
 TqbResultCode TqbSrCursor::RelLock(bool all) {
   // Releasing every lock of the cursor is not offered.
   if (all) return qbrcUnexpectedException;
-  if (state_ != qbcsOnRecord && state_ != qbcsOnCrack) return 0;
+  if (state_ != qbcsOnRecord) return 0;
   if (outsideLocked_ && outsideLockRef_ == curRef_) {
     ReleaseOutsideLock();
     return 0;

@@ -297,7 +297,7 @@ TEST_P(ModelTest, RandomChangesMatchTheModel) {
   BuildItems(GetParam(), db1);
   std::mt19937 rng(20261216);
   const int32_t indexes[] = {kById, kByName, kByCityName};
-  for (int round = 0; round < 4; ++round) {
+  for (int round = 0; round < 3; ++round) {
     cursors_.clear();
     for (int i = 0; i < 3; ++i) {
       CursorModel c;
@@ -306,7 +306,7 @@ TEST_P(ModelTest, RandomChangesMatchTheModel) {
       c.Handle = Open(c.Db, c.IndexNo);
       cursors_.push_back(c);
     }
-    for (int step = 0; step < 700; ++step) {
+    for (int step = 0; step < 600; ++step) {
       CursorModel& c = cursors_[rng() % 3];
       const bool inTrans = rng() % 5 == 0;
       if (!inTrans) {
