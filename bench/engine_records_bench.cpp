@@ -85,12 +85,15 @@ struct TEngineTable {
 };
 
 struct TSetup {
-  TEngineTable Ours;
+  // Freed at the end of main, while everything the engine uses still lives.
+  std::unique_ptr<TEngineTable> Ours = std::make_unique<TEngineTable>();
   std::unique_ptr<bench::TSqliteDb> Sqlite, SqliteByRow;
   int32_t Rows = 0;
 };
 
 TSetup& Setup() {
+  // The folder first, so that it outlives the tables in it.
+  Folder();
   static TSetup setup;
   return setup;
 }
@@ -137,7 +140,7 @@ void Prepare() {
   rows.reserve(ids.size());
   for (int32_t id : ids) rows.push_back(MakeRow(rng, id));
 
-  TEngineTable& e = s.Ours;
+  TEngineTable& e = *s.Ours;
   e.Engine.ConfigDir = Folder().Path();
   e.Engine.SetNoAutoSaveCfg(true);
   e.Engine.SetState(TqbEngineState::Started);
@@ -173,7 +176,7 @@ void Prepare() {
 // second record.
 void BM_DeleteEverySecond_Engine(benchmark::State& state) {
   TSetup& s = Setup();
-  TEngineTable& e = s.Ours;
+  TEngineTable& e = *s.Ours;
   std::vector<uint8_t> record(static_cast<size_t>(e.Dict.RecordLength()));
   int64_t deleted = 0;
   for (auto _ : state) {
@@ -235,11 +238,16 @@ void PrintRatios(const bench::TRatioReporter& reporter) {
   std::printf("\n%d rows\n", Setup().Rows);
   line("BM_DeleteEverySecond_SqliteStatement");
   line("BM_DeleteEverySecond_SqliteByRow");
+  std::fflush(stdout);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   bench::TRatioReporter reporter("items_per_second");
-  return bench::RunWithRatios(argc, argv, reporter, PrintRatios, Prepare);
+  const int rc = bench::RunWithRatios(argc, argv, reporter, PrintRatios, Prepare);
+  Setup().Ours.reset();
+  Setup().Sqlite.reset();
+  Setup().SqliteByRow.reset();
+  return rc;
 }
