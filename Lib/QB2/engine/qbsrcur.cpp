@@ -1,6 +1,7 @@
 // Server cursors: position model, navigation along an index, reading and
 // inserting records.
 #include "engine/qbsrcur.h"
+#include "engine/qbsrcur_content.h"
 
 #include <cstring>
 
@@ -12,63 +13,10 @@
 #include "engine/qbsrtabl.h"
 #include "engine/qbsrtran.h"
 #include "storage/qblldict_key.h"
+#include "storage/qbsrbase_views.h"
 #include "storage/qbsrlock_manager.h"
 #include "storage/qbsrlock_wrappers.h"
 #include "storage/qbtbdata.h"
-
-// A read of the cursor: inside a transaction a Share content lock that the
-// transaction keeps; outside one the table's portal for reading, shared by
-// the nested reads of one cursor so that a commit cannot slip in between.
-// Inside a transaction an exclusive cursor needs no content lock unless the
-// table has BLOB fields; outside one every read runs in a reading
-// transaction of its own.
-class TqbSrCursor::TReadContent {
- public:
-  explicit TReadContent(TqbSrCursor& cursor) : cursor_(cursor) {
-    TqbSrTable& table = *cursor.table_;
-    if (cursor.Database->Transaction() != nullptr) {
-      if (cursor.exclusive_ && !table.Dictionary().HasBLOBFields()) return;
-      QBAcquireContentLock(cursor.Database->TransInfo(), table.ContentLocks(), &table, table.Name(),
-                           table.DataFileName(), qbsltShare, false);
-      return;
-    }
-    if (cursor.readDepth_ == 0) {
-      cursor.reading_ = std::make_unique<TqbSrReadingTransaction>(table.BufferManager(), cursor.lockManager_);
-      table.Portal().BeginRead();
-    }
-    ++cursor.readDepth_;
-    portal_ = true;
-  }
-  ~TReadContent() {
-    if (portal_ && --cursor_.readDepth_ == 0) {
-      cursor_.reading_.reset();
-      cursor_.table_->Portal().EndRead();
-    }
-  }
-  TReadContent(const TReadContent&) = delete;
-  TReadContent& operator=(const TReadContent&) = delete;
-
- private:
-  TqbSrCursor& cursor_;
-  bool portal_ = false;
-};
-
-// A change of the table's pages: readers outside transactions wait on the
-// table's portal meanwhile, and when it ends the cursors of other databases
-// find their positions again by key.
-class TqbSrCursor::TWriteChange {
- public:
-  explicit TWriteChange(TqbSrCursor& cursor) : cursor_(cursor) { cursor.table_->Portal().BeginWrite(); }
-  ~TWriteChange() {
-    cursor_.table_->Portal().EndWrite();
-    cursor_.table_->ClearForeignKeyPaths(cursor_.Database);
-  }
-  TWriteChange(const TWriteChange&) = delete;
-  TWriteChange& operator=(const TWriteChange&) = delete;
-
- private:
-  TqbSrCursor& cursor_;
-};
 
 TqbSrCursor::TqbSrCursor(std::shared_ptr<TqbClientLock> lock, int32_t timeout, TqbSrDatabase* database,
                          TqbSrTable* table, int32_t indexNo, bool readOnly, bool exclusive)
@@ -92,7 +40,11 @@ void TqbSrCursor::Release() {
   if (released_) return;
   released_ = true;
   table_->RemoveCursor(this);
-  if (lockManager_ != nullptr) lockManager_->ReleaseTableLockAll(table_->LockID(), Owner());
+  ReleaseOutsideLock();
+  if (lockManager_ != nullptr) {
+    lockManager_->ReleaseContentReadLockAll(table_->ReadContentLocks(), Owner());
+    lockManager_->ReleaseTableLockAll(table_->LockID(), Owner());
+  }
 }
 
 const TqbTransInfo* TqbSrCursor::ReadTrans() const {
@@ -137,16 +89,38 @@ void TqbSrCursor::Reposition(const TqbTransInfo* trans) {
     QBTblKeyPathSetEOF(keyPath_);
     return;
   }
+  // A record no longer at its key was deleted or moved by another writer:
+  // the cursor keeps its place as a crack, flagged deleted.
+  auto lost = [&] {
+    if (state_ != qbcsOnRecord) return;
+    state_ = qbcsOnCrack;
+    deleted_ = true;
+  };
   std::vector<uint8_t> key(curKey_);
   TqbInt64 ref = curRef_;
   if (!QBTblFindKey(Index(indexNo_), ref, trans, qbsaGreaterEqual, keyPath_, key.data())) {
     QBTblKeyPathSetEOF(keyPath_);
+    lost();
     return;
   }
-  if (keyPath_.Status != qbkpOnKey) return;  // EOF: every key is below
-  if (state_ == qbcsOnRecord && !deleted_ && ref == curRef_) return;
+  if (keyPath_.Status != qbkpOnKey) {  // EOF: every key is below
+    lost();
+    return;
+  }
+  // The record found must still be at the cursor's key: one that moved to
+  // a later key counts as gone from here.
+  if (state_ == qbcsOnRecord && !deleted_ && ref == curRef_) {
+    TqbIndexData& index = Index(indexNo_);
+    if (index.CompareRoutine(key.data(), curKey_.data(), index.CompareData) == 0) return;
+  }
   keyPath_.Status = qbkpOnCrackBefore;
-  if (state_ == qbcsOnRecord) state_ = qbcsOnCrack;
+  lost();
+}
+
+bool TqbSrCursor::CrackPathStale() {
+  if (state_ != qbcsOnCrack) return false;
+  const TqbIndexData& index = Index(indexNo_);
+  return keyPath_.Version != QBIndexVersion(index.FileInfo, index.IndexNo);
 }
 
 void TqbSrCursor::TakeEntry(const TqbTransInfo* trans, TqbInt64 refNr, const uint8_t* key) {
@@ -191,7 +165,7 @@ TqbResultCode TqbSrCursor::GetNext(void* record) {
     }
   } else if (state_ == qbcsBOF || state_ == qbcsUnpositioned) {
     if (pathForgotten_.load(std::memory_order_acquire) || keyPath_.Status != qbkpBOF) Reposition(trans);
-  } else if (pathForgotten_.load(std::memory_order_acquire) || keyPath_.Status == qbkpUnknown) {
+  } else if (pathForgotten_.load(std::memory_order_acquire) || keyPath_.Status == qbkpUnknown || CrackPathStale()) {
     Reposition(trans);
   }
   std::vector<uint8_t> key(curKey_);
@@ -229,7 +203,7 @@ TqbResultCode TqbSrCursor::GetPrior(void* record) {
   } else if (state_ == qbcsEOF || state_ == qbcsUnpositioned) {
     if (state_ == qbcsUnpositioned) state_ = qbcsEOF;
     if (pathForgotten_.load(std::memory_order_acquire) || keyPath_.Status != qbkpEOF) Reposition(trans);
-  } else if (pathForgotten_.load(std::memory_order_acquire) || keyPath_.Status == qbkpUnknown) {
+  } else if (pathForgotten_.load(std::memory_order_acquire) || keyPath_.Status == qbkpUnknown || CrackPathStale()) {
     Reposition(trans);
   }
   std::vector<uint8_t> key(curKey_);
@@ -255,11 +229,14 @@ TqbResultCode TqbSrCursor::GetPrior(void* record) {
 }
 
 TqbResultCode TqbSrCursor::Get(void* record) {
+  TReadContent content(*this);
+  // A writer of another database may have deleted the record meanwhile
+  // (its slot may even hold another record now).
+  if (state_ == qbcsOnRecord && pathForgotten_.load(std::memory_order_acquire)) Reposition(ReadTrans());
   if (state_ != qbcsOnRecord) {
     if (state_ == qbcsEOF) return qbrcEndOfTable;
     return deleted_ ? qbrcRecordKeyDeleted : qbrcNoCurrentRecord;
   }
-  TReadContent content(*this);
   QBTblReadRecord(table_->File(0), ReadTrans(), curRef_, record_.data());
   if (!Passes(record_.data(), true)) return qbrcNoCurrentRecord;
   if (record != nullptr) std::memcpy(record, record_.data(), record_.size());
@@ -641,6 +618,9 @@ TqbResultCode TqbSrCursor::CompareBookmarks(const void* bookmark1, const void* b
 
 TqbResultCode TqbSrCursor::PrepareWrite() const {
   if (readOnly_) return qbrcReadOnlyTable;
+  // A table lock stops every writer but the holder of a write lock.
+  TqbLockContainer* tableLocks = table_->ReadContentLocks();
+  if (!tableLocks->IsEmpty() && tableLocks->OwnerLockType(Owner()) != qbsltExclusive) return qbrcFileLocked;
   return 0;
 }
 

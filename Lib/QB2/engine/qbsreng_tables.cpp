@@ -18,59 +18,6 @@ TqbResultCode TqbServerEngine::DatabaseOperation(TqbDatabaseID database) {
   return qbrcNotAvailable;
 }
 
-// These answer without looking at the cursor at all.
-TqbResultCode TqbServerEngine::RecordIsLocked(TqbCursorID cursor, TqbLockType lockType, bool& locked) {
-  locked = false;
-  if (lockType == TqbLockType::NoLock) return 0;
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::CursorCopyRecords(TqbCursorID source, TqbCursorID destination, bool) {
-  if (TqbResultCode rc = CursorOperation(source); rc != qbrcNotAvailable) return rc;
-  return CursorOperation(destination);
-}
-
-TqbResultCode TqbServerEngine::TableGetAutoInc(TqbCursorID cursor, uint32_t& value) {
-  value = 0;
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::TableSetAutoInc(TqbCursorID cursor, uint32_t) {
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::TableLockAcquire(TqbCursorID cursor, TqbLockType) {
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::TableLockRelease(TqbCursorID cursor, bool) {
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::RecordDelete(TqbCursorID cursor, void*) {
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::RecordDeleteBatch(TqbCursorID cursor, int32_t, int32_t, const void*, TqbResultCode*) {
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::RecordGetForKey(TqbCursorID cursor, bool, int32_t, int32_t, const void*, void*, bool) {
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::RecordInsertBatch(TqbCursorID cursor, int32_t, int32_t, const void*, TqbResultCode*) {
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::RecordModify(TqbCursorID cursor, const void*, bool) {
-  return CursorOperation(cursor);
-}
-
-TqbResultCode TqbServerEngine::RecordRelLock(TqbCursorID cursor, bool) {
-  return CursorOperation(cursor);
-}
-
 TqbResultCode TqbServerEngine::TableAddIndex(TqbDatabaseID database, TqbCursorID, const std::string&, const TqbIndexDescriptor&) {
   return DatabaseOperation(database);
 }

@@ -83,12 +83,20 @@ void TqbServerEngine::RollbackTransactionPrim(TqbSrDatabase& database) {
   TTablePortals portals(nested ? std::vector<TqbSrBaseTable*>()
                                : WrittenTables(database.Folder->LockManager(), trans));
   const bool ended = database.Folder->TransactionMgr()->Rollback(trans);
+  // The database's own cursors may stand on records the rollback took away
+  // or put back, at any level: they find their places again by key.
   if (!ended) {
     // Segments the level took go back to the free list, and those it freed
     // are in use again, as its pages are.
-    for (TqbSrBaseTable* t : WrittenTables(database.Folder->LockManager(), trans)) t->RollbackBLOBSegments(level);
+    for (TqbSrBaseTable* t : WrittenTables(database.Folder->LockManager(), trans)) {
+      t->RollbackBLOBSegments(level);
+      t->ClearForeignKeyPaths(nullptr);
+    }
   } else {
-    for (TqbSrBaseTable* t : portals.Tables()) t->RollbackBLOBSegments(0);
+    for (TqbSrBaseTable* t : portals.Tables()) {
+      t->RollbackBLOBSegments(0);
+      t->ClearForeignKeyPaths(nullptr);
+    }
     database.SetTransaction(nullptr);
     portals.Release(&database);
   }
