@@ -5,10 +5,14 @@
 // in steps of ten records, a pack is refused while the table is open
 // elsewhere, and a cancelled pack leaves the old table as it was.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +26,7 @@
 #include "storage/qbtbcheck.h"
 #include "storage/qbtbdata.h"
 #include "storage/qbtbdict.h"
+#include "storage/qbtbswap.h"
 
 namespace {
 
@@ -302,6 +307,79 @@ TEST_F(PackTest, ACancelledPackLeavesTheOldTable) {
   EXPECT_EQ(Entries(), std::vector<std::string>{"T.QB2"}) << "the new table is removed";
   EXPECT_EQ(Engine->RebuildCancel(id, Client, present), 0);
   EXPECT_FALSE(present) << "nothing left to cancel";
+}
+
+int32_t g_dieAt = 0;
+int32_t g_steps = 0;
+
+// A pack killed at every step of its swap: once the folder is used again
+// the table is whole under its name, either as it was or packed, and no
+// saved table, temporary table or intent file is left.
+TEST_F(PackTest, AKilledPackLeavesTheTableWholeOnceTheFolderIsUsedAgain) {
+  Fill(400, [](int32_t id) { return id % 4 != 0; }, [](int32_t id) { return id % 5 == 0; });
+  const std::vector<Row> before = Contents();
+  ASSERT_EQ(before.size(), 300u);
+  const std::string backup = Scratch.Path() + "/backup.QB2";
+  fs::copy_file(Path(), backup);
+
+  bool completed = false;
+  for (int32_t n = 1; n <= 12 && !completed; ++n) {
+    SCOPED_TRACE("killed at step " + std::to_string(n));
+    fs::copy_file(backup, Path(), fs::copy_options::overwrite_existing);
+    g_dieAt = n;
+    g_steps = 0;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      QBTblSwapStepHook = [](int32_t step) {
+        g_steps = step;
+        if (step == g_dieAt) ::_exit(0);
+      };
+      TqbRebuildID id = 0;
+      if (Engine->TablePack(Db, "T", id) != 0) ::_exit(2);
+      for (;;) {
+        bool present = false;
+        TqbRebuildStatus status;
+        Engine->RebuildGetStatus(id, Client, present, status);
+        if (!present || status.Finished) ::_exit(status.ErrorCode == 0 ? 3 : 4);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    const int code = WEXITSTATUS(status);
+    ASSERT_TRUE(code == 0 || code == 3) << "exit " << code;
+    // A new use of the folder settles the swap.
+    ASSERT_EQ(Engine->DatabaseClose(Db), 0);
+    Db = OpenFolder(Client, DataFolder());
+    TqbCursorID c = 0;
+    ASSERT_EQ(Engine->TableOpen(Db, "T", false, "", 0, TqbOpenMode::ReadOnly, TqbShareMode::Shared, 1000, c,
+                                nullptr),
+              0);
+    ASSERT_EQ(Engine->CursorClose(c), 0);
+    const std::vector<Row> after = Contents();
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+      ASSERT_EQ(after[i].Id, before[i].Id);
+      ASSERT_EQ(after[i].Memo, before[i].Memo);
+    }
+    // Either the old file byte for byte (its indexes still name the slots
+    // Fill deleted behind them) or a packed file that passes the check.
+    auto bytes = [](const std::string& path) {
+      std::ifstream in(path, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    if (bytes(Path()) != bytes(backup))
+      for (const TqbCheckProblem& p : QBTblCheckTableFile(Path())) ADD_FAILURE() << QBFormatCheckProblem(p);
+    std::vector<std::string> names = Entries();
+    EXPECT_TRUE(names == std::vector<std::string>{"T.QB2"} ||
+                (n == 1 && names == std::vector<std::string>{"T.QB2", "_PACK1.QB2"}))
+        << names.size() << " entries, first " << names.front() << ", last " << names.back();
+    if (n == 1) fs::remove(DataFolder() + "/_PACK1.QB2");
+    completed = code == 3;  // the swap ran to its end without reaching step n
+  }
+  EXPECT_TRUE(completed) << "every step of the swap was tried";
 }
 
 }  // namespace
