@@ -317,3 +317,18 @@ TqbResultCode TqbServerEngine::RebuildCancel(TqbRebuildID rebuild, TqbClientID c
   present = rebuildStatus_.RequestCancel(rebuild, client);
   return 0;
 }
+
+// Emptying without a cursor builds the table again from its own dictionary;
+// that needs the table closed everywhere (TableBuild answers 10031 else).
+// Emptying through a cursor that owns the table is not built yet.
+TqbResultCode TqbServerEngine::TableEmpty(TqbDatabaseID database, TqbCursorID cursor, const std::string& tableName) {
+  if (cursor != 0) return DatabaseOperation(database);
+  TqbServerDataDict dictionary;
+  TqbResultCode rc = WithDatabase(database, [&](TqbSrDatabase& d) -> TqbResultCode {
+    if (GetIsReadOnly() || d.OpenMode == TqbOpenMode::ReadOnly) return qbrcReadOnlyDatabase;
+    if (TqbResultCode rc = d.Extenders.Notify(qbeaTableDelete, qbeaTableDeleteUndo)) return rc;
+    return ReadTableDictionary(d, tableName, false, dictionary);
+  });
+  if (rc != 0) return rc;
+  return TableBuild(database, true, tableName, false, dictionary);
+}

@@ -309,6 +309,29 @@ TEST_F(PackTest, ACancelledPackLeavesTheOldTable) {
   EXPECT_FALSE(present) << "nothing left to cancel";
 }
 
+TEST_F(PackTest, EmptyingWithoutACursorRebuildsTheTableFromItsDictionary) {
+  Fill(50, [](int32_t id) { return id != 3; }, [](int32_t id) { return id % 2 == 0; });
+  TqbCursorID c = 0;
+  ASSERT_EQ(Engine->TableOpen(Db, "T", false, "", 0, TqbOpenMode::ReadOnly, TqbShareMode::Shared, 1000, c, nullptr),
+            0);
+  EXPECT_EQ(Engine->TableEmpty(Db, 0, "T"), qbrcTableOpen) << "open elsewhere: refused";
+  ASSERT_EQ(Engine->CursorClose(c), 0);
+  EXPECT_EQ(Contents().size(), 49u);
+
+  ASSERT_EQ(Engine->TableEmpty(Db, 0, "T"), 0);
+  int32_t seed = -1;
+  EXPECT_TRUE(Contents(&seed).empty());
+  EXPECT_EQ(seed, 0);
+  for (const TqbCheckProblem& p : QBTblCheckTableFile(Path())) ADD_FAILURE() << QBFormatCheckProblem(p);
+  TqbCursorID byName = 0;
+  EXPECT_EQ(Engine->TableOpen(Db, "T", false, "ByName", 0, TqbOpenMode::ReadOnly, TqbShareMode::Shared, 1000, byName,
+                              nullptr),
+            0)
+      << "the dictionary with its indexes is kept";
+  EXPECT_EQ(Engine->CursorClose(byName), 0);
+  EXPECT_EQ(Engine->TableEmpty(Db, 0, "MISSING"), qbrcNoSuchTable);
+}
+
 int32_t g_dieAt = 0;
 int32_t g_steps = 0;
 
