@@ -364,7 +364,10 @@ TEST_F(PackTest, AKilledPackLeavesTheTableWholeOnceTheFolderIsUsedAgain) {
         bool present = false;
         TqbRebuildStatus status;
         Engine->RebuildGetStatus(id, Client, present, status);
-        if (!present || status.Finished) ::_exit(status.ErrorCode == 0 ? 3 : 4);
+        if (!present || status.Finished) {
+          Engine.reset();  // joins the finished pack thread
+          ::_exit(status.ErrorCode == 0 ? 3 : 4);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     }
