@@ -192,6 +192,7 @@ void TqbServerEngine::RunPack(TRebuildJob& job, const std::atomic<bool>& stoppin
       const int32_t recordLength = dict.RecordLength();
       const int32_t perCommit = std::max(1, kCommitRecordBytes / recordLength);
       const int32_t ramThreshold = bufferManager_->GetMaxRAM() + bufferManager_->GetMaxRAM() / 10;
+      const int32_t ramMinimum = std::max(1, perCommit / 16);
       const bool hasBLOBs = dict.HasBLOBFields();
       TbtdFileInfo* blobFrom = source.File(dict.BLOBFileNumber());
       TbtdFileInfo* blobTo = destination.File(dict.BLOBFileNumber());
@@ -222,8 +223,12 @@ void TqbServerEngine::RunPack(TRebuildJob& job, const std::atomic<bool>& stoppin
           }
           if ((rc = job.Destination->Insert(trans, record.data())) != 0) break;
           ++job.Written;
-          if (++sinceCommit >= perCommit || blobBytes >= kCommitBLOBBytes ||
-              bufferManager_->GetRAMUsed() >= ramThreshold) {
+          // The RAM rule needs some records since the last commit: the cache
+          // may stay above the threshold after one, and a commit per record
+          // would follow.
+          ++sinceCommit;
+          if (sinceCommit >= perCommit || blobBytes >= kCommitBLOBBytes ||
+              (sinceCommit >= ramMinimum && bufferManager_->GetRAMUsed() >= ramThreshold)) {
             sinceCommit = 0;
             blobBytes = 0;
             if (CommitTransactionKeepOpen(db) != 0) RaiseEngineError(QBServerStrings(), qbeCommitFailed, {});
