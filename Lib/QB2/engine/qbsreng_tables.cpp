@@ -26,15 +26,6 @@ TqbResultCode TqbServerEngine::TableDropIndex(TqbDatabaseID database, TqbCursorI
   return DatabaseOperation(database);
 }
 
-TqbResultCode TqbServerEngine::TableEmpty(TqbDatabaseID database, TqbCursorID, const std::string&) {
-  return DatabaseOperation(database);
-}
-
-TqbResultCode TqbServerEngine::TablePack(TqbDatabaseID database, const std::string&, TqbRebuildID& rebuild) {
-  rebuild = 0;
-  return DatabaseOperation(database);
-}
-
 TqbResultCode TqbServerEngine::TableRebuildIndex(TqbDatabaseID database, const std::string&, const std::string&, int32_t, TqbRebuildID& rebuild) {
   rebuild = 0;
   return DatabaseOperation(database);
