@@ -10,6 +10,7 @@
 #include "RowlTabSheet.h"
 #include "RowlToolBar.h"
 #include "RowlensApplication.h"
+#include "TWAboutVersion.h"
 #include "Utility.h"
 
 #include <QAction>
@@ -31,10 +32,6 @@
 #include <QVBoxLayout>
 
 #include <memory>
-
-#ifndef ROWLENS_VERSION
-#define ROWLENS_VERSION "1.0.0"
-#endif
 
 namespace {
 
@@ -280,8 +277,10 @@ void TFrmRowlMainTst::SelectTab(int step) {
 }
 
 void TFrmRowlMainTst::About() {
-  QMessageBox::about(this, QStringLiteral("About Rowlens"),
-                     QStringLiteral("Rowlens %1\n\nQuillbase data file viewer").arg(QLatin1String(ROWLENS_VERSION)));
+  ShowAboutBox(this,
+               {QStringLiteral("Programmers=Programmers"), QStringLiteral("HTTP=Homepage"),
+                QStringLiteral("SMTP=E-Mail")},
+               true);
 }
 
 QStringList TFrmRowlMainTst::RestartCommand() const {

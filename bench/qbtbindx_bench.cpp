@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -29,7 +30,13 @@ namespace {
 
 using bench::Folder;
 
-constexpr int kKeys = 1000000;
+// ROWLENS_BENCH_KEYS makes a smaller run, e.g. for counting instructions
+// under callgrind.
+const int kKeys = [] {
+  const char* env = std::getenv("ROWLENS_BENCH_KEYS");
+  const int n = env ? std::atoi(env) : 0;
+  return n > 0 ? n : 1000000;
+}();
 constexpr int kKeyLength = 26;
 constexpr int kCacheMB = 256;
 

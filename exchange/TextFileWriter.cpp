@@ -16,6 +16,9 @@ TTextFileWriter::TTextFileWriter(const std::string& path, std::string owner, boo
   file_ = TTextFileHandle(fd);
 }
 
+TTextFileWriter::TTextFileWriter(TTextFileHandle file, std::string path, std::string owner)
+    : path_(std::move(path)), owner_(std::move(owner)), file_(std::move(file)), buffer_(new char[kBufferSize]) {}
+
 TTextFileWriter::~TTextFileWriter() {
   if (!file_.IsOpen()) return;
   try {

@@ -20,6 +20,10 @@ class TTextFileWriter {
   // it when missing), else creating it or emptying it. A failure raises
   // EInOutError labelled owner.
   TTextFileWriter(const std::string& path, std::string owner, bool append);
+  // Writes to a descriptor opened elsewhere (a duplicate of standard output,
+  // say, which a new open of its name would not share the offset with);
+  // path only labels errors.
+  TTextFileWriter(TTextFileHandle file, std::string path, std::string owner);
   ~TTextFileWriter();
   TTextFileWriter(const TTextFileWriter&) = delete;
   TTextFileWriter& operator=(const TTextFileWriter&) = delete;

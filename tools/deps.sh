@@ -6,11 +6,12 @@ set -euo pipefail
 ROWLENS_PACKAGES=(
   g++ cmake ninja-build pkg-config ccache
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libicu-dev libsqlite3-dev
+  libicu-dev libsqlite3-dev nlohmann-json3-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   xvfb xauth
   clang libclang-rt-14-dev
   desktop-file-utils shared-mime-info
+  sqlite3  # the shell, only for bench/qbtool/qbtool_vs_sqlite3.sh
 )
 
 missing=()

@@ -9,11 +9,14 @@ cmake --build build/release -j "$(nproc)"
 
 if [ -x build/release/app/Rowlens ]; then
   if [ $# -eq 0 ]; then
-    # Rowlens starts only with the path of a table. Until tables can be
-    # created, an empty file stands in for the demo table so that the
-    # window opens (it shows no tab, as for any table that cannot open).
-    mkdir -p build/demo
-    [ -e build/demo/DEMO.QB2 ] || : > build/demo/DEMO.QB2
+    # Without arguments the demo table opens; it is written once. The
+    # empty stand-in file of earlier versions is replaced.
+    if [ -e build/demo/DEMO.QB2 ] && [ ! -s build/demo/DEMO.QB2 ]; then
+      rm -f build/demo/DEMO.QB2
+    fi
+    if [ ! -e build/demo/DEMO.QB2 ]; then
+      build/release/tools/qbtool demo build/demo
+    fi
     set -- build/demo/DEMO.QB2
   fi
   exec build/release/app/Rowlens "$@"

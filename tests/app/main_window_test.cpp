@@ -5,6 +5,7 @@
 #include "RowlMainTst.h"
 #include "RowlMainTstImages.h"
 #include "RowlensApplication.h"
+#include "TWAboutVersion.h"
 #include "TestHome.h"
 #include "Utility.h"
 
@@ -18,6 +19,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
+#include <QTreeWidget>
 #include <QToolButton>
 #include <QtTest>
 
@@ -509,6 +511,25 @@ class MainWindowTest : public QObject {
     QCOMPARE(window_->findChildren<QAction*>(QRegularExpression(QStringLiteral("^Action"))).size(), 27);
     QCOMPARE(window_->minimumSize(), QSize(597, 216));
     QCOMPARE(window_->windowTitle(), QStringLiteral("Rowlens"));
+  }
+
+  void aboutCommandShowsTheEnglishAboutBox() {
+    Window({});
+    QString title;
+    QStringList captions;
+    QTimer::singleShot(0, this, [&] {
+      auto* box = qobject_cast<TFrmTWVersionAbout*>(QApplication::activeModalWidget());
+      QVERIFY(box);
+      title = box->windowTitle();
+      for (int i = 0; i < box->ListViewVersion->topLevelItemCount(); ++i)
+        captions << box->ListViewVersion->topLevelItem(i)->text(0);
+      box->BitBtnOK->click();
+    });
+    window_->Action("ActionAppCtrlAbout")->trigger();
+    QCOMPARE(title, QStringLiteral("About - ") + QGuiApplication::applicationDisplayName());
+    QVERIFY(captions.contains(QStringLiteral("Homepage")));
+    QVERIFY(captions.contains(QStringLiteral("E-Mail")));
+    QVERIFY(captions.contains(QStringLiteral("Programmers")));
   }
 
  private:

@@ -27,13 +27,17 @@ inline std::string Slurp(const std::string& path) {
 }
 
 // Sanitizer reports exit with their own status, so that they are never
-// mistaken for a refusal (status 1).
-inline TRun Qbtool(const table_test::ScratchFolder& folder, std::vector<std::string> args) {
+// mistaken for a refusal (status 1). Standard input reads stdinPath when
+// one is given, else nothing.
+inline TRun Qbtool(const table_test::ScratchFolder& folder, std::vector<std::string> args,
+                   const std::string& stdinPath = "/dev/null") {
   const std::string outPath = folder.File("stdout.txt"), errPath = folder.File("stderr.txt");
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int in = ::open(stdinPath.c_str(), O_RDONLY);
+    ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
     ::setenv("ASAN_OPTIONS", "exitcode=86", 1);

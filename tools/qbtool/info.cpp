@@ -6,7 +6,11 @@
 #include <vector>
 
 #include "storage/qbtbbase_block.h"
+#include "qbtool_args.h"
 #include "qbtool_columns.h"
+#include "qbtool_engine.h"
+#include "qbtool_schema.h"
+#include "storage/qbtbstrm_memory.h"
 #include "qbtool_table.h"
 #include "qbtool_value.h"
 
@@ -122,13 +126,36 @@ void PrintIndexes(const TqbDataDictionary& d) {
 
 }  // namespace
 
+namespace {
+
+const char kUsage[] =
+    "Usage: qbtool info [--schema] FILE\n"
+    "Shows a table file's header and dictionary. With --schema, prints the table's\n"
+    "description as JSON instead, in the form \"qbtool create --schema\" reads.\n";
+
+// The description as the engine hands it to a client.
+int PrintSchema(const std::string& path) {
+  TQbtoolEngine engine;
+  const TQbtoolTablePath where = QbtoolSplitTablePath(path);
+  const TqbDatabaseID database = engine.OpenFolder(where.Folder, true);
+  TqbMemoryStream stream;
+  QbtoolCheck(engine.Engine().TableGetDictionary(database, where.Name, false, stream));
+  stream.Seek(0);
+  TqbServerDataDict dictionary;
+  dictionary.ReadFromStream(stream);
+  std::fputs(QbtoolDictionaryToSchema(dictionary).c_str(), stdout);
+  return 0;
+}
+
+}  // namespace
+
 int QbtoolInfo(int argc, char** argv) {
-  if (argc != 1) {
-    std::fprintf(stderr, "Usage: qbtool info FILE\n");
-    return 2;
-  }
+  const TQbtoolArgs args(argc, argv, {}, {"--schema"});
+  if (int rc = QbtoolUsageExit(args, kUsage, 1, 1); rc >= 0) return rc;
+  const std::string path = args.Positional()[0];
+  if (args.Has("--schema")) return QbtoolRunGuarded([&] { return PrintSchema(path); });
   return QbtoolRunGuarded([&] {
-    TQbtoolTable table(argv[0]);
+    TQbtoolTable table(path);
     const TqbServerDataDict& d = table.Dictionary();
     std::printf("File %s\n", table.Info()->Name.c_str());
     std::printf("Table %s, %d fields, %d indexes, %d files%s\n\n", d.BaseName().c_str(),

@@ -1,73 +1,22 @@
 // Server cursors: position model, navigation along an index, reading and
 // inserting records.
 #include "engine/qbsrcur.h"
+#include "engine/qbsrcur_content.h"
 
 #include <cstring>
 
 #include "base/qbassert.h"
 #include "base/qbsrbde.h"
+#include "engine/qbsrfilt.h"
 #include "engine/qbsrfold.h"
 #include "engine/qbsrhash.h"
 #include "engine/qbsrtabl.h"
 #include "engine/qbsrtran.h"
 #include "storage/qblldict_key.h"
+#include "storage/qbsrbase_views.h"
 #include "storage/qbsrlock_manager.h"
 #include "storage/qbsrlock_wrappers.h"
 #include "storage/qbtbdata.h"
-
-// A read of the cursor: inside a transaction a Share content lock that the
-// transaction keeps; outside one the table's portal for reading, shared by
-// the nested reads of one cursor so that a commit cannot slip in between.
-// Inside a transaction an exclusive cursor needs no content lock unless the
-// table has BLOB fields; outside one every read runs in a reading
-// transaction of its own.
-class TqbSrCursor::TReadContent {
- public:
-  explicit TReadContent(TqbSrCursor& cursor) : cursor_(cursor) {
-    TqbSrTable& table = *cursor.table_;
-    if (cursor.Database->Transaction() != nullptr) {
-      if (cursor.exclusive_ && !table.Dictionary().HasBLOBFields()) return;
-      QBAcquireContentLock(cursor.Database->TransInfo(), table.ContentLocks(), &table, table.Name(),
-                           table.DataFileName(), qbsltShare, false);
-      return;
-    }
-    if (cursor.readDepth_ == 0) {
-      cursor.reading_ = std::make_unique<TqbSrReadingTransaction>(table.BufferManager(), cursor.lockManager_);
-      table.Portal().BeginRead();
-    }
-    ++cursor.readDepth_;
-    portal_ = true;
-  }
-  ~TReadContent() {
-    if (portal_ && --cursor_.readDepth_ == 0) {
-      cursor_.reading_.reset();
-      cursor_.table_->Portal().EndRead();
-    }
-  }
-  TReadContent(const TReadContent&) = delete;
-  TReadContent& operator=(const TReadContent&) = delete;
-
- private:
-  TqbSrCursor& cursor_;
-  bool portal_ = false;
-};
-
-// A change of the table's pages: readers outside transactions wait on the
-// table's portal meanwhile, and when it ends the cursors of other databases
-// find their positions again by key.
-class TqbSrCursor::TWriteChange {
- public:
-  explicit TWriteChange(TqbSrCursor& cursor) : cursor_(cursor) { cursor.table_->Portal().BeginWrite(); }
-  ~TWriteChange() {
-    cursor_.table_->Portal().EndWrite();
-    cursor_.table_->ClearForeignKeyPaths(cursor_.Database);
-  }
-  TWriteChange(const TWriteChange&) = delete;
-  TWriteChange& operator=(const TWriteChange&) = delete;
-
- private:
-  TqbSrCursor& cursor_;
-};
 
 TqbSrCursor::TqbSrCursor(std::shared_ptr<TqbClientLock> lock, int32_t timeout, TqbSrDatabase* database,
                          TqbSrTable* table, int32_t indexNo, bool readOnly, bool exclusive)
@@ -91,7 +40,11 @@ void TqbSrCursor::Release() {
   if (released_) return;
   released_ = true;
   table_->RemoveCursor(this);
-  if (lockManager_ != nullptr) lockManager_->ReleaseTableLockAll(table_->LockID(), Owner());
+  ReleaseOutsideLock();
+  if (lockManager_ != nullptr) {
+    lockManager_->ReleaseContentReadLockAll(table_->ReadContentLocks(), Owner());
+    lockManager_->ReleaseTableLockAll(table_->LockID(), Owner());
+  }
 }
 
 const TqbTransInfo* TqbSrCursor::ReadTrans() const {
@@ -136,16 +89,38 @@ void TqbSrCursor::Reposition(const TqbTransInfo* trans) {
     QBTblKeyPathSetEOF(keyPath_);
     return;
   }
+  // A record no longer at its key was deleted or moved by another writer:
+  // the cursor keeps its place as a crack, flagged deleted.
+  auto lost = [&] {
+    if (state_ != qbcsOnRecord) return;
+    state_ = qbcsOnCrack;
+    deleted_ = true;
+  };
   std::vector<uint8_t> key(curKey_);
   TqbInt64 ref = curRef_;
   if (!QBTblFindKey(Index(indexNo_), ref, trans, qbsaGreaterEqual, keyPath_, key.data())) {
     QBTblKeyPathSetEOF(keyPath_);
+    lost();
     return;
   }
-  if (keyPath_.Status != qbkpOnKey) return;  // EOF: every key is below
-  if (state_ == qbcsOnRecord && !deleted_ && ref == curRef_) return;
+  if (keyPath_.Status != qbkpOnKey) {  // EOF: every key is below
+    lost();
+    return;
+  }
+  // The record found must still be at the cursor's key: one that moved to
+  // a later key counts as gone from here.
+  if (state_ == qbcsOnRecord && !deleted_ && ref == curRef_) {
+    TqbIndexData& index = Index(indexNo_);
+    if (index.CompareRoutine(key.data(), curKey_.data(), index.CompareData) == 0) return;
+  }
   keyPath_.Status = qbkpOnCrackBefore;
-  if (state_ == qbcsOnRecord) state_ = qbcsOnCrack;
+  lost();
+}
+
+bool TqbSrCursor::CrackPathStale() {
+  if (state_ != qbcsOnCrack) return false;
+  const TqbIndexData& index = Index(indexNo_);
+  return keyPath_.Version != QBIndexVersion(index.FileInfo, index.IndexNo);
 }
 
 void TqbSrCursor::TakeEntry(const TqbTransInfo* trans, TqbInt64 refNr, const uint8_t* key) {
@@ -183,21 +158,34 @@ TqbResultCode TqbSrCursor::GetNext(void* record) {
   if (state_ == qbcsEOF) return qbrcEndOfTable;
   TReadContent content(*this);
   const TqbTransInfo* trans = ReadTrans();
-  if (state_ == qbcsBOF || state_ == qbcsUnpositioned) {
+  if ((state_ == qbcsBOF || state_ == qbcsUnpositioned) && range_.Active && range_.Start.Present) {
+    if (!SeekBound(trans, range_.Start, range_.Start.Inclusive ? qbsaGreaterEqual : qbsaGreater)) {
+      ToEOF();
+      return qbrcEndOfTable;
+    }
+  } else if (state_ == qbcsBOF || state_ == qbcsUnpositioned) {
     if (pathForgotten_.load(std::memory_order_acquire) || keyPath_.Status != qbkpBOF) Reposition(trans);
-  } else if (pathForgotten_.load(std::memory_order_acquire) || keyPath_.Status == qbkpUnknown) {
+  } else if (pathForgotten_.load(std::memory_order_acquire) || keyPath_.Status == qbkpUnknown || CrackPathStale()) {
     Reposition(trans);
   }
   std::vector<uint8_t> key(curKey_);
   TqbInt64 ref = curRef_;
-  if (!QBTblNextKey(Index(indexNo_), ref, trans, keyPath_, key.data())) {
-    state_ = qbcsEOF;
-    keyValid_ = false;
-    deleted_ = false;
-    QBTblKeyPathSetEOF(keyPath_);
-    return qbrcEndOfTable;
+  TqbIndexData& index = Index(indexNo_);
+  const bool filtered = HasFilter();
+  const auto started = filtered ? TqbSrFilter::Now() : std::chrono::steady_clock::time_point{};
+  for (;;) {
+    if (!QBTblNextKey(index, ref, trans, keyPath_, key.data()) || AboveRange(key.data())) {
+      ToEOF();
+      return qbrcEndOfTable;
+    }
+    TakeEntry(trans, ref, key.data());
+    if (!filtered || Passes(record_.data(), true)) break;
+    if (FilterTimedOut(started)) {
+      // Between the refused record and the next: the walk goes on from here.
+      state_ = qbcsOnCrack;
+      return qbrcFilterTimeout;
+    }
   }
-  TakeEntry(trans, ref, key.data());
   if (record != nullptr) std::memcpy(record, record_.data(), record_.size());
   return 0;
 }
@@ -206,43 +194,92 @@ TqbResultCode TqbSrCursor::GetPrior(void* record) {
   if (state_ == qbcsBOF) return qbrcBeginOfTable;
   TReadContent content(*this);
   const TqbTransInfo* trans = ReadTrans();
-  if (state_ == qbcsEOF || state_ == qbcsUnpositioned) {
+  if ((state_ == qbcsEOF || state_ == qbcsUnpositioned) && range_.Active && range_.End.Present) {
+    // Past the last key inside the range; a search that finds none leaves
+    // the path at the end, which a backward step leaves too.
+    SeekBound(trans, range_.End, range_.End.Inclusive ? qbsaGreater : qbsaGreaterEqual);
+    if (keyPath_.Status == qbkpOnCrackBefore) keyPath_.Status = qbkpOnKey;
+    state_ = qbcsEOF;
+  } else if (state_ == qbcsEOF || state_ == qbcsUnpositioned) {
     if (state_ == qbcsUnpositioned) state_ = qbcsEOF;
     if (pathForgotten_.load(std::memory_order_acquire) || keyPath_.Status != qbkpEOF) Reposition(trans);
-  } else if (pathForgotten_.load(std::memory_order_acquire) || keyPath_.Status == qbkpUnknown) {
+  } else if (pathForgotten_.load(std::memory_order_acquire) || keyPath_.Status == qbkpUnknown || CrackPathStale()) {
     Reposition(trans);
   }
   std::vector<uint8_t> key(curKey_);
   TqbInt64 ref = curRef_;
-  if (!QBTblPrevKey(Index(indexNo_), ref, trans, keyPath_, key.data())) {
-    state_ = qbcsBOF;
-    keyValid_ = false;
-    deleted_ = false;
-    QBTblKeyPathSetBOF(keyPath_);
-    return qbrcBeginOfTable;
+  TqbIndexData& index = Index(indexNo_);
+  // Backwards only the filter in force counts, not one set aside.
+  const bool filtered = filter_ != nullptr;
+  const auto started = filtered ? TqbSrFilter::Now() : std::chrono::steady_clock::time_point{};
+  for (;;) {
+    if (!QBTblPrevKey(index, ref, trans, keyPath_, key.data()) || BelowRange(key.data())) {
+      ToBOF();
+      return qbrcBeginOfTable;
+    }
+    TakeEntry(trans, ref, key.data());
+    if (!filtered || Passes(record_.data(), false)) break;
+    if (FilterTimedOut(started)) {
+      state_ = qbcsOnCrack;
+      return qbrcFilterTimeout;
+    }
   }
-  TakeEntry(trans, ref, key.data());
   if (record != nullptr) std::memcpy(record, record_.data(), record_.size());
   return 0;
 }
 
 TqbResultCode TqbSrCursor::Get(void* record) {
+  TReadContent content(*this);
+  // A writer of another database may have deleted the record meanwhile
+  // (its slot may even hold another record now).
+  if (state_ == qbcsOnRecord && pathForgotten_.load(std::memory_order_acquire)) Reposition(ReadTrans());
   if (state_ != qbcsOnRecord) {
     if (state_ == qbcsEOF) return qbrcEndOfTable;
     return deleted_ ? qbrcRecordKeyDeleted : qbrcNoCurrentRecord;
   }
-  TReadContent content(*this);
   QBTblReadRecord(table_->File(0), ReadTrans(), curRef_, record_.data());
+  if (!Passes(record_.data(), true)) return qbrcNoCurrentRecord;
   if (record != nullptr) std::memcpy(record, record_.data(), record_.size());
   return 0;
 }
 
 TqbResultCode TqbSrCursor::RecordCount(int32_t& count) {
   TReadContent content(*this);
-  TqbRecordInfo info;
-  QBTblGetRecordInfo(table_->File(0), ReadTrans(), info);
-  count = info.RecordCount;
-  return 0;
+  if (!range_.Active && !HasFilter()) {
+    TqbRecordInfo info;
+    QBTblGetRecordInfo(table_->File(0), ReadTrans(), info);
+    count = info.RecordCount;
+    return 0;
+  }
+  // Counted by walking the range; the position is put back afterwards.
+  const TqbKeyPath path = keyPath_;
+  const bool forgotten = pathForgotten_.load(std::memory_order_acquire);
+  const TqbCursorState state = state_;
+  const TqbInt64 ref = curRef_;
+  const bool deleted = deleted_, keyValid = keyValid_;
+  const std::vector<uint8_t> key = curKey_, record = record_;
+  auto restore = [&] {
+    keyPath_ = path;
+    if (forgotten) ForgetKeyPath();
+    state_ = state;
+    curRef_ = ref;
+    deleted_ = deleted;
+    keyValid_ = keyValid;
+    curKey_ = key;
+    record_ = record;
+  };
+  ToBOF();
+  TqbResultCode rc = 0;
+  int32_t n = 0;
+  try {
+    while ((rc = GetNext(nullptr)) == 0) ++n;
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+  count = n;
+  return rc == qbrcEndOfTable ? 0 : rc;
 }
 
 TqbResultCode TqbSrCursor::SetToKey(TqbSearchKeyAction action, bool directKey, int32_t fieldCount,
@@ -288,21 +325,49 @@ TqbResultCode TqbSrCursor::SetToKey(TqbSearchKeyAction action, bool directKey, i
     QBTblKeyPathSetEOF(keyPath_);
     return 0;
   }
+  const TqbResultCode outside = action == qbsaEqual ? qbrcRecordNotFound : 0;
   switch (keyPath_.Status) {
     case qbkpOnKey:
+      if (BelowRange(found.data())) {
+        ToBOF();
+        return outside;
+      }
+      if (AboveRange(found.data())) {
+        ToEOF();
+        return outside;
+      }
       // On the crack before the key found, which a forward step returns.
       keyPath_.Status = qbkpOnCrackBefore;
       std::memcpy(curKey_.data(), found.data(), curKey_.size());
       curRef_ = ref;
       keyValid_ = true;
       state_ = qbcsOnCrack;
+      if (HasFilter()) {
+        QBTblReadRecord(table_->File(0), trans, ref, record_.data());
+        if (!Passes(record_.data(), true)) {
+          if (action == qbsaEqual) {
+            ToEOF();
+            return qbrcRecordNotFound;
+          }
+          return MoveOnToAccepted();
+        }
+      }
       return 0;
     case qbkpOnCrackBefore:
     case qbkpOnCrackAfter:
       // Between two keys: the searched key marks the place.
+      if (BelowRange(key.data())) {
+        ToBOF();
+        return 0;
+      }
+      if (AboveRange(key.data())) {
+        ToEOF();
+        return 0;
+      }
       std::memcpy(curKey_.data(), key.data(), curKey_.size());
       keyValid_ = true;
       state_ = qbcsOnCrack;
+      if (HasFilter()) return MoveOnToAccepted();
       return 0;
     case qbkpBOF:
       state_ = qbcsBOF;
@@ -330,6 +395,7 @@ TqbResultCode TqbSrCursor::GetBatch(int32_t countWanted, int32_t recordLength, i
     ++countReturned;
     slot += recordLength;
   }
+  if (countReturned == 0 && result == qbrcFilterTimeout) return result;
   return 0;
 }
 
@@ -349,6 +415,9 @@ TqbResultCode TqbSrCursor::SetToCursor(TqbSrCursor& source) {
   if (&source == this) return 0;
   if (source.indexNo_ == indexNo_) {
     CopyPosition(source);
+    // A place outside this cursor's own range is only a crack for it.
+    if (state_ == qbcsOnRecord && keyValid_ && (BelowRange(curKey_.data()) || AboveRange(curKey_.data())))
+      state_ = qbcsOnCrack;
     return 0;
   }
   if (source.state_ != qbcsOnRecord) return qbrcNoCurrentRecord;
@@ -377,6 +446,7 @@ TqbResultCode TqbSrCursor::SwitchToIndex(const std::string& indexName, int32_t i
   if (keepPosition) QBTblReadRecord(table_->File(0), ReadTrans(), curRef_, record_.data());
   indexNo_ = indexNo;
   keyLength_ = indexNo == 0 ? 8 : dict.IndexKeyLength(indexNo);
+  range_ = TRange{};
   curKey_.assign(static_cast<size_t>(keyLength_), 0);
   QBTblKeyPathInit(keyPath_);
   if (keepPosition) {
@@ -548,6 +618,9 @@ TqbResultCode TqbSrCursor::CompareBookmarks(const void* bookmark1, const void* b
 
 TqbResultCode TqbSrCursor::PrepareWrite() const {
   if (readOnly_) return qbrcReadOnlyTable;
+  // A table lock stops every writer but the holder of a write lock.
+  TqbLockContainer* tableLocks = table_->ReadContentLocks();
+  if (!tableLocks->IsEmpty() && tableLocks->OwnerLockType(Owner()) != qbsltExclusive) return qbrcFileLocked;
   return 0;
 }
 
@@ -618,4 +691,26 @@ TqbResultCode TqbSrCursor::Insert(const TqbTransInfo* trans, const void* record)
   state_ = qbcsOnRecord;
   QBTblKeyPathInit(keyPath_);
   return 0;
+}
+
+// ---- BLOBs of the table ----
+
+TqbResultCode TqbSrCursor::ChangeBLOBs(const TqbTransInfo* trans,
+                                       const std::function<TqbResultCode(TbtdFileInfo*)>& work) {
+  if (TqbResultCode rc = PrepareWrite()) return rc;
+  TqbSrTable& table = *table_;
+  const TqbServerDataDict& dict = table.Dictionary();
+  if (!dict.HasBLOBFields()) return qbrcNotApplicable;
+  QBAcquireContentLock(trans, table.ContentLocks(), &table, table.Name(), table.DataFileName(), qbsltExclusive,
+                       false);
+  TWriteChange change(*this);
+  return work(table.File(dict.BLOBFileNumber()));
+}
+
+TqbResultCode TqbSrCursor::ReadBLOBs(
+    const std::function<TqbResultCode(TbtdFileInfo*, const TqbTransInfo*)>& work) {
+  const TqbServerDataDict& dict = table_->Dictionary();
+  if (!dict.HasBLOBFields()) return qbrcNotApplicable;
+  TReadContent content(*this);
+  return work(table_->File(dict.BLOBFileNumber()), ReadTrans());
 }

@@ -12,16 +12,21 @@
 // from a committing thread of another client: the path's status is atomic
 // in effect (a flag read at the start of each move).
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "engine/qblleng_types.h"
 #include "engine/qbsrobj.h"
 #include "storage/qbsrbase_trans.h"
 #include "storage/qbsrlock_types.h"
 #include "storage/qbtbindx.h"
 
 class TqbSrTable;
+class TqbSrFilter;
 class TqbLockManager;
 class TqbSrReadingTransaction;
 
@@ -106,10 +111,71 @@ class TqbSrCursor : public TqbSrBaseCursor {
   TqbResultCode SetToBookmark(const void* bookmark);
   TqbResultCode CompareBookmarks(const void* bookmark1, const void* bookmark2, int32_t& result);
 
+  // Whether the cursor may write now: 10763 when it is read-only, 10245
+  // while a table lock of TableLock stands that is not this cursor's own
+  // write lock.
   TqbResultCode PrepareWrite() const;
   // Stores the record and its key in every index; on a refused key
   // (9729) or a missing required value (9732) nothing of it remains.
   TqbResultCode Insert(const TqbTransInfo* trans, const void* record);
+
+  // ---- Ranges and filters (qbsrcur_range.cpp) ----
+  // Keys are given (directKey) or built from records, each bound with its
+  // field count and partial length (0: whole); a null key leaves that end
+  // open. The cursor goes to BOF. 10764 along the sequential index.
+  TqbResultCode SetRange(bool directKey, int32_t fieldCount1, int32_t partialLength1, const void* keyData1,
+                         bool inclusive1, int32_t fieldCount2, int32_t partialLength2, const void* keyData2,
+                         bool inclusive2);
+  TqbResultCode ResetRange();
+  bool RangeActive() const { return range_.Active; }
+  // Replaces the filter (null: none).
+  void SetFilter(std::shared_ptr<const TqbSrFilter> filter);
+  // Sets the current filter aside and installs another; RestoreFilter
+  // drops that one and takes back the one set aside.
+  void OverrideFilter(std::shared_ptr<const TqbSrFilter> filter);
+  void RestoreFilter();
+  // A clone's range and filters.
+  void CopyRangeAndFilter(const TqbSrCursor& source);
+
+  // ---- BLOBs of the table ----
+  // Work on the table's BLOB file within `trans` (the database's
+  // transaction), under the write-content lock and the table's write
+  // portal. 10763 for a read-only cursor, 10756 for a table without BLOB
+  // fields.
+  TqbResultCode ChangeBLOBs(const TqbTransInfo* trans, const std::function<TqbResultCode(TbtdFileInfo*)>& work);
+  // Work on the table's BLOB file under a read-content lock.
+  TqbResultCode ReadBLOBs(const std::function<TqbResultCode(TbtdFileInfo*, const TqbTransInfo*)>& work);
+  // ---- Record changes and locks (qbsrcur_write.cpp) ----
+  // Each runs inside the database's transaction `trans` (explicit or one of
+  // the caller's own) after PrepareWrite; `changed` tells whether a page was
+  // changed before a failure, which leaves an explicit transaction unusable.
+  // Replaces the current record; keys that change move in every index, and
+  // a refused key (9729) puts every index back as it was.
+  TqbResultCode Modify(const TqbTransInfo* trans, const void* record, bool& changed);
+  // Deletes the current record, its keys and its BLOBs; the cursor stays
+  // on the crack where it was, flagged deleted. The record goes into
+  // `record` when one is given.
+  TqbResultCode Delete(const TqbTransInfo* trans, void* record, bool& changed);
+  // The lock asked by a locked read on the current record (WriteLock: an
+  // exclusive record lock; the other types take none). Outside a
+  // transaction the cursor remembers it until RecordRelLock or its close.
+  void LockCurrent(TqbLockType lockType);
+  TqbResultCode IsLocked(TqbLockType lockType, bool& locked);
+  TqbResultCode RelLock(bool all);
+  // A table lock for this cursor (ReadLock: nobody writes; WriteLock: only
+  // this cursor writes), counted per request.
+  TqbResultCode TableLock(TqbLockType lockType);
+  TqbResultCode TableUnlock(bool all);
+  TqbResultCode GetAutoInc(uint32_t& value);
+  TqbResultCode SetAutoInc(const TqbTransInfo* trans, uint32_t value);
+  // With firstCall the first record whose key matches (fieldCount fields,
+  // partialLength characters), else the next one; 8710 and EOF when there
+  // is none (more).
+  TqbResultCode GetForKey(bool directKey, int32_t fieldCount, int32_t partialLength, const void* keyData,
+                          void* record, bool firstCall);
+  // A copy of BLOB `blobNr` of this cursor's table as a new BLOB of the
+  // table of `destination` (a file BLOB stays a file BLOB).
+  TqbInt64 CopyBLOB(TqbInt64 blobNr, TqbSrCursor& destination, const TqbTransInfo* destTrans);
 
   // Drops the key path: the next move finds the position again by key.
   void ForgetKeyPath() { pathForgotten_.store(true, std::memory_order_release); }
@@ -126,6 +192,50 @@ class TqbSrCursor : public TqbSrBaseCursor {
   void Reposition(const TqbTransInfo* trans);
   bool BookmarkValid(const void* bookmark) const;
   void TakeEntry(const TqbTransInfo* trans, TqbInt64 refNr, const uint8_t* key);
+  // A crack's path made under another version of the tree would be found
+  // again on the entry after the crack; stepping from there would skip it.
+  bool CrackPathStale();
+  // The current record after another cursor's change: found again when a
+  // writer of another database made the path stale; 8709 / 8708 when the
+  // cursor is not on a record.
+  TqbResultCode CheckCurrent(const TqbTransInfo* trans);
+  // An exclusive record lock for this cursor (none for an exclusive
+  // cursor); raises the lock manager's refusal.
+  void AcquireRecordLock(const TqbTransInfo* trans, TqbInt64 refNr, bool conditional);
+  // Tells the other cursors of this database standing on `refNr` (along
+  // `indexNo`, or any index when it is -1) that their record is gone.
+  void TellOthersDeleted(TqbInt64 refNr, int32_t indexNo);
+  void ReleaseOutsideLock() noexcept;
+
+  struct TRangeBound {
+    bool Present = false;
+    std::vector<uint8_t> Key;
+    int32_t FieldCount = 0;
+    int32_t PartialLength = 0;
+    bool Inclusive = true;
+  };
+  struct TRange {
+    bool Active = false;
+    TRangeBound Start, End;
+  };
+  // The key against a bound, comparing the bound's fields only.
+  int CompareWithBound(const uint8_t* key, const TRangeBound& bound);
+  bool BelowRange(const uint8_t* key);
+  bool AboveRange(const uint8_t* key);
+  // The key path placed for a walk that starts at the bound: false when no
+  // key lies that way.
+  bool SeekBound(const TqbTransInfo* trans, const TRangeBound& bound, TqbSearchKeyAction action);
+  // Whether the record passes the filter (and, when asked, the one set
+  // aside too).
+  bool Passes(const void* record, bool withSetAside) const;
+  // The filter time-out of a walk that started at `started`.
+  bool FilterTimedOut(std::chrono::steady_clock::time_point started) const;
+  bool HasFilter() const { return filter_ != nullptr || setAsideFilter_ != nullptr; }
+  void ToEOF();
+  void ToBOF();
+  // After a key search stopped on a record the filter refuses: on to the
+  // next one it accepts, standing on the crack before it.
+  TqbResultCode MoveOnToAccepted();
 
   TqbSrTable* table_;
   int32_t indexNo_;
@@ -148,4 +258,10 @@ class TqbSrCursor : public TqbSrBaseCursor {
   bool keyValid_ = false;
   std::vector<uint8_t> record_;  // the last record read
   int32_t readDepth_ = 0;        // nested reads sharing one portal read
+  TRange range_;
+  std::shared_ptr<const TqbSrFilter> filter_;
+  std::shared_ptr<const TqbSrFilter> setAsideFilter_;
+  // The record a locked read locked outside a transaction.
+  bool outsideLocked_ = false;
+  TqbInt64 outsideLockRef_;
 };

@@ -4,6 +4,8 @@
 // content lock) for writing, so that readers outside transactions never see
 // half a commit; after the outcome the table settles its BLOB segments.
 // Tables and their cursors build on this.
+#include <cstdint>
+
 #include "base/qbllbase_portal.h"
 
 class TqbSrDatabase;
@@ -12,11 +14,12 @@ class TqbSrBaseTable {
  public:
   virtual ~TqbSrBaseTable() = default;
   TqbReadWritePortal& Portal() { return portal_; }
-  // The BLOB segments freed in the ended transaction become free for good.
-  virtual void CommitBLOBSegments() {}
-  // The BLOB segment allocations and frees of the rolled-back transaction
-  // are undone.
-  virtual void RollbackBLOBSegments() {}
+  // The BLOB segments freed at nesting level `level` (0: the outermost)
+  // pass to the level around it; at level 0 they become free for good.
+  virtual void CommitBLOBSegments(int32_t level) {}
+  // The BLOB segment allocations and frees of the rolled-back level (and
+  // of the levels inside it) are undone.
+  virtual void RollbackBLOBSegments(int32_t level) {}
   // The commit of `committer` released the write portal: cursors of other
   // databases forget their key paths, which may point at changed pages.
   virtual void ClearForeignKeyPaths(const TqbSrDatabase* committer) {}

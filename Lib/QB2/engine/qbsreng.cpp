@@ -38,6 +38,7 @@ std::string QBDefaultEngineFolder() {
 TqbServerEngine::TqbServerEngine() = default;
 
 TqbServerEngine::~TqbServerEngine() {
+  rebuildThreads_.StopAll();
   NotifyDependents(true);
   StopTimer();
   try {

@@ -24,6 +24,7 @@
 #include "engine/qbsrhndl.h"
 #include "engine/qbsrintm.h"
 #include "engine/qbsrobj.h"
+#include "engine/qbsrrbld.h"
 #include "engine/qbsrstat.h"
 #include "engine/qbsrtabl.h"
 #include "storage/qbtbbase_block.h"  // QB_ENGINE_VERSION
@@ -221,6 +222,10 @@ class TqbServerEngine : public TqbIntermediateServerEngine {
   virtual void LogStrings(const std::vector<std::string>& list, int32_t count);
   virtual void LogFormat(const std::string& format, std::initializer_list<TqbFormatArg> args);
   virtual void LogFormatAlways(const std::string& format, std::initializer_list<TqbFormatArg> args);
+  // Asks a running rebuild of the client to stop: a pack ends leaving the
+  // old table as it was; its status then reports qbrcRebuildCancelled.
+  // `present` is false for an unknown or finished rebuild.
+  virtual TqbResultCode RebuildCancel(TqbRebuildID rebuild, TqbClientID client, bool& present);
 
   // ---- Dependents (not owned; each removes itself before it goes) ----
   void AddDependent(TqbEngineDependent* dependent);
@@ -332,6 +337,11 @@ class TqbServerEngine : public TqbIntermediateServerEngine {
                                  TqbDatabaseID& database);
   void ShutdownClients();
 
+  // Rebuilds (qbsreng_rebuild.cpp).
+  struct TRebuildJob;
+  void RunPack(TRebuildJob& job, const std::atomic<bool>& stopping);
+  void EndRebuildJob(TRebuildJob& job) noexcept;
+
   TqbServerConfiguration config_;
   std::atomic<bool> configLoaded_{false};
   std::mutex configLoadLock_;  // one loader at a time
@@ -346,6 +356,9 @@ class TqbServerEngine : public TqbIntermediateServerEngine {
   // After the folders: freed before them (the destructor resets it first).
   std::unique_ptr<TqbSrTableList> tables_ = std::make_unique<TqbSrTableList>();
   TqbSrRebuildStatusList rebuildStatus_;
+  // Stopped and joined first thing in the destructor: they use the tables,
+  // folders and buffer manager.
+  TqbSrRebuildThreads rebuildThreads_;
 
   mutable std::mutex timerLock_;
   std::unique_ptr<TqbTimerThread> timer_;  // timerLock_

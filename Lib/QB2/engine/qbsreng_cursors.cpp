@@ -262,14 +262,6 @@ TqbResultCode TqbServerEngine::CursorClose(TqbCursorID cursorID) {
   return 0;
 }
 
-template <class Work>
-TqbResultCode TqbServerEngine::WithCursor(TqbCursorID cursor, Work&& work) {
-  return WithObject<TqbSrBaseCursor>(cursor, TqbServerObjectClass::Cursor, qbrcUnknownCursor,
-                                     [&](TqbSrBaseCursor& c) -> TqbResultCode {
-                                       return work(static_cast<TqbSrCursor&>(c));
-                                     });
-}
-
 TqbResultCode TqbServerEngine::CursorSetTimeout(TqbCursorID cursor, int32_t timeout) {
   return WithCursor(cursor, [&](TqbSrCursor& c) -> TqbResultCode {
     c.Timeout = timeout;
@@ -340,6 +332,7 @@ TqbResultCode TqbServerEngine::CursorClone(TqbCursorID cursor, TqbOpenMode openM
     std::shared_ptr<TqbSrCursor> clone = OpenCursorPrim(d, c.Table()->Name(), c.Table()->ForServer(), "",
                                                         c.IndexNo(), readOnly, false, c.Timeout.load());
     clone->CopyPosition(c);
+    clone->CopyRangeAndFilter(c);
     registry_.Add(clone);
     d.Cursors.push_back(clone);
     newCursor = clone->Handle;
@@ -381,16 +374,33 @@ TqbResultCode TqbServerEngine::TableIsLocked(TqbCursorID cursor, TqbLockType loc
   });
 }
 
-TqbResultCode TqbServerEngine::RecordGetNext(TqbCursorID cursor, TqbLockType, void* record) {
-  return WithCursor(cursor, [&](TqbSrCursor& c) { return c.GetNext(record); });
+// A locked read locks the record it stands on and reads it again, so that
+// the record returned is the one locked.
+TqbResultCode TqbServerEngine::RecordGetNext(TqbCursorID cursor, TqbLockType lockType, void* record) {
+  return WithCursor(cursor, [&](TqbSrCursor& c) {
+    TqbResultCode rc = c.GetNext(record);
+    if (rc != 0 || lockType != TqbLockType::WriteLock) return rc;
+    c.LockCurrent(lockType);
+    return c.Get(record);
+  });
 }
 
-TqbResultCode TqbServerEngine::RecordGetPrior(TqbCursorID cursor, TqbLockType, void* record) {
-  return WithCursor(cursor, [&](TqbSrCursor& c) { return c.GetPrior(record); });
+TqbResultCode TqbServerEngine::RecordGetPrior(TqbCursorID cursor, TqbLockType lockType, void* record) {
+  return WithCursor(cursor, [&](TqbSrCursor& c) {
+    TqbResultCode rc = c.GetPrior(record);
+    if (rc != 0 || lockType != TqbLockType::WriteLock) return rc;
+    c.LockCurrent(lockType);
+    return c.Get(record);
+  });
 }
 
-TqbResultCode TqbServerEngine::RecordGet(TqbCursorID cursor, TqbLockType, void* record) {
-  return WithCursor(cursor, [&](TqbSrCursor& c) { return c.Get(record); });
+TqbResultCode TqbServerEngine::RecordGet(TqbCursorID cursor, TqbLockType lockType, void* record) {
+  return WithCursor(cursor, [&](TqbSrCursor& c) {
+    if (lockType != TqbLockType::WriteLock) return c.Get(record);
+    if (TqbResultCode rc = c.Get(nullptr)) return rc;
+    c.LockCurrent(lockType);
+    return c.Get(record);
+  });
 }
 
 TqbResultCode TqbServerEngine::TableGetRecCount(TqbCursorID cursor, int32_t& count) {
@@ -398,12 +408,18 @@ TqbResultCode TqbServerEngine::TableGetRecCount(TqbCursorID cursor, int32_t& cou
   return WithCursor(cursor, [&](TqbSrCursor& c) { return c.RecordCount(count); });
 }
 
-TqbResultCode TqbServerEngine::RecordInsert(TqbCursorID cursor, TqbLockType, const void* record) {
+TqbResultCode TqbServerEngine::RecordInsert(TqbCursorID cursor, TqbLockType lockType, const void* record) {
   return WithCursor(cursor, [&](TqbSrCursor& c) -> TqbResultCode {
     if (TqbResultCode rc = c.PrepareWrite()) return rc;
     TqbSrDatabase& d = *c.Database;
     if (TqbResultCode rc = d.Extenders.Notify(qbeaInsert, qbeaInsertUndo)) return rc;
-    if (d.Transaction() != nullptr) return c.Insert(d.TransInfo(), record);
+    if (d.Transaction() != nullptr) {
+      // A lock asked for lasts until the client's transaction ends; in an
+      // insert of its own it would end at once.
+      TqbResultCode rc = c.Insert(d.TransInfo(), record);
+      if (rc == 0) c.LockCurrent(lockType);
+      return rc;
+    }
     // Without a transaction of the client the insert is one of its own,
     // and a refused insert leaves nothing behind.
     StartTransactionPrim(d, false, true);

@@ -54,14 +54,18 @@ TqbSrEngineTransaction* TqbServerEngine::StartTransactionPrim(TqbSrDatabase& dat
 void TqbServerEngine::CommitTransactionPrim(TqbSrDatabase& database) {
   TqbSrEngineTransaction* trans = database.Transaction();
   if (trans == nullptr) return;
-  const bool nested = trans->TransLevel > 0;
+  const int32_t level = trans->TransLevel;
+  const bool nested = level > 0;
   TTablePortals portals(nested ? std::vector<TqbSrBaseTable*>() : WrittenTables(database.Folder->LockManager(), trans));
   // A raise here leaves the transaction running with its changes and locks;
   // the portals go with `portals`.
   const bool ended = database.Folder->TransactionMgr()->Commit(trans);
-  if (ended) {
+  if (!ended) {
+    // The level's BLOB segment changes now belong to the level around it.
+    for (TqbSrBaseTable* t : WrittenTables(database.Folder->LockManager(), trans)) t->CommitBLOBSegments(level);
+  } else {
     database.SetTransaction(nullptr);
-    for (TqbSrBaseTable* t : portals.Tables()) t->CommitBLOBSegments();
+    for (TqbSrBaseTable* t : portals.Tables()) t->CommitBLOBSegments(0);
     portals.Release(&database);
     // Cursors whose close waited for the transaction go now.
     for (const auto& cursor : std::vector(database.Cursors))
@@ -72,14 +76,27 @@ void TqbServerEngine::CommitTransactionPrim(TqbSrDatabase& database) {
 void TqbServerEngine::RollbackTransactionPrim(TqbSrDatabase& database) {
   TqbSrEngineTransaction* trans = database.Transaction();
   if (trans == nullptr) return;
-  const bool nested = trans->TransLevel > 0;
+  const int32_t level = trans->TransLevel;
+  const bool nested = level > 0;
   // A rollback changes what readers outside transactions see, like a
   // commit: they wait on the portals meanwhile.
   TTablePortals portals(nested ? std::vector<TqbSrBaseTable*>()
                                : WrittenTables(database.Folder->LockManager(), trans));
   const bool ended = database.Folder->TransactionMgr()->Rollback(trans);
-  if (ended) {
-    for (TqbSrBaseTable* t : portals.Tables()) t->RollbackBLOBSegments();
+  // The database's own cursors may stand on records the rollback took away
+  // or put back, at any level: they find their places again by key.
+  if (!ended) {
+    // Segments the level took go back to the free list, and those it freed
+    // are in use again, as its pages are.
+    for (TqbSrBaseTable* t : WrittenTables(database.Folder->LockManager(), trans)) {
+      t->RollbackBLOBSegments(level);
+      t->ClearForeignKeyPaths(nullptr);
+    }
+  } else {
+    for (TqbSrBaseTable* t : portals.Tables()) {
+      t->RollbackBLOBSegments(0);
+      t->ClearForeignKeyPaths(nullptr);
+    }
     database.SetTransaction(nullptr);
     portals.Release(&database);
   }
@@ -101,7 +118,7 @@ TqbResultCode TqbServerEngine::CommitTransactionKeepOpen(TqbSrDatabase& database
       nested ? std::vector<TqbSrBaseTable*>() : WrittenTables(database.Folder->LockManager(), trans);
   if (TqbResultCode rc = database.Extenders.Notify(qbeaCommit, qbeaNone)) return rc;
   database.Folder->TransactionMgr()->CommitKeepOpen(trans);
-  for (TqbSrBaseTable* t : tables) t->CommitBLOBSegments();
+  for (TqbSrBaseTable* t : tables) t->CommitBLOBSegments(0);
   database.Extenders.Notify(qbeaCommitDone, qbeaNoUndo);
   return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "base/qbsrbde.h"
 #include "base/qbsrcvex.h"
+#include "engine/qbsrcur.h"
 #include "engine/qbsreng.h"
 
 template <class T, class Work>
@@ -30,4 +31,12 @@ TqbResultCode TqbServerEngine::WithClient(TqbClientID client, Work&& work) {
 template <class Work>
 TqbResultCode TqbServerEngine::WithDatabase(TqbDatabaseID database, Work&& work) {
   return WithObject<TqbSrDatabase>(database, TqbServerObjectClass::Database, qbrcUnknownDatabaseID, work);
+}
+
+template <class Work>
+TqbResultCode TqbServerEngine::WithCursor(TqbCursorID cursor, Work&& work) {
+  return WithObject<TqbSrBaseCursor>(cursor, TqbServerObjectClass::Cursor, qbrcUnknownCursor,
+                                     [&](TqbSrBaseCursor& c) -> TqbResultCode {
+                                       return work(static_cast<TqbSrCursor&>(c));
+                                     });
 }

@@ -46,3 +46,37 @@ size_t TqbSrRebuildStatusList::Count() const {
   std::lock_guard hold(lock_);
   return entries_.size();
 }
+
+int32_t QBRebuildPercent(int32_t read, int32_t total) {
+  if (total <= 0) return 0;
+  if (read < 16777216) return read * 100 / total;
+  const int32_t scaled = total >> 7;
+  return scaled == 0 ? 100 : (read / 128) * 100 / scaled;
+}
+
+void TqbSrRebuildStatusList::Progress(TqbRebuildID rebuild, int32_t read, int32_t written, TqbResultCode error) {
+  Update(rebuild, [&](TqbRebuildStatus& s) {
+    s.RecordsRead = read;
+    s.RecordsWritten = written;
+    s.ErrorCode = error;
+    s.PercentDone = QBRebuildPercent(read, s.TotalRecords);
+  });
+}
+
+void TqbSrRebuildStatusList::MarkFinished(TqbRebuildID rebuild) {
+  Update(rebuild, [](TqbRebuildStatus& s) { s.Finished = true; });
+}
+
+bool TqbSrRebuildStatusList::RequestCancel(TqbRebuildID rebuild, TqbClientID client) {
+  std::lock_guard hold(lock_);
+  auto it = entries_.find(rebuild);
+  if (it == entries_.end() || it->second.Client != client || it->second.Status.Finished) return false;
+  it->second.Cancel = true;
+  return true;
+}
+
+bool TqbSrRebuildStatusList::CancelRequested(TqbRebuildID rebuild) const {
+  std::lock_guard hold(lock_);
+  auto it = entries_.find(rebuild);
+  return it != entries_.end() && it->second.Cancel;
+}

@@ -12,6 +12,11 @@
 
 #include "engine/qblleng_types.h"
 
+// Percent done after `read` of `total` records (0 while the total is 0).
+// Past 2^24 records read the product would overflow 32 bits, so both
+// sides are scaled down by 128 first.
+int32_t QBRebuildPercent(int32_t read, int32_t total);
+
 class TqbSrRebuildStatusList {
  public:
   // A new record for the client; its ID is never 0 and not reused while
@@ -24,10 +29,19 @@ class TqbSrRebuildStatusList {
   void RemoveForClient(TqbClientID client);
   size_t Count() const;
 
+  // Progress of a running rebuild: records read and written and the error
+  // so far; the percentage follows from the total (QBRebuildPercent).
+  void Progress(TqbRebuildID rebuild, int32_t read, int32_t written, TqbResultCode error);
+  void MarkFinished(TqbRebuildID rebuild);
+  // Asks the client's running rebuild to stop; false when there is none.
+  bool RequestCancel(TqbRebuildID rebuild, TqbClientID client);
+  bool CancelRequested(TqbRebuildID rebuild) const;
+
  private:
   struct TEntry {
     TqbClientID Client;
     TqbRebuildStatus Status;
+    bool Cancel = false;
   };
   mutable std::mutex lock_;
   std::unordered_map<TqbRebuildID, TEntry> entries_;  // lock_

@@ -103,6 +103,10 @@ class TqbSrTable : public TqbSrBaseTable {
   int32_t OpeningCount = 0;
 
   void ClearForeignKeyPaths(const TqbSrDatabase* committer) override;
+  // The outcome of a nesting level on the free segments of the BLOB file
+  // (qbsrtabl_blob.cpp).
+  void CommitBLOBSegments(int32_t level) override;
+  void RollbackBLOBSegments(int32_t level) override;
 
  private:
   void OpenOneFile(int32_t fileNo, const std::string& extension, bool readWrite, bool create);

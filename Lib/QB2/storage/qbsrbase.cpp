@@ -64,6 +64,7 @@ void TqbReleaseMethod::Attach(TqbbmRAMPage* page, uint8_t* block, TqbSrTransacti
   Block_ = block;
   Generation_ = page->Generation;
   Trans_ = trans;
+  Pinned_ = false;
   PrevHolder_ = nullptr;
   NextHolder_ = page->Holders;
   if (page->Holders) page->Holders->PrevHolder_ = this;
@@ -77,6 +78,7 @@ void TqbReleaseMethod::TakeOver(TqbReleaseMethod& other) noexcept {
   Block_ = other.Block_;
   Generation_ = other.Generation_;
   Trans_ = other.Trans_;
+  Pinned_ = other.Pinned_;
   PrevHolder_ = other.PrevHolder_;
   NextHolder_ = other.NextHolder_;
   if (Page_->Generation == Generation_) {
@@ -98,11 +100,14 @@ void TqbReleaseMethod::Unlink() noexcept {
 
 // Caller holds the manager's lock.
 void TqbReleaseMethod::Unhold(TqbbmRAMPage* page) noexcept {
+  const bool pinned = Pinned_;
+  Pinned_ = false;
   if (page->Generation != Generation_) {
     --page->Abandoned;  // the page was taken over while this reference slept
     return;
   }
   Unlink();
+  if (pinned) --page->Pins;
   // Every change of RefCount happens under the manager's lock (release
   // handles take it too), so a plain read and write suffice: an interlocked
   // operation would cost as much again as the rest of a cached hand-out.
@@ -135,6 +140,15 @@ void TqbReleaseMethod::Release(uint8_t*& block) {
   Unhold(page);
   Page_ = nullptr;
   block = nullptr;
+}
+
+bool TqbReleaseMethod::Pin() {
+  if (!Page_) return false;
+  TqbPadlockGuard guard(Page_->BufferManager->Lock_);
+  if (Page_->Generation != Generation_ || Block_ == nullptr || Block_ != Page_->Block) return false;
+  if (!Pinned_) ++Page_->Pins;
+  Pinned_ = true;
+  return true;
 }
 
 void TqbReleaseMethod::Drop() noexcept {
@@ -338,6 +352,7 @@ void TqbBufferManager::DetachPage(TqbbmRAMPage* page) {
   // A reference still out belongs to the block this page stood for.
   page->Abandoned += page->RefCount.exchange(0);
   page->CommittedHolds = 0;
+  page->Pins = 0;
   while (TqbReleaseMethod* holder = page->Holders) holder->Unlink();
   while (TqbbmParkedBlock* parked = page->Parked) {
     page->Parked = parked->Next;
@@ -361,7 +376,7 @@ void TqbBufferManager::DiscardPage(TqbbmRAMPage* page) {
 }
 
 bool TqbBufferManager::MayTakeOver(const TqbbmRAMPage* page, uint64_t now) const {
-  if (page->BlockNumber == 0 || page->IsSwappedOut()) return false;
+  if (page->BlockNumber == 0 || page->IsSwappedOut() || page->Pins > 0) return false;
   if (page->RefCount.load(std::memory_order_relaxed) > 0 &&
       now - page->LastAccess < QB_ABANDONED_REFERENCE_MS)
     return false;
@@ -611,7 +626,7 @@ void TqbBufferManager::DirtyBlock(TbtdFileInfo* fileInfo, int32_t blockNumber,
   // image to the copy.
   if (heldCommitted) {
     for (TqbReleaseMethod* holder = page->Holders; holder; holder = holder->NextHolder_) {
-      if (holder->Trans_ != trans || holder->Block_ != block) continue;
+      if (holder->Trans_ != trans || holder->Block_ != block || holder->Pinned_) continue;
       holder->Block_ = page->ModifiedBlocks->Block;
       if (page->CommittedHolds > 0) --page->CommittedHolds;
       break;
@@ -628,6 +643,8 @@ TqbbmRAMPage* TqbBufferManager::GetRAMPage(TbtdFileInfo* fileInfo, int32_t block
 
 void TqbBufferManager::RemoveFile(TbtdFileInfo* fileInfo) {
   TqbPadlockGuard guard(Lock_);
+  // A cursor's pinned leaf of the file is then never read again.
+  TqbViewChange viewChange(fileInfo);
   int32_t pool = QBBlockPoolIndex(fileInfo->BlockSize);
   while (TqbbmRAMPage* page = fileInfo->FirstPage) DiscardPage(page);
   QBLookupClear(fileInfo);

@@ -38,6 +38,10 @@ struct TqbbmRAMPage {
   // Pointers handed out and not released; changed only under the manager's
   // lock, atomic so that a look from outside it is well defined.
   std::atomic<int32_t> RefCount{0};
+  // How many of those are pinned (TqbReleaseMethod::Pin): kept on purpose
+  // between operations, so never taken for abandoned however old. Under
+  // the manager's lock.
+  int32_t Pins = 0;
   // How many of those point at the committed image (Block). While any do,
   // a commit parks that buffer instead of changing it.
   int32_t CommittedHolds = 0;

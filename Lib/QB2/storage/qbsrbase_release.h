@@ -32,6 +32,13 @@ class TqbReleaseMethod {
   void Release(uint8_t*& block);
   void operator()(uint8_t*& block) { Release(block); }
   bool Holds() const { return Page_ != nullptr; }
+  // Marks a hold of the committed image as kept on purpose beyond the
+  // current operation (a cursor's current leaf): the page is then never
+  // taken over as abandoned, and DirtyBlock never moves this handle to a
+  // transaction's copy. False, and nothing changes, when the handle holds a
+  // transaction's copy (which a nested commit or rollback may free) or the
+  // page no longer stands for its block.
+  bool Pin();
   TqbbmRAMPage* Page() const { return Page_; }
 
  private:
@@ -47,6 +54,7 @@ class TqbReleaseMethod {
   uint8_t* Block_ = nullptr;  // the buffer held: handed out, or moved by DirtyBlock
   uint32_t Generation_ = 0;
   TqbSrTransaction* Trans_ = nullptr;  // the transaction it was handed to
+  bool Pinned_ = false;
   // Links in the page's holder list (under the manager's lock).
   TqbReleaseMethod* PrevHolder_ = nullptr;
   TqbReleaseMethod* NextHolder_ = nullptr;

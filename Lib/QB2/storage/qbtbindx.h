@@ -20,6 +20,7 @@
 #include "storage/qbtbbase_fileinfo.h"
 #include "storage/qbtbbase_int64.h"
 #include "storage/qbtbindx_path.h"
+#include "storage/qbtbindx_pin.h"
 
 // A reader's copy of one slot of the index header block, so that a cursor
 // step need not read that block: valid while the slot's version
@@ -54,6 +55,9 @@ struct TqbIndexData {
   TbtdFileInfo* IndexHeaderOf = nullptr;
   int32_t IndexHeaderBlock = -1;
   TqbIndexSlotSnapshot Snapshot;
+  // The leaf the last step ended in, held for the next step. Destroying or
+  // copying the index data lets it go; so does any change through it.
+  TqbIndexLeafPin Leaf;
 };
 
 // Allocates and initialises the file's index header block and records its

@@ -131,8 +131,10 @@ bool Step(TqbIndexData& indexData, TqbInt64& refNr, const TqbTransInfo* trans,
   const TqbKeyPathPosition onEntry = forward ? qbkpOnCrackBefore : qbkpOnCrackAfter;
   auto setSpent = forward ? &QBTblKeyPathSetEOF : &QBTblKeyPathSetBOF;
   if (keyPath.Status == spent) return false;
+  if (QBIxStepInPinnedLeaf(indexData, trans, keyPath, refNr, key, forward)) return true;
   TqbIndexTree tree(indexData, trans, false);
   if (tree.Root() == -1) {
+    indexData.Leaf.Drop();
     setSpent(keyPath);
     return false;
   }
@@ -156,12 +158,14 @@ bool Step(TqbIndexData& indexData, TqbInt64& refNr, const TqbTransInfo* trans,
     ok = forward ? QBIxStepForward(tree, keyPath, out) : QBIxStepBackward(tree, keyPath, out);
   }
   if (!ok) {
+    indexData.Leaf.Drop();  // nothing to step to: an idle cursor keeps no page
     setSpent(keyPath);
     return false;
   }
   keyPath.Status = qbkpOnKey;
   keyPath.LSN = lsn;
   keyPath.Version = tree.Version();
+  tree.PinLeaf(indexData.Leaf, keyPath.Elements[keyPath.Count - 1].BlockNumber);
   return true;
 }
 

@@ -65,6 +65,8 @@ TqbIndexTree::TqbIndexTree(TqbIndexData& data, const TqbTransInfo* trans, bool f
   if (data.IndexNo < 0 || data.IndexNo >= QB_IX_MAX_INDEXES)
     RaiseEngineError(QBServerStrings(), 81, {static_cast<int64_t>(data.IndexNo)});
   const TqbSrTransaction* transaction = trans ? trans->Transaction : nullptr;
+  // A pinned committed image would only make the commit park a copy of it.
+  if (forUpdate) data.Leaf.Drop();
   // Taken before the index header block is read: a change that lands in
   // between leaves the snapshot with the older version, so it is taken
   // again next time rather than trusted too long.

@@ -104,6 +104,9 @@ class TqbIndexTree {
   void FreePage(TqbIndexPageHold& page);
   // Code 80 naming the block.
   [[noreturn]] void RaiseBadPage(int32_t block) const;
+  // A reader keeps `block` pinned in `pin` when it is a leaf whose held
+  // image is the committed one; otherwise the pin is left empty.
+  void PinLeaf(TqbIndexLeafPin& pin, int32_t block);
 
  private:
   TqbIndexData& Data_;

@@ -25,6 +25,12 @@ bool QBIxStepForward(TqbIndexTree& tree, TqbKeyPath& path, TqbEntryOut out = {})
 bool QBIxStepBackward(TqbIndexTree& tree, TqbKeyPath& path, TqbEntryOut out = {});
 // Copies the entry the path ends on; key may be null.
 void QBIxEntryAt(TqbIndexTree& tree, const TqbKeyPath& path, TqbInt64& refNr, void* key);
+// One entry forward or backward inside the leaf pinned in the index data,
+// for a path on an entry of that leaf under the current version; false,
+// with nothing changed, when the pin cannot serve (the caller then steps
+// the usual way).
+bool QBIxStepInPinnedLeaf(TqbIndexData& indexData, const TqbTransInfo* trans, TqbKeyPath& path,
+                          TqbInt64& refNr, void* key, bool forward);
 // QBTblFindKey inside an operation that holds the tree already.
 bool QBIxFind(TqbIndexTree& tree, TqbInt64& refNr, TqbSearchKeyAction action, TqbKeyPath& path,
               void* key);

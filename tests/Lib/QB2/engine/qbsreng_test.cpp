@@ -404,8 +404,12 @@ TEST_F(EngineTest, OperationsThatNeedNoCursor) {
             qbrcNoSuchTable);
   EXPECT_EQ(cursor, 0u);
   TqbRebuildID rebuild = 5;
-  EXPECT_EQ(Engine->TablePack(db, "T", rebuild), qbrcNotAvailable);
+  EXPECT_EQ(Engine->TableRebuildIndex(db, "T", "", 1, rebuild), qbrcNotAvailable);
   EXPECT_EQ(rebuild, 0u);
+  // A pack of a missing table fails at its start, with no rebuild.
+  rebuild = 5;
+  EXPECT_EQ(Engine->TablePack(db, "T", rebuild), qbrcNoSuchTable);
+  EXPECT_EQ(rebuild, qbNoRebuildID);
 }
 
 // ---- Garbage collection, shutdown ----

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <utility>
+#include <vector>
 #include <fstream>
 
 #include "base/qbllexcp.h"
@@ -280,8 +282,15 @@ class FakeCursor : public TqbSrBaseCursor {
 class FakeTable : public TqbSrBaseTable {
  public:
   int Committed = 0, RolledBack = 0;
-  void CommitBLOBSegments() override { ++Committed; }
-  void RollbackBLOBSegments() override { ++RolledBack; }
+  std::vector<std::pair<char, int32_t>> Outcomes;  // ('c' or 'r', level) in order
+  void CommitBLOBSegments(int32_t level) override {
+    ++Committed;
+    Outcomes.emplace_back('c', level);
+  }
+  void RollbackBLOBSegments(int32_t level) override {
+    ++RolledBack;
+    Outcomes.emplace_back('r', level);
+  }
 };
 }  // namespace
 
@@ -326,4 +335,23 @@ TEST_F(TransactionTest, CommitHoldsTheWrittenTablesAndSettlesTheirBLOBs) {
   EXPECT_EQ(written.Committed, 1);
   EXPECT_EQ(written.RolledBack, 1);
   EXPECT_EQ(read.Committed + read.RolledBack, 0) << "only tables written to are settled";
+}
+
+TEST_F(TransactionTest, EachNestingLevelSettlesItsOwnBLOBSegments) {
+  const TqbDatabaseID db = OpenFolder(Client, DataFolder());
+  auto database = Database(db);
+  FakeTable written;
+  TqbLockContainer content;
+  TqbLockManager* locks = database->Folder->LockManager();
+  ASSERT_EQ(Engine->TransactionStart(db, false), 0);
+  ASSERT_EQ(Engine->TransactionStart(db, false), 0);
+  ASSERT_EQ(Engine->TransactionStart(db, false), 0);
+  ASSERT_EQ(locks->AcquireContentLock(&content, &written, qbsltExclusive, 0, false, database->Transaction()),
+            qblsGranted);
+  ASSERT_EQ(Engine->TransactionRollback(db), 0);  // level 2
+  ASSERT_EQ(Engine->TransactionCommit(db), 0);    // level 1
+  ASSERT_EQ(Engine->TransactionCommit(db), 0);    // level 0
+  const std::vector<std::pair<char, int32_t>> expected = {{'r', 2}, {'c', 1}, {'c', 0}};
+  EXPECT_EQ(written.Outcomes, expected);
+  EXPECT_FALSE(written.Portal().State().WriterActive);
 }

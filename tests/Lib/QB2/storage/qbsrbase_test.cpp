@@ -7,6 +7,7 @@
 
 #include "storage/qblltemp.h"
 #include "storage/qbsrbase.h"
+#include "storage/qbsrbase_views.h"
 #include "storage/qbtbcryp.h"
 #include "storage_fixture.h"
 
@@ -459,6 +460,90 @@ TEST_F(RamLimitTest, AReferenceUnusedForFiveMinutesCountsAsAbandoned) {
   held.Release(block);  // a late release touches nothing
   EXPECT_EQ(block, nullptr);
   EXPECT_EQ(Read(Table->Info, nullptr, 1), 1);
+}
+
+// A hold kept on purpose between operations (a cursor's leaf) is pinned:
+// however long it lasts, its page is not taken for abandoned, and the
+// buffer it points at keeps the block.
+TEST_F(RamLimitTest, APinnedReferenceIsNeverCountedAsAbandoned) {
+  QBTickCountPrim = [] { return Now; };
+  TqbReleaseMethod pinned;
+  uint8_t* block = Manager.GetBlock(Table->Info, 1, nullptr, false, pinned);
+  ASSERT_TRUE(pinned.Pin());
+  Now += 10 * QB_ABANDONED_REFERENCE_MS;
+  for (int32_t n = 2; n < 600; ++n) Read(Table->Info, nullptr, n);
+  EXPECT_NE(Manager.GetRAMPage(Table->Info, 1), nullptr);
+  EXPECT_EQ(block[kBody], 1) << "the buffer still holds block 1";
+  EXPECT_EQ(QBGetInt32(block, QB_BH_ThisBlock), 1);
+  pinned.Release(block);
+
+  // Released, the page is an ordinary one again.
+  for (int32_t n = 2; n < 600; ++n) Read(Table->Info, nullptr, n);
+  EXPECT_EQ(Manager.GetRAMPage(Table->Info, 1), nullptr);
+}
+
+// Only a hold of the committed image can be pinned: a transaction's copy
+// may be merged or freed by its own nested commit or rollback.
+TEST_F(BufferManagerTest, OnlyAHoldOfTheCommittedImageIsPinned) {
+  Trans writer(5), reader(6);
+  Write(Table->Info, writer, 1, 0xAA);
+  struct Case {
+    const char* What;
+    Trans* By;
+    bool Pins;
+  };
+  for (const Case& c : {Case{"the writer's copy", &writer, false}, Case{"another reader", &reader, true},
+                        Case{"no transaction", nullptr, true}}) {
+    SCOPED_TRACE(c.What);
+    TqbReleaseMethod release;
+    uint8_t* block = Manager.GetBlock(Table->Info, 1, c.By ? &c.By->Info : nullptr, false, release);
+    EXPECT_EQ(release.Pin(), c.Pins);
+    release.Release(block);
+  }
+  TqbReleaseMethod none;
+  EXPECT_FALSE(none.Pin());
+  Manager.RollbackTransaction(&writer.T);
+}
+
+// A transaction that pinned the committed image and then changes the block
+// through another hold: the pinned hold stays on the image it saw, which
+// the commit parks rather than changes, and both releases balance.
+TEST_F(BufferManagerTest, APinnedHoldStaysOnTheImageItPinned) {
+  Trans t(7);
+  TqbReleaseMethod pinned, other;
+  uint8_t* seen = Manager.GetBlock(Table->Info, 2, &t.Info, false, pinned);
+  ASSERT_TRUE(pinned.Pin());
+  uint8_t* block = Manager.GetBlock(Table->Info, 2, &t.Info, false, other);
+  ASSERT_EQ(block, seen);
+  Manager.DirtyBlock(Table->Info, 2, &t.Info, block);
+  ASSERT_NE(block, seen);
+  block[kBody] = 0x5A;
+  other.Release(block);
+  Manager.CommitTransaction(&t.T);
+  EXPECT_EQ(seen[kBody], 2) << "the pinned image is unchanged";
+  EXPECT_EQ(Read(Table->Info, nullptr, 2), 0x5A);
+  pinned.Release(seen);
+
+  // The page takes further commits in place again: nothing counts as held.
+  Trans later(8);
+  Write(Table->Info, later, 2, 0x5B);
+  Manager.CommitTransaction(&later.T);
+  EXPECT_EQ(Read(Table->Info, nullptr, 2), 0x5B);
+  EXPECT_EQ(OnDisk("T.QB2", 2), 0x5B);
+}
+
+// Removing a file moves the versions of its views, so that a leaf pinned
+// from it is never trusted again.
+TEST_F(BufferManagerTest, RemovingAFileMovesItsViewVersions) {
+  const uint64_t before = QBIndexVersion(Table->Info, 1);
+  TqbReleaseMethod pinned;
+  uint8_t* block = Manager.GetBlock(Table->Info, 1, nullptr, false, pinned);
+  ASSERT_TRUE(pinned.Pin());
+  Manager.RemoveFile(Table->Info);
+  EXPECT_NE(QBIndexVersion(Table->Info, 1), before);
+  pinned.Release(block);  // a late release touches nothing
+  EXPECT_EQ(block, nullptr);
+  EXPECT_EQ(Manager.CachedPageCount(), 0);
 }
 
 TEST_F(BufferManagerTest, RolledBackGrowthGivesTheBlockCountBack) {

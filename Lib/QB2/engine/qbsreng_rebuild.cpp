@@ -1,0 +1,339 @@
+// Rebuilds through the engine interface: a pack runs in a thread of its own
+// on a private database, copies the live records into a new table, swaps
+// it in under the table's name, and reports its progress to the client
+// that polls RebuildGetStatus; RebuildCancel stops it.
+#include <algorithm>
+#include <cstring>
+
+#include "base/qbconst.h"
+#include "base/qbsrmgr.h"
+#include "engine/qbsrcur.h"
+#include "engine/qbsreng_with.h"
+#include "engine/qbsrfold.h"
+#include "engine/qbsrrbld.h"
+#include "engine/qbsrtabl.h"
+#include "engine/qbsrtran.h"
+#include "storage/qbsrbase.h"
+#include "storage/qbsrlock_deadline.h"
+#include "storage/qbtbbase.h"
+#include "storage/qbtbblob.h"
+#include "storage/qbtbdata.h"
+#include "storage/qbtbswap.h"
+
+// One running rebuild, owned by its thread (by the starting request until
+// the thread runs). The private database has a client lock of its own, so
+// the copy never waits for the client's requests; it is in no registry, so
+// no close or garbage collection of the client reaches it.
+struct TqbServerEngine::TRebuildJob {
+  TqbRebuildID ID = 0;
+  std::string TableName;
+  std::string NewName;  // the new table's temporary name, once built
+  TqbSrFolder* Folder = nullptr;  // one reference, released at the end
+  std::shared_ptr<TqbSrDatabase> Database;
+  std::shared_ptr<TqbSrCursor> Source, Destination;
+  TqbServerDataDict Dictionary;  // the source's, copied
+  int32_t Read = 0, Written = 0;
+};
+
+namespace {
+
+// Records per intermediate commit come from this many bytes of records.
+constexpr int32_t kCommitRecordBytes = 1048576;
+constexpr int64_t kCommitBLOBBytes = 10485760;
+constexpr int32_t kBLOBCopyBuffer = 1048576;
+constexpr int32_t kProgressEvery = 10;
+
+std::vector<std::string> FileExtensions(const TqbDataDictionary& dictionary) {
+  std::vector<std::string> extensions{"QB2"};
+  for (int32_t f = 1; f < dictionary.FileCount(); ++f) extensions.push_back(dictionary.FileExtension(f));
+  return extensions;
+}
+
+// Builds the table's files in a transaction of the folder that belongs to
+// no database, and makes them durable.
+void BuildTableFiles(TqbSrFolder& folder, TqbBufferManager* bufferManager, const std::string& name, bool forServer,
+                     const TqbServerDataDict& dictionary, bool encrypt) {
+  TqbSrTable table(&folder, name, bufferManager, forServer);
+  TqbSrTransactionMgr& manager = *folder.TransactionMgr();
+  bool nested = false;
+  TqbSrEngineTransaction* trans = manager.Start(&table, false, true, nested);
+  TqbTransInfo info;
+  info.LockManager = folder.LockManager();
+  info.Transaction = trans;
+  try {
+    table.BuildFiles(dictionary, encrypt, &info);
+  } catch (...) {
+    manager.Rollback(trans);
+    table.CloseFiles();
+    QBTblHlpDelete(folder.Path(), name, FileExtensions(dictionary));
+    throw;
+  }
+  manager.Commit(trans);
+  table.ForceFiles();
+}
+
+// Copies the BLOBs of a record's BLOB fields into new BLOBs of the
+// destination and stores their numbers in the record; answers the bytes
+// copied. Null BLOB fields stay null. A BLOB that cannot be read leaves
+// its code in `error` and stops the copy.
+int64_t CopyRecordBLOBs(const TqbServerDataDict& dict, TbtdFileInfo* from, TbtdFileInfo* to,
+                        const TqbTransInfo* trans, uint8_t* record, std::vector<uint8_t>& buffer,
+                        TqbResultCode& error) {
+  int64_t bytes = 0;
+  for (int32_t f = 0; f < dict.FieldCount(); ++f) {
+    if (!QBIsBLOBFieldType(dict.FieldType(f)) || dict.IsRecordFieldNull(f, record)) continue;
+    TqbInt64 blob;
+    std::memcpy(&blob, record + dict.FieldOffset(f), sizeof blob);
+    TqbInt64 copy;
+    std::string fileName;
+    if (QBTblIsFileBLOB(from, trans, blob, fileName)) {
+      QBTblAddFileBLOB(to, trans, fileName, copy);
+    } else {
+      const int32_t length = QBTblGetBLOBLength(from, trans, blob, error);
+      if (error != 0) return bytes;
+      bytes += length;
+      QBTblAddBLOB(to, trans, copy);
+      if (buffer.empty() && length > 0) buffer.resize(kBLOBCopyBuffer);
+      for (int32_t offset = 0; offset < length;) {
+        int32_t got = 0;
+        QBTblReadBLOB(from, trans, blob, offset, std::min(kBLOBCopyBuffer, length - offset), nullptr, nullptr, got,
+                      buffer.data(), error);
+        if (error != 0) return bytes;
+        if (got <= 0)
+          RaiseEngineError(QBServerStrings(), qbeBlobLinkCorrupt,
+                           {from->Name, int64_t{blob.Hi}, int64_t{blob.Lo}, "BLOB shorter than its length"});
+        QBTblUpdateBLOB(to, trans, copy, offset, got, buffer.data());
+        offset += got;
+      }
+    }
+    std::memcpy(record + dict.FieldOffset(f), &copy, sizeof copy);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+TqbResultCode TqbServerEngine::TablePack(TqbDatabaseID database, const std::string& tableName,
+                                         TqbRebuildID& rebuild) {
+  rebuild = qbNoRebuildID;
+  if (GetIsReadOnly()) return qbrcReadOnlyTable;
+  return WithDatabase(database, [&](TqbSrDatabase& d) -> TqbResultCode {
+    if (d.OpenMode == TqbOpenMode::ReadOnly) return qbrcReadOnlyDatabase;
+    if (TqbResultCode rc = d.Extenders.Notify(qbeaPack, qbeaPackUndo)) return rc;
+    auto job = std::make_unique<TRebuildJob>();
+    job->TableName = tableName;
+    job->Folder = folders_->Get(d.Folder->Path(), false);
+    job->Database = std::make_shared<TqbSrDatabase>(std::make_shared<TqbClientLock>(), d.Timeout.load(), d.Session,
+                                                    job->Folder, d.AliasName, d.OpenMode, d.ShareMode);
+    const TqbClientID client = d.Session->Client->Handle;
+    try {
+      TqbPadlockGuard hold(job->Database->Lock());
+      // Exclusive: fails while anyone else has the table open.
+      job->Source = OpenCursorPrim(*job->Database, tableName, false, "", 0, false, true, d.Timeout.load());
+      TqbSrTable& source = *job->Source->Table();
+      TqbRecordInfo info;
+      {
+        TqbSrReadingTransaction reading(bufferManager_.get(), job->Folder->LockManager());
+        QBTblGetRecordInfo(source.File(0), reading.Info(), info);
+      }
+      job->ID = rebuildStatus_.Add(client, info.RecordCount);
+      job->Dictionary.Assign(source.Dictionary());
+      const std::string newName = QBRebuildTemporaryName(job->Folder->Path(), "_PACK");
+      BuildTableFiles(*job->Folder, bufferManager_.get(), newName, source.ForServer(), job->Dictionary,
+                      config_.GeneralInfo().UseEncrypt);
+      job->NewName = newName;
+      job->Destination = OpenCursorPrim(*job->Database, newName, source.ForServer(), "", 0, false, true, 0);
+    } catch (...) {
+      // A start that fails leaves no status and no new table.
+      EndRebuildJob(*job);
+      if (job->ID != 0) {
+        TqbRebuildStatus dropped;
+        rebuildStatus_.MarkFinished(job->ID);
+        rebuildStatus_.Take(job->ID, client, dropped);
+      }
+      throw;
+    }
+    const TqbRebuildID id = job->ID;
+    TRebuildJob* raw = job.get();
+    try {
+      rebuildThreads_.Start([this, raw](const std::atomic<bool>& stopping) {
+        std::unique_ptr<TRebuildJob> own(raw);
+        RunPack(*own, stopping);
+      });
+    } catch (...) {
+      EndRebuildJob(*job);
+      TqbRebuildStatus dropped;
+      rebuildStatus_.MarkFinished(id);
+      rebuildStatus_.Take(id, client, dropped);
+      throw;
+    }
+    job.release();  // the thread owns it now
+    rebuild = id;
+    return 0;
+  });
+}
+
+void TqbServerEngine::RunPack(TRebuildJob& job, const std::atomic<bool>& stopping) {
+  QBSetRetryDeadline(0);
+  TqbResultCode rc = 0;
+  TqbSrDatabase& db = *job.Database;
+  {
+    TqbPadlockGuard hold(db.Lock());
+    db.Timeout.store(0);
+    job.Source->Timeout.store(0);
+    job.Destination->Timeout.store(0);
+    try {
+      const TqbServerDataDict& dict = job.Dictionary;
+      TqbSrTable& source = *job.Source->Table();
+      TqbSrTable& destination = *job.Destination->Table();
+      int32_t autoField = -1;
+      const bool hasAutoInc = dict.HasAutoIncField(autoField);
+      int32_t highest = 0;
+      const int32_t recordLength = dict.RecordLength();
+      const int32_t perCommit = std::max(1, kCommitRecordBytes / recordLength);
+      const int32_t ramThreshold = bufferManager_->GetMaxRAM() + bufferManager_->GetMaxRAM() / 10;
+      const int32_t ramMinimum = std::max(1, perCommit / 16);
+      const bool hasBLOBs = dict.HasBLOBFields();
+      TbtdFileInfo* blobFrom = source.File(dict.BLOBFileNumber());
+      TbtdFileInfo* blobTo = destination.File(dict.BLOBFileNumber());
+      std::vector<uint8_t> record(static_cast<size_t>(recordLength));
+      std::vector<uint8_t> blobBuffer;
+
+      StartTransactionPrim(db, false, false);
+      try {
+        const TqbTransInfo* trans = db.TransInfo();
+        int32_t sinceCommit = 0;
+        int64_t blobBytes = 0;
+        TqbInt64 ref;
+        for (;;) {
+          TqbInt64 next;
+          QBTblNextRecord(source.File(0), trans, ref, next, record.data());
+          if (next.AsU64() == 0) break;
+          ref = next;
+          ++job.Read;
+          if (hasBLOBs) {
+            blobBytes += CopyRecordBLOBs(dict, blobFrom, blobTo, trans, record.data(), blobBuffer, rc);
+            if (rc != 0) break;
+          }
+          if (hasAutoInc && !dict.IsRecordFieldNull(autoField, record.data())) {
+            int32_t value = 0;
+            bool isNull = false;
+            dict.GetRecordField(autoField, record.data(), isNull, &value);
+            highest = std::max(highest, value);
+          }
+          if ((rc = job.Destination->Insert(trans, record.data())) != 0) break;
+          ++job.Written;
+          // The RAM rule needs some records since the last commit: the cache
+          // may stay above the threshold after one, and a commit per record
+          // would follow.
+          ++sinceCommit;
+          if (sinceCommit >= perCommit || blobBytes >= kCommitBLOBBytes ||
+              (sinceCommit >= ramMinimum && bufferManager_->GetRAMUsed() >= ramThreshold)) {
+            sinceCommit = 0;
+            blobBytes = 0;
+            if (CommitTransactionKeepOpen(db) != 0) RaiseEngineError(QBServerStrings(), qbeCommitFailed, {});
+          }
+          if (job.Read % kProgressEvery == 0) {
+            rebuildStatus_.Progress(job.ID, job.Read, job.Written, 0);
+            if (stopping.load() || rebuildStatus_.CancelRequested(job.ID)) {
+              rc = qbrcRebuildCancelled;
+              break;
+            }
+          }
+        }
+        if (rc == 0 && hasAutoInc) {
+          // The seed the remaining records allow; never below a value the
+          // copy itself handed out.
+          TbtdFileInfo* file0 = destination.File(0);
+          QBTblSetAutoIncValue(file0, trans, std::max(highest, QBTblReadAutoIncValue(file0, trans)));
+        }
+        if (rc == 0) CommitTransactionPrim(db);
+        else RollbackTransactionPrim(db);
+      } catch (...) {
+        RollbackTransactionPrim(db);
+        throw;
+      }
+    } catch (...) {
+      rc = ConvertEngineException(std::current_exception());
+    }
+  }
+
+  // Both tables close and the swap runs under the table list's lock, so
+  // that nobody opens either table in between.
+  {
+    TqbPadlockGuard hold(tables_->Lock());
+    TqbSrTable* source = job.Source->Table();
+    TqbSrTable* destination = job.Destination->Table();
+    job.Destination.reset();
+    job.Source.reset();
+    tables_->CloseIfUnused(destination);
+    // An opener that waited for the exclusive lock got the table now: the
+    // old files stay where they are.
+    if (!tables_->CloseIfUnused(source) && rc == 0) rc = qbrcTableOpen;
+    if (rc == 0 && (stopping.load() || rebuildStatus_.CancelRequested(job.ID))) rc = qbrcRebuildCancelled;
+    if (rc == 0) {
+      try {
+        const std::string saved = QBRebuildTemporaryName(job.Folder->Path(), "_PACKSV");
+        const std::vector<std::string> extensions = FileExtensions(job.Dictionary);
+        QBTblSwapTables(job.Folder->Path(), job.TableName, extensions, job.NewName, extensions, saved);
+        job.NewName.clear();
+      } catch (...) {
+        rc = ConvertEngineException(std::current_exception());
+      }
+    }
+  }
+  rebuildStatus_.Progress(job.ID, job.Read, job.Written, rc);
+  EndRebuildJob(job);
+  rebuildStatus_.MarkFinished(job.ID);
+}
+
+void TqbServerEngine::EndRebuildJob(TRebuildJob& job) noexcept {
+  try {
+    TqbPadlockGuard hold(tables_->Lock());
+    for (std::shared_ptr<TqbSrCursor>* cursor : {&job.Destination, &job.Source}) {
+      if (!*cursor) continue;
+      TqbSrTable* table = (*cursor)->Table();
+      cursor->reset();
+      tables_->CloseIfUnused(table);
+    }
+    // A new table that did not take the name goes.
+    if (!job.NewName.empty()) QBTblHlpDelete(job.Folder->Path(), job.NewName, FileExtensions(job.Dictionary));
+  } catch (...) {
+    // Left for the next rebuild to pass by under another number.
+  }
+  if (job.Database) {
+    TqbPadlockGuard hold(job.Database->Lock());
+    while (job.Database->Transaction() != nullptr) {
+      try {
+        RollbackTransactionPrim(*job.Database);
+      } catch (...) {
+        break;
+      }
+    }
+  }
+  job.Database.reset();
+  folders_->Release(job.Folder);
+  job.Folder = nullptr;
+}
+
+TqbResultCode TqbServerEngine::RebuildCancel(TqbRebuildID rebuild, TqbClientID client, bool& present) {
+  present = false;
+  if (!registry_.Find(client, TqbServerObjectClass::Client)) return qbrcUnknownClient;
+  present = rebuildStatus_.RequestCancel(rebuild, client);
+  return 0;
+}
+
+// Emptying without a cursor builds the table again from its own dictionary;
+// that needs the table closed everywhere (TableBuild answers 10031 else).
+// Emptying through a cursor that owns the table is not built yet.
+TqbResultCode TqbServerEngine::TableEmpty(TqbDatabaseID database, TqbCursorID cursor, const std::string& tableName) {
+  if (cursor != 0) return DatabaseOperation(database);
+  TqbServerDataDict dictionary;
+  TqbResultCode rc = WithDatabase(database, [&](TqbSrDatabase& d) -> TqbResultCode {
+    if (GetIsReadOnly() || d.OpenMode == TqbOpenMode::ReadOnly) return qbrcReadOnlyDatabase;
+    if (TqbResultCode rc = d.Extenders.Notify(qbeaTableDelete, qbeaTableDeleteUndo)) return rc;
+    return ReadTableDictionary(d, tableName, false, dictionary);
+  });
+  if (rc != 0) return rc;
+  return TableBuild(database, true, tableName, false, dictionary);
+}

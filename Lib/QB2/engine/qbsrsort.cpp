@@ -1,0 +1,276 @@
+// The merge sort engine: in-memory quicksort of the run buffer, runs in
+// temporary tables, five-way merges.
+#include "engine/qbsrsort.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <exception>
+
+#include "base/qbassert.h"
+#include "base/qbconst.h"
+#include "base/qbllexcp.h"
+#include "base/qbsrcvex.h"
+#include "base/qbsrmgr.h"
+#include "engine/qbsrsort_run.h"
+#include "storage/qbsrixhl.h"
+
+namespace {
+
+constexpr int32_t kRunStorageSize = 1048576;
+// Partitions larger than this take the median of three as their pivot.
+constexpr int32_t kMedianThreshold = 15;
+// Pending partitions: the larger part is the one pushed, so the stack never
+// holds more than log2(records) of them.
+constexpr int kSortStackSize = 32;
+
+std::string RunName() {
+  static std::atomic<uint64_t> counter{0};
+  return "sortrun" + std::to_string(++counter);
+}
+
+[[noreturn]] void RaiseSortFailure(const char* step) {
+  RaiseEngineError(QBServerStrings(), qbeSortFailure, {std::string(step)});
+}
+
+}  // namespace
+
+TqbSrMergeSortEngine::TqbSrMergeSortEngine(TqbBufferManager* bufferManager, int32_t indexNo,
+                                           const TqbDataDictionary& dictionary, int32_t fieldCount,
+                                           const int32_t* fieldNumbers, const uint8_t* descending,
+                                           int32_t bufferSize)
+    : bufferManager_(bufferManager), dictionary_(dictionary), recordLength_(dictionary.RecordLength()) {
+  QBAssert(fieldCount >= 1 && fieldCount <= qbMaxSortFields, "qbsrsort", "Invalid sort field count");
+  const bool caseInsensitive =
+      indexNo >= 0 && indexNo < dictionary.IndexCount() && dictionary.IndexCaseInsensitive(indexNo);
+  for (int32_t i = 0; i < fieldCount; ++i) {
+    const TqbFieldDescriptor& field = dictionary.Field(fieldNumbers[i]);
+    TqbSortField sortField;
+    sortField.Field = &field;
+    sortField.Helper = &QBFindIndexHelper("", field.FieldType);
+    sortField.Length = field.Length;
+    sortField.CaseInsensitive = caseInsensitive;
+    sortField.Descending = descending != nullptr && descending[i] == 1;
+    fields_.push_back(sortField);
+  }
+  bufferCapacity_ = std::max(1, std::max(bufferSize, recordLength_) / recordLength_);
+  buffer_.resize(static_cast<size_t>(bufferCapacity_) * static_cast<size_t>(recordLength_));
+  scratch1_.resize(static_cast<size_t>(recordLength_));
+  scratch2_.resize(static_cast<size_t>(recordLength_));
+}
+
+TqbSrMergeSortEngine::~TqbSrMergeSortEngine() = default;
+
+int TqbSrMergeSortEngine::Compare(const uint8_t* record1, const uint8_t* record2) const {
+  const int32_t nulls = dictionary_.FieldsLength();
+  for (const TqbSortField& f : fields_) {
+    const int32_t n = f.Field->Number;
+    const bool null1 = (record1[nulls + n / 8] >> (n % 8)) & 1u;
+    const bool null2 = (record2[nulls + n / 8] >> (n % 8)) & 1u;
+    int result;
+    if (null1 || null2)
+      result = null1 == null2 ? 0 : (null1 ? -1 : 1);
+    else
+      result = f.Helper->CompareField(record1 + f.Field->Offset, record2 + f.Field->Offset, f.CaseInsensitive,
+                                      f.Length, *f.Field);
+    if (result != 0) return f.Descending ? -result : result;
+  }
+  return 0;
+}
+
+void TqbSrMergeSortEngine::Swap(int32_t a, int32_t b) {
+  if (a == b) return;
+  const auto size = static_cast<size_t>(recordLength_);
+  std::memcpy(scratch2_.data(), Slot(a), size);
+  std::memcpy(Slot(a), Slot(b), size);
+  std::memcpy(Slot(b), scratch2_.data(), size);
+}
+
+void TqbSrMergeSortEngine::SortBuffer() {
+  struct TPartition {
+    int32_t Lo, Hi;
+  };
+  TPartition stack[kSortStackSize];
+  int depth = 0;
+  if (bufferCount_ < 2) return;
+  stack[depth++] = {0, bufferCount_ - 1};
+  const auto size = static_cast<size_t>(recordLength_);
+  uint8_t* pivot = scratch1_.data();
+  while (depth > 0) {
+    TPartition p = stack[--depth];
+    while (p.Lo < p.Hi) {
+      int32_t leftHi, rightLo;
+      const int32_t mid = p.Lo + (p.Hi - p.Lo) / 2;
+      if (p.Hi - p.Lo + 1 > kMedianThreshold) {
+        // Order first, middle and last; the median goes before the last,
+        // where it stays while the ends bound both scans.
+        if (Compare(Slot(mid), Slot(p.Lo)) < 0) Swap(mid, p.Lo);
+        if (Compare(Slot(p.Hi), Slot(p.Lo)) < 0) Swap(p.Hi, p.Lo);
+        if (Compare(Slot(p.Hi), Slot(mid)) < 0) Swap(p.Hi, mid);
+        Swap(mid, p.Hi - 1);
+        std::memcpy(pivot, Slot(p.Hi - 1), size);
+        int32_t i = p.Lo, j = p.Hi - 1;
+        for (;;) {
+          while (Compare(Slot(++i), pivot) < 0) {
+          }
+          while (Compare(pivot, Slot(--j)) < 0) {
+          }
+          if (i >= j) break;
+          Swap(i, j);
+        }
+        Swap(i, p.Hi - 1);
+        leftHi = i - 1;
+        rightLo = i + 1;
+      } else {
+        std::memcpy(pivot, Slot(mid), size);
+        int32_t i = p.Lo, j = p.Hi;
+        while (i <= j) {
+          while (Compare(Slot(i), pivot) < 0) ++i;
+          while (Compare(pivot, Slot(j)) < 0) --j;
+          if (i <= j) Swap(i++, j--);
+        }
+        leftHi = j;
+        rightLo = i;
+      }
+      TPartition left{p.Lo, leftHi}, right{rightLo, p.Hi};
+      const bool leftLarger = left.Hi - left.Lo > right.Hi - right.Lo;
+      QBAssert(depth < kSortStackSize, "qbsrsort", "Sort stack overflow");
+      stack[depth++] = leftLarger ? left : right;
+      p = leftLarger ? right : left;
+    }
+  }
+}
+
+std::unique_ptr<TqbSrSimpleCursor> TqbSrMergeSortEngine::NewRun(int64_t storageSize) {
+  auto table = std::make_unique<TqbSrSimpleTable>(bufferManager_, RunName(), recordLength_, storageSize);
+  ++runsWritten_;
+  return std::make_unique<TqbSrSimpleCursor>(std::move(table));
+}
+
+void TqbSrMergeSortEngine::WriteRun() {
+  SortBuffer();
+  std::unique_ptr<TqbSrSimpleCursor> run = NewRun(kRunStorageSize);
+  for (int32_t i = 0; i < bufferCount_; ++i) run->Table().Append(Slot(i));
+  run->Table().Flush();
+  runs_.push_back(std::move(run));
+  bufferCount_ = 0;
+}
+
+TqbResultCode TqbSrMergeSortEngine::Put(const void* record) {
+  QBAssert(state_ != sGetting, "qbsrsort", "Put after Get");
+  state_ = sPutting;
+  if (bufferCount_ == bufferCapacity_) {
+    try {
+      WriteRun();
+    } catch (...) {
+      return ConvertEngineException(std::current_exception());
+    }
+  }
+  std::memcpy(Slot(bufferCount_++), record, static_cast<size_t>(recordLength_));
+  ++totalPut_;
+  return 0;
+}
+
+void TqbSrMergeSortEngine::OpenForMerge(size_t count) {
+  for (size_t k = 0; k < count; ++k) {
+    open_.push_back(std::move(runs_.front()));
+    runs_.erase(runs_.begin());
+    current_.emplace_back(static_cast<size_t>(recordLength_));
+  }
+  for (size_t k = 0; k < open_.size();) {
+    bool got;
+    try {
+      open_[k]->SetToBegin();
+      got = open_[k]->GetNext(current_[k].data());
+    } catch (...) {
+      RaiseSortFailure(k == 0 ? "msGetNextRecord.1" : "msGetNextRecord.2");
+    }
+    if (got) {
+      ++k;
+    } else {
+      open_.erase(open_.begin() + static_cast<ptrdiff_t>(k));
+      current_.erase(current_.begin() + static_cast<ptrdiff_t>(k));
+    }
+  }
+}
+
+bool TqbSrMergeSortEngine::MergeNext(void* record) {
+  if (open_.empty()) return false;
+  size_t best = 0;
+  for (size_t k = 1; k < open_.size(); ++k)
+    if (Compare(current_[k].data(), current_[best].data()) < 0) best = k;
+  std::memcpy(record, current_[best].data(), static_cast<size_t>(recordLength_));
+  bool more;
+  try {
+    more = open_[best]->GetNext(current_[best].data());
+  } catch (...) {
+    RaiseSortFailure(best == 0 ? "msGetNextRecord.1" : "msGetNextRecord.2");
+  }
+  if (!more) {
+    // The others keep their order, so that between runs an earlier run's
+    // record still wins a tie.
+    open_.erase(open_.begin() + static_cast<ptrdiff_t>(best));
+    current_.erase(current_.begin() + static_cast<ptrdiff_t>(best));
+  }
+  return true;
+}
+
+void TqbSrMergeSortEngine::MergeIntermediate() {
+  const int32_t perBlock = std::max(1, 65536 / recordLength_);
+  int64_t storageSize = 0;
+  for (int32_t k = 0; k < qbSortMergeWays; ++k)
+    storageSize += int64_t{runs_[static_cast<size_t>(k)]->Table().RecordCount() / perBlock} * 16384 + 49152;
+  std::unique_ptr<TqbSrSimpleCursor> output;
+  try {
+    output = NewRun(storageSize);
+  } catch (...) {
+    RaiseSortFailure("msMergeCursors");
+  }
+  OpenForMerge(qbSortMergeWays);
+  uint8_t* record = scratch1_.data();
+  while (MergeNext(record)) {
+    try {
+      output->Table().Append(record);
+    } catch (...) {
+      RaiseSortFailure("msMergeCursors");
+    }
+  }
+  try {
+    output->Table().Flush();
+  } catch (...) {
+    RaiseSortFailure("msMergeCursors");
+  }
+  runs_.push_back(std::move(output));
+}
+
+bool TqbSrMergeSortEngine::Get(void* record) {
+  if (failure_) std::rethrow_exception(failure_);
+  try {
+    if (state_ != sGetting) {
+      state_ = sGetting;
+      if (bufferCount_ > 0 && !runs_.empty()) {
+        try {
+          WriteRun();
+        } catch (...) {
+          RaiseSortFailure("TqbSrMergeSortEngine.Get");
+        }
+      } else {
+        SortBuffer();
+      }
+      while (runs_.size() > static_cast<size_t>(qbSortMergeWays)) MergeIntermediate();
+      OpenForMerge(runs_.size());
+    }
+    if (bufferNext_ < bufferCount_) {
+      std::memcpy(record, Slot(bufferNext_++), static_cast<size_t>(recordLength_));
+      return true;
+    }
+    return MergeNext(record);
+  } catch (...) {
+    // A failed sort stays failed: its runs are gone.
+    failure_ = std::current_exception();
+    open_.clear();
+    current_.clear();
+    runs_.clear();
+    throw;
+  }
+}

@@ -1,0 +1,89 @@
+// Runs of the merge sort: temporary data files in the buffer manager.
+#include "engine/qbsrsort_run.h"
+
+#include <vector>
+
+#include "storage/qbfile.h"
+#include "storage/qbsrbase.h"
+#include "storage/qbtbbase.h"
+#include "storage/qbtbdata.h"
+
+namespace {
+
+constexpr int32_t kRunBlockSize = 65536;
+// Appended bytes between two commits of a run.
+constexpr int32_t kFlushBytes = 1048576;
+
+}  // namespace
+
+TqbSrSimpleTable::TqbSrSimpleTable(TqbBufferManager* bufferManager, const std::string& name,
+                                   int32_t recordLength, int64_t storageSize)
+    : bufferManager_(bufferManager), recordLength_(recordLength), storageSize_(storageSize) {
+  trans_.LSN = 1;
+  info_.Transaction = &trans_;
+  file_ = QBAllocFileInfo(name, "QB2", bufferManager);
+  file_->Flags |= QB_FILE_TEMPORARY;
+  file_->BlockSize = kRunBlockSize;
+  try {
+    QBOpenFile(file_, true, false, true, false);
+    TqbReleaseMethod release;
+    uint8_t* header = bufferManager_->AddFile(file_, &info_, true, release);
+    TqbFileHeaderInit init;
+    init.BlockSize = kRunBlockSize;
+    init.RecordLength = recordLength;
+    QBInitFileHeader(header, init);
+    release.Release(header);
+    file_->UsedBlocks = 1;
+    file_->RecordLength = recordLength;
+    file_->SlotLength = recordLength + 1;
+    bufferManager_->CommitTransaction(&trans_);
+  } catch (...) {
+    try {
+      bufferManager_->RollbackTransaction(&trans_);
+      if (QBFileIsOpen(file_)) {
+        bufferManager_->RemoveFile(file_);
+        QBCloseFile(file_);
+      }
+    } catch (...) {
+      // The first failure is the one to report.
+    }
+    QBFreeFileInfo(file_);
+    throw;
+  }
+}
+
+TqbSrSimpleTable::~TqbSrSimpleTable() {
+  try {
+    bufferManager_->RollbackTransaction(&trans_);
+    bufferManager_->RemoveFile(file_);
+    QBCloseFile(file_);
+  } catch (...) {
+    // A temporary file has nothing on disk to leave behind.
+  }
+  QBFreeFileInfo(file_);
+}
+
+void TqbSrSimpleTable::Append(const void* record) {
+  TqbInt64 ref;
+  QBTblAddRecord(file_, &info_, ref, record);
+  ++recordCount_;
+  if (++sinceFlush_ >= kFlushBytes / recordLength_) Flush();
+}
+
+void TqbSrSimpleTable::Flush() {
+  if (sinceFlush_ == 0) return;
+  bufferManager_->CommitTransaction(&trans_);
+  sinceFlush_ = 0;
+}
+
+TqbSrSimpleCursor::TqbSrSimpleCursor(std::unique_ptr<TqbSrSimpleTable> table) : table_(std::move(table)) {
+  table_->Flush();
+}
+
+bool TqbSrSimpleCursor::GetNext(void* record) {
+  TqbInt64 next;
+  QBTblNextRecord(table_->File(), table_->Trans(), ref_, next, record);
+  if (next.AsU64() == 0) return false;
+  ref_ = next;
+  return true;
+}

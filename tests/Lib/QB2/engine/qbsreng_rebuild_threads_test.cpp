@@ -1,0 +1,411 @@
+// Packing tables through the engine: the pack runs in a thread of its own
+// while the client polls its status. Checked: the live records and their
+// BLOBs survive into valid files, the auto-increment seed follows the
+// records that remain, a finished status is reported once, progress moves
+// in steps of ten records, a pack is refused while the table is open
+// elsewhere, and a cancelled pack leaves the old table as it was.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/qbsrbde.h"
+#include "engine/qbsrrbld.h"
+#include "engine/qbsrstat.h"
+#include "engine_fixture.h"
+#include "storage/qbsrbase.h"
+#include "storage/qbtbblob.h"
+#include "storage/qbtbcheck.h"
+#include "storage/qbtbdata.h"
+#include "storage/qbtbdict.h"
+#include "storage/qbtbswap.h"
+
+namespace {
+
+using engine_test::EngineTest;
+namespace fs = std::filesystem;
+
+constexpr int32_t kId = 0, kName = 1, kMemo = 2;
+
+struct Row {
+  int32_t Id = 0;
+  std::string Name;
+  std::string Memo;  // empty: null
+};
+
+class PackTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    Start();
+    Client = AddClient();
+    Db = OpenFolder(Client, DataFolder());
+    Dict.AddField("ID", "", qbtAutoInc, 0, 0, false);
+    Dict.AddField("NAME", "", qbtNullAnsiStr, 20, 0, false);
+    Dict.AddField("MEMO", "", qbtBLOBMemo, 0, 0, false);
+    const int32_t name = kName;
+    Dict.AddIndex("ByName", "", 0, 1, &name, nullptr, true, true, false);
+    Dict.CheckValid();
+    ASSERT_EQ(Engine->TableBuild(Db, false, "T", false, Dict), 0);
+  }
+
+  std::string Path(const std::string& table = "T") const { return DataFolder() + "/" + table + ".QB2"; }
+
+  // Inserts `count` records through the engine (IDs 1..count from the
+  // seed), then, with the table closed, gives every record whose ID
+  // `withMemo` accepts a memo and deletes those `keep` refuses, in the
+  // storage layer.
+  void Fill(int32_t count, const std::function<bool(int32_t)>& keep,
+            const std::function<bool(int32_t)>& withMemo = [](int32_t) { return false; }) {
+    TqbCursorID c = 0;
+    ASSERT_EQ(Engine->TableOpen(Db, "T", false, "", 0, TqbOpenMode::ReadWrite, TqbShareMode::Shared, 1000, c,
+                                nullptr),
+              0);
+    std::vector<uint8_t> rec(static_cast<size_t>(Dict.RecordLength()));
+    ASSERT_EQ(Engine->TransactionStart(Db, false), 0);
+    for (int32_t i = 1; i <= count; ++i) {
+      Dict.InitRecord(rec.data());
+      Dict.SetRecordFieldNull(kId, rec.data(), true);
+      char name[21] = {};
+      std::snprintf(name, sizeof name, "name %d", i % 97);
+      Dict.SetRecordField(kName, rec.data(), name);
+      ASSERT_EQ(Engine->RecordInsert(c, TqbLockType::NoLock, rec.data()), 0);
+    }
+    ASSERT_EQ(Engine->TransactionCommit(Db), 0);
+    ASSERT_EQ(Engine->CursorClose(c), 0);
+    table_test::TableFile file(Path());
+    file.Register();
+    file.InTransaction([&](const TqbTransInfo* t) {
+      TqbInt64 ref, next;
+      for (;;) {
+        QBTblNextRecord(file.Info, t, ref, next, rec.data());
+        if (next.AsU64() == 0) break;
+        ref = next;
+        int32_t id = 0;
+        bool isNull = false;
+        Dict.GetRecordField(kId, rec.data(), isNull, &id);
+        if (!keep(id)) {
+          QBTblDeleteRecord(file.Info, t, ref);
+          continue;
+        }
+        if (!withMemo(id)) continue;
+        const std::string memo = MemoOf(id);
+        TqbInt64 blob;
+        QBTblAddBLOB(file.Info, t, blob);
+        QBTblUpdateBLOB(file.Info, t, blob, 0, static_cast<int32_t>(memo.size()), memo.data());
+        Dict.SetRecordField(kMemo, rec.data(), &blob);
+        QBTblUpdateRecord(file.Info, t, ref, rec.data());
+      }
+    });
+  }
+
+  static std::string MemoOf(int32_t id) { return std::string(static_cast<size_t>(100 + id % 5000), 'a' + id % 26); }
+
+  // The table's live records in physical order, its seed, and the problems
+  // the consistency check finds.
+  std::vector<Row> Contents(int32_t* seed = nullptr) {
+    std::vector<Row> rows;
+    table_test::TableFile file(Path());
+    file.Register();
+    std::vector<uint8_t> rec(static_cast<size_t>(Dict.RecordLength()));
+    file.Reading([&](const TqbTransInfo* t) {
+      TqbInt64 ref, next;
+      for (;;) {
+        QBTblNextRecord(file.Info, t, ref, next, rec.data());
+        if (next.AsU64() == 0) break;
+        ref = next;
+        Row row;
+        bool isNull = false;
+        Dict.GetRecordField(kId, rec.data(), isNull, &row.Id);
+        char name[21] = {};
+        Dict.GetRecordField(kName, rec.data(), isNull, name);
+        row.Name = name;
+        if (!Dict.IsRecordFieldNull(kMemo, rec.data())) {
+          TqbInt64 blob;
+          Dict.GetRecordField(kMemo, rec.data(), isNull, &blob);
+          TqbResultCode error = 0;
+          const int32_t length = QBTblGetBLOBLength(file.Info, t, blob, error);
+          row.Memo.resize(static_cast<size_t>(length));
+          int32_t got = 0;
+          QBTblReadBLOB(file.Info, t, blob, 0, length, nullptr, nullptr, got, row.Memo.data(), error);
+        }
+        rows.push_back(row);
+      }
+      if (seed) *seed = QBTblReadAutoIncValue(file.Info, t);
+    });
+    return rows;
+  }
+
+  TqbRebuildStatus WaitFinished(TqbRebuildID id) {
+    TqbRebuildStatus status;
+    for (int i = 0; i < 60000; ++i) {
+      bool present = false;
+      EXPECT_EQ(Engine->RebuildGetStatus(id, Client, present, status), 0);
+      EXPECT_TRUE(present);
+      if (!present || status.Finished) return status;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ADD_FAILURE() << "the pack never finished";
+    return status;
+  }
+
+  std::vector<std::string> Entries() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(DataFolder())) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TqbClientID Client = 0;
+  TqbDatabaseID Db = 0;
+  TqbServerDataDict Dict;
+};
+
+TEST_F(PackTest, LiveRecordsAndTheirBLOBsSurviveIntoValidFiles) {
+  Fill(3000, [](int32_t id) { return id % 2 == 0; }, [](int32_t id) { return id % 3 == 0; });
+  const std::vector<Row> before = Contents();
+  ASSERT_EQ(before.size(), 1500u);
+  const auto sizeBefore = fs::file_size(Path());
+
+  TqbRebuildID id = 0;
+  ASSERT_EQ(Engine->TablePack(Db, "T", id), 0);
+  const TqbRebuildStatus status = WaitFinished(id);
+  EXPECT_EQ(status.ErrorCode, 0);
+  EXPECT_EQ(status.TotalRecords, 1500);
+  EXPECT_EQ(status.RecordsRead, 1500);
+  EXPECT_EQ(status.RecordsWritten, 1500);
+  EXPECT_EQ(status.PercentDone, 100);
+
+  const std::vector<Row> after = Contents();
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(after[i].Id, before[i].Id);
+    EXPECT_EQ(after[i].Name, before[i].Name);
+    ASSERT_EQ(after[i].Memo, after[i].Id % 3 == 0 ? MemoOf(after[i].Id) : "") << after[i].Id;
+  }
+  for (const TqbCheckProblem& p : QBTblCheckTableFile(Path())) ADD_FAILURE() << QBFormatCheckProblem(p);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"T.QB2"}) << "no temporary table, no intent file";
+  EXPECT_LT(fs::file_size(Path()), sizeBefore) << "the deleted slots are gone";
+}
+
+TEST_F(PackTest, AnEmptyTablePacksToAnEmptyTableWithSeedZero) {
+  TqbRebuildID id = 0;
+  ASSERT_EQ(Engine->TablePack(Db, "T", id), 0);
+  const TqbRebuildStatus status = WaitFinished(id);
+  EXPECT_EQ(status.TotalRecords, 0);
+  EXPECT_EQ(status.PercentDone, 0);
+  EXPECT_TRUE(status.Finished);
+  EXPECT_EQ(status.ErrorCode, 0);
+  int32_t seed = -1;
+  EXPECT_TRUE(Contents(&seed).empty());
+  EXPECT_EQ(seed, 0);
+
+  // Reported finished once; then it is gone.
+  bool present = true;
+  TqbRebuildStatus again;
+  EXPECT_EQ(Engine->RebuildGetStatus(id, Client, present, again), 0);
+  EXPECT_FALSE(present);
+}
+
+TEST_F(PackTest, TheSeedFollowsTheHighestValueLeft) {
+  Fill(10, [](int32_t id) { return id <= 7; });
+  TqbRebuildID id = 0;
+  ASSERT_EQ(Engine->TablePack(Db, "T", id), 0);
+  ASSERT_EQ(WaitFinished(id).ErrorCode, 0);
+  int32_t seed = 0;
+  EXPECT_EQ(Contents(&seed).size(), 7u);
+  EXPECT_EQ(seed, 7);
+
+  // The next insert gets 8.
+  TqbCursorID c = 0;
+  ASSERT_EQ(Engine->TableOpen(Db, "T", false, "", 0, TqbOpenMode::ReadWrite, TqbShareMode::Shared, 1000, c, nullptr),
+            0);
+  std::vector<uint8_t> rec(static_cast<size_t>(Dict.RecordLength()));
+  Dict.InitRecord(rec.data());
+  Dict.SetRecordFieldNull(kId, rec.data(), true);
+  ASSERT_EQ(Engine->RecordInsert(c, TqbLockType::NoLock, rec.data()), 0);
+  ASSERT_EQ(Engine->CursorClose(c), 0);
+  EXPECT_EQ(Contents().back().Id, 8);
+}
+
+TEST_F(PackTest, ProgressMovesInStepsOfTenRecords) {
+  Fill(100, [](int32_t) { return true; });
+  TqbRebuildID id = 0;
+  ASSERT_EQ(Engine->TablePack(Db, "T", id), 0);
+  TqbRebuildStatus status;
+  bool present = true;
+  do {
+    ASSERT_EQ(Engine->RebuildGetStatus(id, Client, present, status), 0);
+    ASSERT_TRUE(present);
+    EXPECT_EQ(status.RecordsRead % 10, 0) << status.RecordsRead;
+    EXPECT_EQ(status.PercentDone, status.RecordsRead) << "100 records: one percent each";
+  } while (!status.Finished);
+  EXPECT_EQ(status.PercentDone, 100);
+}
+
+TEST(RebuildPercentTest, BothFormulas) {
+  struct Case {
+    int32_t Read, Total, Percent;
+  };
+  const Case cases[] = {
+      {0, 0, 0},          {5, 0, 0},   {0, 100, 0}, {10, 100, 10}, {90, 100, 90}, {100, 100, 100},
+      {1, 3, 33},         {2, 3, 66},
+      // Below 2^24 read the exact product fits 32 bits.
+      {16777215, 16777216 * 2, 49},
+      // From 2^24 on both sides are scaled by 128 first.
+      {16777216, 16777216 * 2, 50}, {16777216 + 127, 16777216 * 2, 50}, {30000000, 30000000, 100},
+      {2000000000, 2100000000, 95},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(QBRebuildPercent(c.Read, c.Total), c.Percent) << c.Read << " of " << c.Total;
+}
+
+TEST_F(PackTest, APackIsRefusedWhileTheTableIsOpen) {
+  TqbCursorID c = 0;
+  ASSERT_EQ(Engine->TableOpen(Db, "T", false, "", 0, TqbOpenMode::ReadOnly, TqbShareMode::Shared, 1000, c, nullptr),
+            0);
+  TqbRebuildID id = 0;
+  EXPECT_NE(Engine->TablePack(Db, "T", id), 0);
+  EXPECT_EQ(id, qbNoRebuildID);
+  EXPECT_EQ(Engine->RebuildStatus().Count(), 0u) << "a failed start leaves no status";
+  EXPECT_EQ(Engine->CursorClose(c), 0);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"T.QB2"});
+}
+
+TEST_F(PackTest, TemporaryNamesSkipTablesThatExist) {
+  EXPECT_EQ(QBRebuildTemporaryName(DataFolder(), "_PACK"), "_PACK1");
+  ASSERT_EQ(Engine->TableBuild(Db, false, "_PACK1", false, Dict), 0);
+  EXPECT_EQ(QBRebuildTemporaryName(DataFolder(), "_PACK"), "_PACK2");
+  Fill(20, [](int32_t) { return true; });
+  TqbRebuildID id = 0;
+  ASSERT_EQ(Engine->TablePack(Db, "T", id), 0);
+  EXPECT_EQ(WaitFinished(id).ErrorCode, 0);
+  EXPECT_EQ(Contents().size(), 20u);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"T.QB2", "_PACK1.QB2"})) << "the other table is left alone";
+}
+
+TEST_F(PackTest, ACancelledPackLeavesTheOldTable) {
+  Fill(20000, [](int32_t id) { return id % 2 == 1; });
+  const auto sizeBefore = fs::file_size(Path());
+  TqbRebuildID id = 0;
+  ASSERT_EQ(Engine->TablePack(Db, "T", id), 0);
+  bool present = false;
+  ASSERT_EQ(Engine->RebuildCancel(id, Client, present), 0);
+  ASSERT_TRUE(present);
+  const TqbRebuildStatus status = WaitFinished(id);
+  EXPECT_EQ(status.ErrorCode, qbrcRebuildCancelled);
+  EXPECT_EQ(fs::file_size(Path()), sizeBefore);
+  EXPECT_EQ(Contents().size(), 10000u);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"T.QB2"}) << "the new table is removed";
+  EXPECT_EQ(Engine->RebuildCancel(id, Client, present), 0);
+  EXPECT_FALSE(present) << "nothing left to cancel";
+}
+
+TEST_F(PackTest, EmptyingWithoutACursorRebuildsTheTableFromItsDictionary) {
+  Fill(50, [](int32_t id) { return id != 3; }, [](int32_t id) { return id % 2 == 0; });
+  TqbCursorID c = 0;
+  ASSERT_EQ(Engine->TableOpen(Db, "T", false, "", 0, TqbOpenMode::ReadOnly, TqbShareMode::Shared, 1000, c, nullptr),
+            0);
+  EXPECT_EQ(Engine->TableEmpty(Db, 0, "T"), qbrcTableOpen) << "open elsewhere: refused";
+  ASSERT_EQ(Engine->CursorClose(c), 0);
+  EXPECT_EQ(Contents().size(), 49u);
+
+  ASSERT_EQ(Engine->TableEmpty(Db, 0, "T"), 0);
+  int32_t seed = -1;
+  EXPECT_TRUE(Contents(&seed).empty());
+  EXPECT_EQ(seed, 0);
+  for (const TqbCheckProblem& p : QBTblCheckTableFile(Path())) ADD_FAILURE() << QBFormatCheckProblem(p);
+  TqbCursorID byName = 0;
+  EXPECT_EQ(Engine->TableOpen(Db, "T", false, "ByName", 0, TqbOpenMode::ReadOnly, TqbShareMode::Shared, 1000, byName,
+                              nullptr),
+            0)
+      << "the dictionary with its indexes is kept";
+  EXPECT_EQ(Engine->CursorClose(byName), 0);
+  EXPECT_EQ(Engine->TableEmpty(Db, 0, "MISSING"), qbrcNoSuchTable);
+}
+
+int32_t g_dieAt = 0;
+int32_t g_steps = 0;
+
+// A pack killed at every step of its swap: once the folder is used again
+// the table is whole under its name, either as it was or packed, and no
+// saved table, temporary table or intent file is left.
+TEST_F(PackTest, AKilledPackLeavesTheTableWholeOnceTheFolderIsUsedAgain) {
+  Fill(400, [](int32_t id) { return id % 4 != 0; }, [](int32_t id) { return id % 5 == 0; });
+  const std::vector<Row> before = Contents();
+  ASSERT_EQ(before.size(), 300u);
+  const std::string backup = Scratch.Path() + "/backup.QB2";
+  fs::copy_file(Path(), backup);
+
+  bool completed = false;
+  for (int32_t n = 1; n <= 12 && !completed; ++n) {
+    SCOPED_TRACE("killed at step " + std::to_string(n));
+    fs::copy_file(backup, Path(), fs::copy_options::overwrite_existing);
+    g_dieAt = n;
+    g_steps = 0;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      QBTblSwapStepHook = [](int32_t step) {
+        g_steps = step;
+        if (step == g_dieAt) ::_exit(0);
+      };
+      TqbRebuildID id = 0;
+      if (Engine->TablePack(Db, "T", id) != 0) ::_exit(2);
+      for (;;) {
+        bool present = false;
+        TqbRebuildStatus status;
+        Engine->RebuildGetStatus(id, Client, present, status);
+        if (!present || status.Finished) {
+          Engine.reset();  // joins the finished pack thread
+          ::_exit(status.ErrorCode == 0 ? 3 : 4);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    const int code = WEXITSTATUS(status);
+    ASSERT_TRUE(code == 0 || code == 3) << "exit " << code;
+    // A new use of the folder settles the swap.
+    ASSERT_EQ(Engine->DatabaseClose(Db), 0);
+    Db = OpenFolder(Client, DataFolder());
+    TqbCursorID c = 0;
+    ASSERT_EQ(Engine->TableOpen(Db, "T", false, "", 0, TqbOpenMode::ReadOnly, TqbShareMode::Shared, 1000, c,
+                                nullptr),
+              0);
+    ASSERT_EQ(Engine->CursorClose(c), 0);
+    const std::vector<Row> after = Contents();
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+      ASSERT_EQ(after[i].Id, before[i].Id);
+      ASSERT_EQ(after[i].Memo, before[i].Memo);
+    }
+    // Either the old file byte for byte (its indexes still name the slots
+    // Fill deleted behind them) or a packed file that passes the check.
+    auto bytes = [](const std::string& path) {
+      std::ifstream in(path, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    if (bytes(Path()) != bytes(backup))
+      for (const TqbCheckProblem& p : QBTblCheckTableFile(Path())) ADD_FAILURE() << QBFormatCheckProblem(p);
+    std::vector<std::string> names = Entries();
+    EXPECT_TRUE(names == std::vector<std::string>{"T.QB2"} ||
+                (n == 1 && names == std::vector<std::string>{"T.QB2", "_PACK1.QB2"}))
+        << names.size() << " entries, first " << names.front() << ", last " << names.back();
+    if (n == 1) fs::remove(DataFolder() + "/_PACK1.QB2");
+    completed = code == 3;  // the swap ran to its end without reaching step n
+  }
+  EXPECT_TRUE(completed) << "every step of the swap was tried";
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+// The crash-safe swap of a rebuilt table: an injected failure and a killed
+// process at every step leave the table under its own name, whole (every
+// file of the old table, or every file of the new one), and recovery
+// leaves neither saved files nor an intent file behind.
+#include "storage/qbtbswap.h"
+
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "table_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int32_t g_failAt = 0;
+void FailAt(int32_t step) {
+  if (step == g_failAt) throw std::runtime_error("injected failure");
+}
+void DieAt(int32_t step) {
+  if (step == g_failAt) ::_exit(0);
+}
+
+class SwapTest : public ::testing::Test {
+ protected:
+  // The old table has a data and an index file; the new one also a BLOB
+  // file, as after a restructure that added one.
+  const std::vector<std::string> OldExt{"QB2", "IDX"};
+  const std::vector<std::string> NewExt{"QB2", "IDX", "BLB"};
+
+  void SetUp() override {
+    for (const std::string& e : OldExt) Write("T." + e, "old " + e);
+    for (const std::string& e : NewExt) Write("_PACK1." + e, "new " + e);
+  }
+  void TearDown() override { QBTblSwapStepHook = nullptr; }
+
+  void Write(const std::string& name, const std::string& text) { std::ofstream(Folder.File(name)) << text; }
+  std::string Read(const std::string& name) {
+    std::ifstream in(Folder.File(name));
+    std::string text;
+    std::getline(in, text);
+    return text;
+  }
+  void Swap() { QBTblSwapTables(Folder.Path(), "T", OldExt, "_PACK1", NewExt, "_PACKSV1"); }
+
+  // "old" or "new" when the table's name holds that whole set of files.
+  std::string TableUnderItsName() {
+    bool allOld = true, allNew = true;
+    for (const std::string& e : OldExt) allOld = allOld && Read("T." + e) == "old " + e;
+    allOld = allOld && !fs::exists(Folder.File("T.BLB"));
+    for (const std::string& e : NewExt) allNew = allNew && Read("T." + e) == "new " + e;
+    return allOld ? "old" : (allNew ? "new" : "torn");
+  }
+  std::vector<std::string> Entries() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(Folder.Path())) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  bool Leftovers() {
+    for (const std::string& name : Entries())
+      if (name.rfind("_PACKSV", 0) == 0 || name.find(".qbswap") != std::string::npos) return true;
+    return false;
+  }
+
+  table_test::ScratchFolder Folder;
+};
+
+TEST_F(SwapTest, ASwapPutsTheNewFilesUnderTheName) {
+  Swap();
+  EXPECT_EQ(TableUnderItsName(), "new");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"T.BLB", "T.IDX", "T.QB2"}));
+}
+
+// The swap's own error handling: every step that fails before the new
+// table took the name gives the old table its name back; the new table
+// stays under its temporary name. A failure after that (deleting the saved
+// files) leaves the new table in place, and recovery finishes the delete.
+TEST_F(SwapTest, AFailureAtEveryStepLeavesATableWhole) {
+  int32_t steps = 0;
+  QBTblSwapStepHook = [](int32_t step) { g_failAt = std::max(g_failAt, step); };
+  g_failAt = 0;
+  Swap();
+  steps = g_failAt;
+  ASSERT_GT(steps, 5);
+  for (int32_t n = 1; n <= steps; ++n) {
+    SCOPED_TRACE("failure at step " + std::to_string(n));
+    for (const std::string& name : Entries()) fs::remove(Folder.File(name));
+    SetUp();
+    g_failAt = n;
+    QBTblSwapStepHook = FailAt;
+    bool raised = false;
+    try {
+      Swap();
+    } catch (const std::runtime_error&) {
+      raised = true;
+    }
+    EXPECT_TRUE(raised);
+    QBTblSwapStepHook = nullptr;
+    const std::string state = TableUnderItsName();
+    ASSERT_NE(state, "torn");
+    if (state == "old") {
+      for (const std::string& e : NewExt) EXPECT_EQ(Read("_PACK1." + e), "new " + e) << "the new table stays";
+    }
+    QBTblRecoverSwaps(Folder.Path());
+    EXPECT_EQ(TableUnderItsName(), state);
+    EXPECT_FALSE(Leftovers());
+  }
+}
+
+// A process killed at each step: the next use of the folder undoes a swap
+// that had not saved every old file, and finishes one that had.
+TEST_F(SwapTest, AKillAtEveryStepIsSettledByTheNextUseOfTheFolder) {
+  QBTblSwapStepHook = [](int32_t step) { g_failAt = std::max(g_failAt, step); };
+  g_failAt = 0;
+  Swap();
+  const int32_t steps = g_failAt;
+  QBTblSwapStepHook = nullptr;
+  for (int32_t n = 1; n <= steps; ++n) {
+    SCOPED_TRACE("killed at step " + std::to_string(n));
+    for (const std::string& name : Entries()) fs::remove(Folder.File(name));
+    SetUp();
+    g_failAt = n;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      QBTblSwapStepHook = DieAt;
+      try {
+        Swap();
+      } catch (...) {
+      }
+      ::_exit(1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child died at the step";
+    QBTblRecoverSwaps(Folder.Path());
+    const std::string state = TableUnderItsName();
+    EXPECT_NE(state, "torn");
+    EXPECT_FALSE(Leftovers());
+    // Before the intent file exists nothing names the new table: it stays,
+    // private, under its temporary name. Once named, recovery removes it
+    // or moves it in.
+    EXPECT_EQ(fs::exists(Folder.File("_PACK1.QB2")), n == 1);
+  }
+}
+
+TEST_F(SwapTest, RecoveryLeavesALiveSwapAlone) {
+  const std::string intent = Folder.File("T.qbswap");
+  Write("T.qbswap", "QBSWAP 1\nold T\nnew _PACK1\nsaved _PACKSV1\noldext QB2,IDX\nnewext QB2,IDX,BLB\n");
+  const int fd = ::open(intent.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  // flock locks belong to the open file description: another one is
+  // refused even in this process.
+  EXPECT_EQ(QBTblRecoverSwaps(Folder.Path()), 0);
+  EXPECT_TRUE(fs::exists(Folder.File("_PACK1.QB2")));
+  ::close(fd);
+  EXPECT_EQ(QBTblRecoverSwaps(Folder.Path()), 1);
+  EXPECT_EQ(TableUnderItsName(), "old");
+  EXPECT_FALSE(fs::exists(intent));
+}
+
+}  // namespace

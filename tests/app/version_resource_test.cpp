@@ -1,0 +1,171 @@
+// The version block: written and read back, the program's own block as the
+// build embeds it, damaged blocks, and the memory figures' parsers.
+#include "TWMemoryStatus.h"
+#include "TWVersionResource.h"
+#include "base/qbresource.h"
+
+#include <QtTest>
+
+extern const char RowlVersionResourceName[];
+
+namespace {
+
+TVersionInfo Sample() {
+  TVersionInfo info;
+  ParseVersionNumber("2.1.4.28", info.Fixed.FileVersionMS, info.Fixed.FileVersionLS);
+  info.Strings = {{u"CompanyName", u"Firma æøå"}, {u"FileVersion", u"2.1.4.28"}, {u"Empty", u""},
+                  {u"Odd", u"x"}, {u"ABC", u"abcd"}};
+  return info;
+}
+
+}  // namespace
+
+class VersionResourceTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void writtenBlockReadsBack() {
+    const TVersionInfo info = Sample();
+    const std::vector<uint8_t> block = BuildVersionBlock(info);
+    QCOMPARE(block.size() % 4, size_t{0});
+    const std::optional<TVersionInfo> back = ReadVersionBlock(block);
+    QVERIFY(back);
+    QVERIFY(back->Strings == info.Strings);
+    QCOMPARE(back->Fixed.FileVersionMS, uint32_t{0x00020001});
+    QCOMPARE(back->Fixed.FileVersionLS, uint32_t{0x0004001C});
+    QCOMPARE(back->Language, uint16_t{0x0406});
+    QCOMPARE(back->CodePage, uint16_t{1252});
+  }
+
+  void theProgramCarriesItsVersion() {
+    const std::optional<TqbResourceBytes> block = QBFindResource(RowlVersionResourceName);
+    QVERIFY(block);
+    const std::optional<TVersionInfo> info = ReadVersionBlock(*block);
+    QVERIFY(info);
+    QMap<QString, QString> strings;
+    QStringList keys;
+    for (const TVersionString& s : info->Strings) {
+      keys << QString::fromStdU16String(s.Key);
+      strings[keys.last()] = QString::fromStdU16String(s.Value);
+    }
+    for (const char* key : {"CompanyName", "FileDescription", "FileVersion", "InternalName", "LegalCopyright",
+                            "LegalTrademarks", "OriginalFilename", "ProductName", "Comments", "Programmers", "SMTP",
+                            "HTTP"})
+      QVERIFY2(keys.contains(QLatin1String(key)), key);
+    QCOMPARE(strings["FileVersion"], QStringLiteral("2.1.4.28"));
+    QCOMPARE(strings["InternalName"], QStringLiteral("Rowlens"));
+    QCOMPARE(strings["ProductName"], QStringLiteral("Rowlens"));
+    QCOMPARE(strings["OriginalFilename"], QFileInfo(QStringLiteral(ROWLENS_EXE)).fileName());
+    QCOMPARE(info->Fixed.FileVersionMS, uint32_t{0x00020001});
+    QCOMPARE(info->Fixed.FileVersionLS, uint32_t{0x0004001C});
+  }
+
+  // Every cut-off block and every damaged length word: the reader stays
+  // inside the bytes (the sanitizer builds see any overread) and a block cut
+  // short is no version block at all.
+  void damagedBlocksAreReadSafely() {
+    const TVersionInfo sample = Sample();
+    const std::vector<uint8_t> block = BuildVersionBlock(sample);
+    for (size_t size = 0; size < block.size(); ++size) {
+      // A copy of exactly Size bytes, so that any overread leaves the heap block.
+      const std::vector<uint8_t> prefix(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(size));
+      QVERIFY(!ReadVersionBlock(prefix));
+    }
+    size_t read = 0;
+    for (size_t at = 0; at + 1 < block.size(); at += 2) {
+      for (uint16_t value : {uint16_t{0}, uint16_t{5}, uint16_t{0xFFFF}, uint16_t(block.size() + 1)}) {
+        std::vector<uint8_t> damaged = block;
+        damaged[at] = static_cast<uint8_t>(value & 0xFF);
+        damaged[at + 1] = static_cast<uint8_t>(value >> 8);
+        try {
+          if (const std::optional<TVersionInfo> info = ReadVersionBlock(damaged)) {
+            QVERIFY(info->Strings.size() <= sample.Strings.size() + 1);
+            ++read;
+          }
+        } catch (const TVersionBlockError&) {
+        }
+      }
+    }
+    QVERIFY(read > 0);  // damage inside a string leaves the rest readable
+  }
+
+  void blocksThatAreNotVersions_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("outcome");  // "none" or "unrecognised"
+    std::vector<uint8_t> good = BuildVersionBlock(Sample());
+    QTest::newRow("empty") << QByteArray() << "none";
+    QByteArray wrongKey(reinterpret_cast<const char*>(good.data()), qsizetype(good.size()));
+    wrongKey[6] = 'W';  // first letter of the key
+    QTest::newRow("other key") << wrongKey << "none";
+    // The root node alone: the fixed information but no string table.
+    QByteArray rootOnly(reinterpret_cast<const char*>(good.data()), 92);
+    rootOnly[0] = 92;
+    rootOnly[1] = 0;
+    QTest::newRow("no strings") << rootOnly << "unrecognised";
+    QByteArray renamed(reinterpret_cast<const char*>(good.data()), qsizetype(good.size()));
+    renamed[92 + 6] = 'X';  // "StringFileInfo" becomes "XtringFileInfo"
+    QTest::newRow("no StringFileInfo") << renamed << "unrecognised";
+  }
+  void blocksThatAreNotVersions() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, outcome);
+    const std::span<const uint8_t> span(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
+    if (outcome == "none") {
+      QVERIFY(!ReadVersionBlock(span));
+    } else {
+      QVERIFY_THROWS_EXCEPTION(TVersionBlockError, ReadVersionBlock(span));
+    }
+  }
+
+  void versionNumbers_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<quint32>("ms");
+    QTest::addColumn<quint32>("ls");
+    QTest::newRow("four parts") << "2.1.4.28" << true << 0x00020001u << 0x0004001Cu;
+    QTest::newRow("two parts") << "3.7" << true << 0x00030007u << 0u;
+    QTest::newRow("five parts") << "1.2.3.4.5" << false << 0u << 0u;
+    QTest::newRow("empty part") << "1..2" << false << 0u << 0u;
+    QTest::newRow("too large") << "65536.0" << false << 0u << 0u;
+    QTest::newRow("letters") << "1.2b" << false << 0u << 0u;
+  }
+  void versionNumbers() {
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    QFETCH(quint32, ms);
+    QFETCH(quint32, ls);
+    uint32_t gotMs = 0, gotLs = 0;
+    if (!valid) {
+      QVERIFY_THROWS_EXCEPTION(std::invalid_argument, ParseVersionNumber(text.toStdString(), gotMs, gotLs));
+      return;
+    }
+    ParseVersionNumber(text.toStdString(), gotMs, gotLs);
+    QCOMPARE(gotMs, ms);
+    QCOMPARE(gotLs, ls);
+  }
+
+  void memoryFiguresParse() {
+    TMemoryStatus status;
+    ParseMemInfo("MemTotal:       2048 kB\nMemFree:   100 kB\nMemAvailable:    1024 kB\n"
+                 "SwapTotal:  512 kB\nSwapFree:   256 kB\n",
+                 status);
+    QCOMPARE(status.TotalPhys, uint64_t{2048 * 1024});
+    QCOMPARE(status.AvailPhys, uint64_t{1024 * 1024});
+    QCOMPARE(status.TotalPageFile, uint64_t{512 * 1024});
+    QCOMPARE(status.AvailPageFile, uint64_t{256 * 1024});
+    // Older kernels give no MemAvailable; the free memory stands in.
+    ParseMemInfo("MemTotal: 10 kB\nMemFreeX: 1 kB\nMemFree: 3 kB\n", status);
+    QCOMPARE(status.AvailPhys, uint64_t{3 * 1024});
+    QCOMPARE(status.TotalPageFile, uint64_t{0});
+    QCOMPARE(ParseVmSize("Name:\tx\nVmPeak:\t 9 kB\nVmSize:\t    7 kB\n"), uint64_t{7 * 1024});
+    QCOMPARE(ParseVmSize("VmSize:"), uint64_t{0});
+
+    const TMemoryStatus machine = ReadMemoryStatus();
+    QVERIFY(machine.TotalPhys > 0);
+    QVERIFY(machine.AvailPhys <= machine.TotalPhys);
+    QVERIFY(machine.AvailPageFile <= machine.TotalPageFile);
+    QVERIFY(machine.AvailVirtual > 0 && machine.AvailVirtual < machine.TotalVirtual);
+  }
+};
+
+QTEST_MAIN(VersionResourceTest)
+#include "version_resource_test.moc"

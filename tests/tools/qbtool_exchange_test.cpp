@@ -1,0 +1,267 @@
+// qbtool create, info --schema, import and export, run as the built
+// program: a description survives create and info; refused descriptions
+// leave no file; exported records import into an empty table of the same
+// shape as the same records; bad input names its line and leaves the table
+// exactly as it was, also when the import is killed half-way.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "qbtool_run.h"
+#include "table_file.h"
+
+namespace {
+
+using qbtool_test::Qbtool;
+using qbtool_test::Slurp;
+using qbtool_test::TRun;
+using table_test::ScratchFolder;
+
+void Write(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+// Every non-BLOB kind of field, two indexes (one descending and without
+// regard to case).
+const char kSchema[] = R"({"blockSize": 4096, "fields": [
+  {"name": "ID", "type": "qbtInt32", "required": true},
+  {"name": "NAME", "type": "qbtShortString", "units": 30},
+  {"name": "CODE", "type": "qbtNullString", "units": 8},
+  {"name": "WIDE", "type": "qbtWideString", "units": 10},
+  {"name": "AMOUNT", "type": "qbtDouble"},
+  {"name": "RATIO", "type": "qbtSingle"},
+  {"name": "PRICE", "type": "qbtCurrency", "units": 12, "decimals": 4},
+  {"name": "BORN", "type": "qbtStDate"},
+  {"name": "AT", "type": "qbtStTime"},
+  {"name": "STAMP", "type": "qbtDateTime"},
+  {"name": "PAID", "type": "qbtBoolean"},
+  {"name": "SMALL", "type": "qbtInt16"},
+  {"name": "TINY", "type": "qbtByte"},
+  {"name": "BIG", "type": "qbtComp"},
+  {"name": "BYTES", "type": "qbtByteArray", "units": 3},
+  {"name": "SEQ", "type": "qbtAutoInc"}],
+ "indexes": [{"name": "ById", "fields": ["ID"], "unique": true},
+             {"name": "ByName", "fields": ["NAME", "ID"], "caseInsensitive": true, "descending": true}]})";
+
+// Quotes, separators and line ends inside values, NULLs, text outside
+// ASCII, extremes of the number types.
+const char kCsv[] =
+    "1,\"Smith, John\",A1,\xE4\xB8\xAD\xE6\x96\x87,0.1,0.5,12.3456,1980-02-29,08:30:00,2024-03-01T13:45:10.250,"
+    "true,-32768,255,-9223372036854775808,0A0B0C,\r\n"
+    "2,\"He said \"\"hi\"\"\",,,1e300,,-0.0001,1600-01-01,,0001-01-01T00:00:00,false,32767,0,0,,7\r\n"
+    "3,\"two\r\nlines\",\"\",x,-0,3.4028235e+38,0,9999-12-31,23:59:59,,,,,,,\"\"\r\n"
+    "4,bob,b,y,2.2250738585072014e-308,1e-45,922337203685477.5807,2000-01-01,00:00:00,2000-01-01T00:00:00,"
+    "true,0,1,9223372036854775807,FFFFFF,\"\"\r\n";
+
+class QbtoolExchangeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Write(Folder.File("schema.json"), kSchema);
+    Write(Folder.File("in.csv"), kCsv);
+    ASSERT_EQ(Run({"create", Table(), "--schema", Folder.File("schema.json")}).status, 0);
+  }
+
+  std::string Table(const std::string& name = "T") const { return Folder.File(name + ".QB2"); }
+  TRun Run(std::vector<std::string> args, const std::string& stdinPath = "/dev/null") {
+    TRun run = Qbtool(Folder, std::move(args), stdinPath);
+    return run;
+  }
+  // The table's records as export writes them in physical order.
+  std::string Export(const std::string& name = "T") {
+    const TRun run = Run({"export", Table(name)});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.out;
+  }
+
+  ScratchFolder Folder;
+};
+
+TEST_F(QbtoolExchangeTest, InfoSchemaDescribesTheTableSoThatCreateMakesTheSameShape) {
+  const TRun info = Run({"info", "--schema", Table()});
+  ASSERT_EQ(info.status, 0) << info.err;
+  Write(Folder.File("again.json"), info.out);
+  ASSERT_EQ(Run({"create", Table("U"), "--schema", Folder.File("again.json")}).status, 0);
+  const TRun again = Run({"info", "--schema", Table("U")});
+  EXPECT_EQ(again.out, info.out);
+  for (const char* part : {"\"type\": \"qbtWideString\"", "\"caseInsensitive\": true", "\"descending\": true",
+                           "\"unique\": true", "\"decimals\": 4", "\"required\": true"})
+    EXPECT_NE(info.out.find(part), std::string::npos) << part << "\n" << info.out;
+  // The same records go into both.
+  ASSERT_EQ(Run({"import", Table("U"), Folder.File("in.csv")}).status, 0);
+  ASSERT_EQ(Run({"import", Table(), Folder.File("in.csv")}).status, 0);
+  EXPECT_EQ(Export("U"), Export());
+}
+
+TEST_F(QbtoolExchangeTest, RefusedDescriptionsGiveTheReasonAndLeaveNoFile) {
+  struct Case {
+    const char* json;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {R"({"fields": [{"name": "A", "type": "qbtInt32"}, {"name": "a", "type": "qbtInt32"}]})", "duplicate field"},
+      {R"({"fields": [{"name": "A", "type": "qbtInteger"}]})", "unknown type \"qbtInteger\""},
+      {R"({"fields": [{"name": "A", "type": "qbtReserved5"}]})", ""},
+      {R"({"fields": [{"name": "A", "type": "qbtInt32"}], "indexes": [{"name": "X", "fields": ["B"]}]})",
+       "no field \"B\""},
+      {R"({"fields": [{"name": "A", "type": "qbtInt32", "unit": 3}]})", "unknown member \"unit\""},
+      {R"({"fields": [{"name": "A", "type": "qbtShortString", "units": "ten"}]})", "wrong kind"},
+      {R"({"blockSize": 1000, "fields": [{"name": "A", "type": "qbtInt32"}]})", ""},
+      {R"({"fields": []})", "at least one field"},
+      {R"({"fields": [{"name": "A", "type": "qbtInt32"})", "not valid JSON"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    Write(Folder.File("bad.json"), c.json);
+    const TRun run = Run({"create", Table("BAD"), "--schema", Folder.File("bad.json")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(Table("BAD")));
+  }
+  // An existing table is never replaced.
+  const std::string before = Slurp(Table());
+  Write(Folder.File("good.json"), R"({"fields": [{"name": "A", "type": "qbtInt32"}]})");
+  const TRun run = Run({"create", Table(), "--schema", Folder.File("good.json")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("exists"), std::string::npos) << run.err;
+  EXPECT_EQ(Slurp(Table()), before);
+}
+
+TEST_F(QbtoolExchangeTest, ExportThenImportIntoAnEmptyTableGivesTheSameRecords) {
+  const TRun imported = Run({"import", Table(), "-"}, Folder.File("in.csv"));
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  const std::string first = Export();
+  Write(Folder.File("out.csv"), first);
+  EXPECT_EQ(first,
+            "1,\"Smith, John\",A1,\xE4\xB8\xAD\xE6\x96\x87,0.1,0.5,12.3456,1980-02-29,08:30:00,"
+            "2024-03-01T13:45:10.250,true,-32768,255,-9223372036854775808,0A0B0C,1\r\n"
+            "2,\"He said \"\"hi\"\"\",,,1e+300,,-0.0001,1600-01-01,,0001-01-01T00:00:00,false,32767,0,0,,7\r\n"
+            "3,\"two\r\nlines\",,x,-0,3.4028235e+38,0,9999-12-31,23:59:59,,,,,,,2\r\n"
+            "4,bob,b,y,2.2250738585072014e-308,1e-45,922337203685477.5807,2000-01-01,00:00:00,"
+            "2000-01-01T00:00:00,true,0,1,9223372036854775807,FFFFFF,3\r\n");
+  ASSERT_EQ(Run({"create", Table("U"), "--schema", Folder.File("schema.json")}).status, 0);
+  ASSERT_EQ(Run({"import", Table("U"), Folder.File("out.csv")}).status, 0);
+  EXPECT_EQ(Export("U"), first);
+  // Record for record, not only as text.
+  const TRun dumpT = Run({"dump", Table()}), dumpU = Run({"dump", Table("U")});
+  EXPECT_EQ(dumpT.out, dumpU.out);
+
+  // With a header and another separator, in index order.
+  const TRun byName = Run({"export", Table(), "--index", "ByName", "--header", "--separator", ";"});
+  ASSERT_EQ(byName.status, 0) << byName.err;
+  EXPECT_EQ(byName.out.substr(0, byName.out.find('\n')), "ID;NAME;CODE;WIDE;AMOUNT;RATIO;PRICE;BORN;AT;STAMP;"
+                                                           "PAID;SMALL;TINY;BIG;BYTES;SEQ\r");
+  // Descending, without regard to case: two..., Smith, He said, bob.
+  const size_t two = byName.out.find("\n3;\"two"), smith = byName.out.find("\n1;Smith"),
+               he = byName.out.find("\n2;\"He"), bob = byName.out.find("\n4;bob");
+  EXPECT_TRUE(two < smith && smith < he && he < bob && bob != std::string::npos) << byName.out;
+  EXPECT_EQ(Run({"export", Table(), "--index", "NoSuch"}).status, 1);
+}
+
+TEST_F(QbtoolExchangeTest, HeaderMatchesNamesWithoutRegardToCaseInAnyOrder) {
+  Write(Folder.File("h.csv"), "name;id;Paid\nann;5;Y\n\n\"Bo;b\";6;\n");
+  const TRun run = Run({"import", Table(), Folder.File("h.csv"), "--header", "--separator", ";"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Export(), "5,ann,,,,,,,,,true,,,,,1\r\n6,Bo;b,,,,,,,,,,,,,,2\r\n");
+}
+
+TEST_F(QbtoolExchangeTest, BadInputNamesItsLineAndLeavesTheTableAsItWas) {
+  ASSERT_EQ(Run({"import", Table(), Folder.File("in.csv")}).status, 0);
+  const std::string before = Export();
+  const std::string file = Slurp(Table());
+  struct Case {
+    const char* csv;
+    std::vector<std::string> options;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"10,a\n11,b,,,,,,,,,,,,,,\n", {}, "line 1: 2 values where 16 are expected"},
+      {"10,a,,,,,,,,,,,,,,\n11,b,,,,,,,,,,,,,,,x\n", {}, "line 2: 17 values where 16 are expected"},
+      {"10,a,,,,,,,,,,,,,,\n11,b,,,1.5.1,,,,,,,,,,,\n", {}, "line 2: field AMOUNT: not a number: \"1.5.1\""},
+      {"10,a,,,,,,,,,,,,,,\n\"x\ny\",b,,,,,,,,,,,,,,\n12,c,,,,,,,2023-02-30,,,,,,,\n", {},
+       "line 2: field ID: not a whole number: \"x\ny\""},
+      {"10,a,,,,,,,,,,,,,,\n\n12,c,,,,,,2023-02-30,,,,,,,,\n", {}, "line 3: field BORN: no such date"},
+      {"10,a,,,,,,,,,,,,,,\n11,b,,,,,,,,,,99999,,,,\n", {}, "line 2: field SMALL: out of range"},
+      {"10,a,,,,,,,,,,,,,,\n11,\xFF,,,,,,,,,,,,,,\n", {}, "line 2: field NAME: not text of code page utf-8"},
+      {"10,a,,,,,,,,,,,,,,\n11,\xE4\xB8\xAD,,,,,,,,,,,,,,\n", {}, "line 2: field NAME: has characters"},
+      {"10,a,,,,,,,,,,,,,,\n2,dup,,,,,,,,,,,,,,\n", {}, "line 2: "},  // the key is taken
+      {",a,,,,,,,,,,,,,,\n", {}, "line 1: "},                           // a required field is NULL
+      {"id,nam\n10,a\n", {"--header"}, "line 1: the table has no field \"nam\""},
+      {"ID,id\n10,11\n", {"--header"}, "line 1: field \"id\" named twice"},
+      {"10,a,,,,,,,,,,,,,,\n", {"--code-page", "no-such-page"}, "unknown code page"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.csv);
+    Write(Folder.File("bad.csv"), c.csv);
+    std::vector<std::string> args = {"import", Table(), Folder.File("bad.csv")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const TRun run = Run(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(Export(), before);
+  }
+  EXPECT_EQ(Slurp(Table()), file) << "a refused import must not change a byte of the table";
+}
+
+// Memo text and other BLOBs in hexadecimal go through the engine's BLOB
+// operations. Where the engine does not offer them yet, the import must
+// fail with that reason and keep the table empty, never drop the values.
+TEST_F(QbtoolExchangeTest, BlobValuesRoundTripOrFailClearly) {
+  Write(Folder.File("b.json"), R"({"fields": [{"name": "ID", "type": "qbtInt32"},
+    {"name": "NOTE", "type": "qbtBLOBMemo"}, {"name": "PIC", "type": "qbtBLOBGraphic"}]})");
+  ASSERT_EQ(Run({"create", Table("B"), "--schema", Folder.File("b.json")}).status, 0);
+  const std::string csv = "1,\"first line\r\nsecond, with \"\"quotes\"\"\",89504E470D0A\r\n2,,\"\"\r\n";
+  Write(Folder.File("b.csv"), csv);
+  const TRun run = Run({"import", Table("B"), Folder.File("b.csv")});
+  if (run.status == 1 && run.err.find("BLOB operations are not available") != std::string::npos) {
+    EXPECT_NE(run.err.find("line 1: field NOTE"), std::string::npos) << run.err;
+    EXPECT_EQ(Export("B"), "");
+    // Rows without BLOB values still import.
+    Write(Folder.File("nb.csv"), "2,,\r\n");
+    ASSERT_EQ(Run({"import", Table("B"), Folder.File("nb.csv")}).status, 0);
+    EXPECT_EQ(Export("B"), "2,,\"\"\r\n");
+    return;
+  }
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Export("B"), csv);
+}
+
+TEST_F(QbtoolExchangeTest, AKilledImportLeavesTheTableAsItWas) {
+  ASSERT_EQ(Run({"import", Table(), Folder.File("in.csv")}).status, 0);
+  const std::string before = Export();
+  for (int sig : {SIGINT, SIGKILL}) {
+    SCOPED_TRACE(sig);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(pipeFds[0], 0);
+      ::close(pipeFds[1]);
+      ::execl(QBTOOL_PATH, QBTOOL_PATH, "import", Table().c_str(), "-", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(pipeFds[0]);
+    // Many records, then the writer waits with the pipe open: the import is
+    // inside its transaction, waiting for more, when the signal comes.
+    std::string lines;
+    for (int i = 100; i < 20100; ++i) lines += std::to_string(i) + ",n" + std::to_string(i) + ",,,,,,,,,,,,,,\n";
+    ASSERT_EQ(::write(pipeFds[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    ::usleep(300000);
+    ::kill(pid, sig);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(pipeFds[1]);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(Export(), before);
+    const TRun check = Run({"check", Table()});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+  }
+}
+
+}  // namespace
