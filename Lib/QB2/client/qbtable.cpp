@@ -199,6 +199,8 @@ void TqbTable::InternalOpen() {
     for (KeyBuffer& k : keys_) InitKeyBuffer(k);
     keyBuffer_ = nullptr;
     InstallFilter(ParseFilter(filter_, filterOptions_));
+    serverFilter_ = false;
+    ApplyFilter();
     CheckResult(Engine().CursorSetToBegin(cursor_));
   } catch (...) {
     CloseCursorHandle();
@@ -221,6 +223,7 @@ void TqbTable::InternalClose() {
   oldValues_.clear();
   ClearBlobState();
   filterExpr_.reset();
+  serverFilter_ = false;
   closing_ = true;
   try {
     proxy_.Close();

@@ -244,6 +244,9 @@ class TqbTable : public dataset::DataSet, public TqbProxyDataSet {
   // a bad text raises before anything changes.
   std::unique_ptr<TqbFilterExpr> ParseFilter(const std::string& text, uint32_t options) const;
   void InstallFilter(std::unique_ptr<TqbFilterExpr> filter);
+  // Hands the filter to the engine when it is evaluated there and the
+  // engine's filter can say it; otherwise it is evaluated here.
+  void ApplyFilter();
 
   TqbTableProxy proxy_;
   TqbServerEngine* engine_ = nullptr;  // the proxy's database's, while open
@@ -285,6 +288,7 @@ class TqbTable : public dataset::DataSet, public TqbProxyDataSet {
 
   std::string filter_;
   std::unique_ptr<TqbFilterExpr> filterExpr_;  // the parsed filter while open
+  bool serverFilter_ = false;                  // the engine applies filterExpr_
   TqbFilterEvaluationType filterEval_ = qbeServer;
   uint32_t filterOptions_ = 0;
 };

@@ -11,6 +11,7 @@
 #include "client/qbsession.h"
 #include "client/qbtable.h"
 #include "engine/qbsreng.h"
+#include "engine/qbsrfilt.h"
 #include "storage/qbtbbase_block.h"
 
 using dataset::DataSetState;
@@ -172,7 +173,31 @@ std::unique_ptr<TqbFilterExpr> TqbTable::ParseFilter(const std::string& text, ui
 
 void TqbTable::InstallFilter(std::unique_ptr<TqbFilterExpr> filter) { filterExpr_ = std::move(filter); }
 
-void TqbTable::SetFiltered(bool on) { DataSet::SetFiltered(on); }
+void TqbTable::ApplyFilter() {
+  if (cursor_ == 0) return;
+  std::vector<uint8_t> expression;
+  if (Filtered() && filterExpr_ != nullptr && filterEval_ == qbeServer && filterExpr_->EngineExpression(expression)) {
+    CheckResult(Engine().CursorSetFilter(cursor_, expression.data(), FilterTimeout));
+    serverFilter_ = true;
+  } else if (serverFilter_) {
+    // The empty expression: a header alone.
+    TqbFilterBuilder none;
+    std::vector<uint8_t> empty = none.Finish();
+    empty.resize(qbFilterHeaderSize);
+    const uint32_t size = static_cast<uint32_t>(qbFilterHeaderSize);
+    std::memcpy(empty.data(), &size, sizeof size);
+    serverFilter_ = false;
+    CheckResult(Engine().CursorSetFilter(cursor_, empty.data(), 0));
+  }
+}
+
+void TqbTable::SetFiltered(bool on) {
+  if (on == Filtered()) return;
+  DataSet::SetFiltered(on);
+  if (!Active()) return;
+  ApplyFilter();
+  First();
+}
 
 void TqbTable::CheckFilterSettingsChange() {
   if (Active()) CheckBrowseMode();
@@ -182,12 +207,14 @@ void TqbTable::SetFilter(const std::string& text) {
   CheckFilterSettingsChange();
   if (Active()) InstallFilter(ParseFilter(text, filterOptions_));
   filter_ = text;
+  ApplyFilter();
   if (Active() && Filtered()) First();
 }
 
 void TqbTable::SetFilterEval(TqbFilterEvaluationType value) {
   CheckFilterSettingsChange();
   filterEval_ = value;
+  ApplyFilter();
   if (Active() && Filtered()) First();
 }
 
@@ -195,6 +222,7 @@ void TqbTable::SetFilterOptions(uint32_t value) {
   CheckFilterSettingsChange();
   if (Active()) InstallFilter(ParseFilter(filter_, value));
   filterOptions_ = value;
+  ApplyFilter();
   if (Active() && Filtered()) First();
 }
 
