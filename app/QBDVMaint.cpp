@@ -89,16 +89,22 @@ class TRunningMark : public QObject {
 
 // The top row in its status form while a command runs: "Status" and the
 // progress bar (and, for rebuilds, a Cancel button beside the bar) in place
-// of the path. The path row comes back in every case.
+// of the path. The path row comes back in every case. The controls are
+// watched, since the view may be gone by the time the row is restored.
 class TStatusRow {
  public:
-  TStatusRow(TRowlMaintTarget& target, bool withCancel) : target_(target) {
+  TStatusRow(const TRowlMaintTarget& target, bool withCancel)
+      : panel_(target.PanelTop),
+        labelPath_(target.LabelFilePath),
+        editPath_(target.EditFilePath),
+        labelStatus_(target.LabelStatus),
+        bar_(target.ProgressBar) {
     Show(false);
     if (withCancel) AddCancel();
   }
   ~TStatusRow() {
     delete cancel_.data();
-    if (barNarrowed_ && target_.ProgressBar != nullptr) target_.ProgressBar->resize(barSize_);
+    if (barNarrowed_ && !bar_.isNull()) bar_->resize(barSize_);
     Show(true);
   }
   TStatusRow(const TStatusRow&) = delete;
@@ -109,15 +115,15 @@ class TStatusRow {
  private:
   void Show(bool pathRow) {
     if (pathRow) {
-      SetVisible(target_.LabelStatus, false);
-      SetVisible(target_.ProgressBar, false);
-      SetVisible(target_.LabelFilePath, true);
-      SetVisible(target_.EditFilePath, true);
+      SetVisible(labelStatus_, false);
+      SetVisible(bar_, false);
+      SetVisible(labelPath_, true);
+      SetVisible(editPath_, true);
     } else {
-      SetVisible(target_.LabelFilePath, false);
-      SetVisible(target_.EditFilePath, false);
-      SetVisible(target_.ProgressBar, true);
-      SetVisible(target_.LabelStatus, true);
+      SetVisible(labelPath_, false);
+      SetVisible(editPath_, false);
+      SetVisible(bar_, true);
+      SetVisible(labelStatus_, true);
     }
   }
   static void SetVisible(QWidget* w, bool visible) {
@@ -127,28 +133,29 @@ class TStatusRow {
   // Beside the bar: in the row's box layout when it has one, else placed
   // at the bar's right end, narrowing the bar for the time being.
   void AddCancel() {
-    QProgressBar* bar = target_.ProgressBar;
-    QWidget* row = target_.PanelTop != nullptr ? target_.PanelTop : (bar != nullptr ? bar->parentWidget() : nullptr);
+    QWidget* row = !panel_.isNull() ? panel_.data() : (!bar_.isNull() ? bar_->parentWidget() : nullptr);
     if (row == nullptr) return;
     cancel_ = new QPushButton(QStringLiteral("Cancel"), row);
     cancel_->setObjectName(QStringLiteral("ButtonMaintCancel"));
-    // Ordinary arrow over the one control that still takes a click.
-    cancel_->setCursor(Qt::ArrowCursor);
     auto* box = qobject_cast<QBoxLayout*>(row->layout());
-    const int at = box != nullptr && bar != nullptr ? box->indexOf(bar) : -1;
+    const int at = box != nullptr && !bar_.isNull() ? box->indexOf(bar_) : -1;
     if (at >= 0) {
       box->insertWidget(at + 1, cancel_);
-    } else if (bar != nullptr) {
+    } else if (!bar_.isNull()) {
       const int width = cancel_->sizeHint().width();
-      barSize_ = bar->size();
+      barSize_ = bar_->size();
       barNarrowed_ = true;
-      bar->resize(std::max(barSize_.width() - width - 4, 10), barSize_.height());
-      cancel_->setGeometry(bar->x() + bar->width() + 4, bar->y(), width, bar->height());
+      bar_->resize(std::max(barSize_.width() - width - 4, 10), barSize_.height());
+      cancel_->setGeometry(bar_->x() + bar_->width() + 4, bar_->y(), width, bar_->height());
     }
     cancel_->show();
   }
 
-  TRowlMaintTarget& target_;
+  QPointer<QWidget> panel_;
+  QPointer<QWidget> labelPath_;
+  QPointer<QWidget> editPath_;
+  QPointer<QWidget> labelStatus_;
+  QPointer<QProgressBar> bar_;
   QPointer<QPushButton> cancel_;
   QSize barSize_;
   bool barNarrowed_ = false;

@@ -385,7 +385,7 @@ class MaintenanceTest : public QObject {
     view_->ProgressBar->installEventFilter(&counter);
     QDir().mkpath(QStringLiteral("/tmp/shots_i21"));
     int shots = 0;
-    bool cancelPressed = false;
+    bool cancelPressed = false, closeRefused = false;
     QTimer watch;
     watch.setInterval(20);
     connect(&watch, &QTimer::timeout, this, [&] {
@@ -394,6 +394,8 @@ class MaintenanceTest : public QObject {
       if (shots < 3)
         view_->grab().save(QStringLiteral("/tmp/shots_i21/pack_progress_%1.png").arg(++shots));
       if (!cancelPressed && paintsWhileRunning > 0 && view_->ProgressBar->value() > 0 && cancel->isEnabled()) {
+        // Closing the window now would free the datasets the pack reopens.
+        closeRefused = !view_->close() && view_->isVisible();
         cancelPressed = true;
         cancel->click();
       }
@@ -406,6 +408,8 @@ class MaintenanceTest : public QObject {
     QVERIFY(engine_->SeenRunning);
     QVERIFY(paintsWhileRunning > 0);
     QVERIFY(cancelPressed);
+    QVERIFY(closeRefused);
+    QVERIFY(view_->close());  // and allowed again afterwards
     QCOMPARE(engine_->Last.ErrorCode, qbrcRebuildCancelled);
     QVERIFY(view_->View.Active());
     QVERIFY(view_->Dub.Active());
@@ -415,6 +419,28 @@ class MaintenanceTest : public QObject {
     QCOMPARE(FileBytes(TablePath()), before);
     view_->View.Open();
     QCOMPARE(view_->View.RecordCount(), 20000 - 200);
+  }
+
+  // The view freed while its pack runs (its tab removed): the command stops
+  // following and returns without touching the view or its datasets again.
+  void viewFreedDuringAPackIsLeftAlone() {
+    Start(20000);
+    QTimer watch;
+    watch.setInterval(20);
+    bool freed = false;
+    connect(&watch, &QTimer::timeout, this, [&] {
+      if (engine_->Running && !freed) {
+        freed = true;
+        view_.reset();
+      }
+    });
+    watch.start();
+    AnswerNextBox(this, QMessageBox::Yes);
+    TRowlMaintTarget target = view_->Target();
+    ExecutePack(target);
+    watch.stop();
+    QVERIFY(freed);
+    QVERIFY(QGuiApplication::overrideCursor() == nullptr);
   }
 
   // A pack that cannot start: its error is raised and the view is back.
