@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QBoxLayout>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
@@ -254,15 +253,20 @@ void ExecuteEmpty(TRowlMaintTarget& target) {
   try {
     {
       TControlsDisabled quiet(target.View);
-      QElapsedTimer sincePaint;
-      sincePaint.start();
+      QProgressBar* bar = target.ProgressBar;
+      const qint64 total = bar != nullptr ? std::max(bar->maximum(), 1) : 1;
+      qint64 shownPercent = 0;
       target.View.First();
       while (!target.View.Eof()) {
         target.View.Delete();
-        if (target.ProgressBar != nullptr) target.ProgressBar->setValue(target.ProgressBar->value() + 1);
-        if (sincePaint.elapsed() >= TRowlRebuildFollower::kPollInterval) {
+        if (bar == nullptr) continue;
+        bar->setValue(bar->value() + 1);
+        // Paint whenever the percentage moves: at most a hundred times,
+        // however large the table.
+        const qint64 percent = bar->value() * 100 / total;
+        if (percent != shownPercent) {
+          shownPercent = percent;
           PaintPending();
-          sincePaint.restart();
         }
       }
     }

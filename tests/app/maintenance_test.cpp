@@ -234,6 +234,23 @@ class MaintenanceTest : public QObject {
     bool runningSeen = false;
     connect(view_->ProgressBar, &QProgressBar::valueChanged, this,
             [&] { runningSeen = runningSeen || MaintenanceRunning(view_->ProgressBar); });
+    // Half way, another window of the program asks to be painted (the bar's
+    // own repaint covers only its window); it is painted before the last
+    // record is gone.
+    QWidget other;
+    other.resize(100, 40);
+    other.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&other));
+    int otherPaints = 0, paintsBeforeEnd = -1;
+    PaintCounter counter([&] { ++otherPaints; });
+    other.installEventFilter(&counter);
+    connect(view_->ProgressBar, &QProgressBar::valueChanged, this, [&](int value) {
+      if (value == 500) {
+        otherPaints = 0;
+        other.update();
+      }
+      if (value == 1000) paintsBeforeEnd = otherPaints;
+    });
     AnswerNextBox(this, QMessageBox::Yes);
     TRowlMaintTarget target = view_->Target();
     ExecuteEmpty(target);
@@ -244,6 +261,7 @@ class MaintenanceTest : public QObject {
     QCOMPARE(values, expected);
     QVERIFY(statusRowThroughout);
     QVERIFY(runningSeen);
+    QVERIFY(paintsBeforeEnd > 0);
     QVERIFY(!MaintenanceRunning(view_.get()));
     QCOMPARE(commandState.count(), 2);
     QVERIFY(view_->PathRowShown());
