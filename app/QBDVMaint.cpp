@@ -1,6 +1,5 @@
 #include "QBDVMaint.h"
 
-#include <QApplication>
 #include <QBoxLayout>
 #include <QEvent>
 #include <QGuiApplication>
@@ -12,7 +11,6 @@
 #include <QPushButton>
 #include <algorithm>
 #include <exception>
-#include <memory>
 
 #include "QBDVMaintRebuild.h"
 #include "RowlTableView.h"
