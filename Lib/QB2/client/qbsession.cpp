@@ -176,6 +176,13 @@ TqbResultCode TqbSession::PollRebuildStatus(TqbRebuildID rebuild, bool& finished
   return rc;
 }
 
+TqbResultCode TqbSession::CancelRebuild(TqbRebuildID rebuild, bool& present) {
+  present = false;
+  if (rebuild == kNoRebuild) return 0;
+  CheckOpen();
+  return engine_->RebuildCancel(rebuild, EngineClientID(), present);
+}
+
 TqbDatabase& TqbSession::AdoptTemporary(std::unique_ptr<TqbDatabase> database) {
   temporaries_.push_back(std::move(database));
   return *temporaries_.back();

@@ -49,6 +49,10 @@ class TqbSession : public TqbDBListItem {
   void AddFolderAlias(const std::string& alias, const std::string& path);
   // Rebuild ID kNoRebuild reports finished at once.
   TqbResultCode PollRebuildStatus(TqbRebuildID rebuild, bool& finished, TqbRebuildStatus& status);
+  // Asks a running rebuild to stop; its status then reports the end. An
+  // unknown or finished rebuild (and kNoRebuild) is left alone: `present`
+  // is false and the result 0. The result code is returned, not raised.
+  TqbResultCode CancelRebuild(TqbRebuildID rebuild, bool& present);
 
   // Takes ownership of a database made for an alias.
   TqbDatabase& AdoptTemporary(std::unique_ptr<TqbDatabase> database);

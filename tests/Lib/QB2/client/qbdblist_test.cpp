@@ -235,6 +235,18 @@ TEST_F(ClientLayerTest, PollingNoRebuildFinishesAtOnce) {
   EXPECT_EQ(session->PollRebuildStatus(12345, finished, status), 0x2208);
 }
 
+// Cancelling a rebuild that is not running (never started, unknown or
+// already over) changes nothing and is no error.
+TEST_F(ClientLayerTest, CancellingNoRunningRebuildIsHarmless) {
+  session->Open();
+  for (const TqbRebuildID rebuild : {kNoRebuild, TqbRebuildID(12345)}) {
+    SCOPED_TRACE(rebuild);
+    bool present = true;
+    EXPECT_EQ(session->CancelRebuild(rebuild, present), 0);
+    EXPECT_FALSE(present);
+  }
+}
+
 // A maintenance call that cannot start answers its code, not an error, and
 // leaves no rebuild to follow: the progress loop ends at once.
 TEST_F(ClientLayerTest, FailedMaintenanceCallEndsTheProgressLoopAtOnce) {
