@@ -29,6 +29,7 @@ class TqbSrTable;
 class TqbSrFilter;
 class TqbLockManager;
 class TqbSrReadingTransaction;
+class TqbBufferManager;
 
 // Result codes of cursors and record changes not named elsewhere.
 constexpr TqbResultCode qbrcRecordKeyDeleted = 0x2204;   // "Record/Key deleted."
@@ -176,6 +177,30 @@ class TqbSrCursor : public TqbSrBaseCursor {
   // A copy of BLOB `blobNr` of this cursor's table as a new BLOB of the
   // table of `destination` (a file BLOB stays a file BLOB).
   TqbInt64 CopyBLOB(TqbInt64 blobNr, TqbSrCursor& destination, const TqbTransInfo* destTrans);
+
+  // ---- Rebuilding the cursor's own index (qbsrcur_rebuild.cpp) ----
+  // Both work within `trans` under the write-content lock; the cursor goes
+  // to BOF. Frees every key of the cursor's index.
+  void EmptyOwnIndex(const TqbTransInfo* trans);
+  // Adds the key of record `refNr` to the cursor's index; a unique index
+  // that holds the key already answers 9729 and stays as it was.
+  TqbResultCode AddOwnIndexKey(const TqbTransInfo* trans, TqbInt64 refNr, const void* record);
+
+  // Sorts the table's records in place by fieldCount fields (descending[i]
+  // = 1 for a descending one; null: all ascending), within `trans`: the
+  // records are read into a merge sort in physical order, written back
+  // over the same slots in sorted order, and every index is built again;
+  // the cursor goes to BOF. The slots' contents change but not their
+  // number, so no index can refuse a key on the way (a record-by-record
+  // overwrite would pass through duplicates of a unique key). Needs the
+  // table exclusively (10253) and writable (10763).
+  TqbResultCode SortRecords(TqbBufferManager* bufferManager, const TqbTransInfo* trans, int32_t fieldCount,
+                            const int32_t* fieldNumbers, const uint8_t* descending);
+
+  // Before the table's files are closed and built again under it: drops
+  // what the cursor keeps of the old files and dictionary; the cursor goes
+  // to BOF.
+  void ForgetFiles();
 
   // Drops the key path: the next move finds the position again by key.
   void ForgetKeyPath() { pathForgotten_.store(true, std::memory_order_release); }

@@ -340,6 +340,7 @@ class TqbServerEngine : public TqbIntermediateServerEngine {
   // Rebuilds (qbsreng_rebuild.cpp).
   struct TRebuildJob;
   void RunPack(TRebuildJob& job, const std::atomic<bool>& stopping);
+  void RunReindex(TRebuildJob& job, const std::atomic<bool>& stopping);  // qbsreng_reindex.cpp
   void EndRebuildJob(TRebuildJob& job) noexcept;
 
   TqbServerConfiguration config_;

@@ -8,6 +8,7 @@
 #include "base/qbconst.h"
 #include "base/qbsrmgr.h"
 #include "engine/qbsrcur.h"
+#include "engine/qbsreng_rebuildjob.h"
 #include "engine/qbsreng_with.h"
 #include "engine/qbsrfold.h"
 #include "engine/qbsrrbld.h"
@@ -19,21 +20,6 @@
 #include "storage/qbtbblob.h"
 #include "storage/qbtbdata.h"
 #include "storage/qbtbswap.h"
-
-// One running rebuild, owned by its thread (by the starting request until
-// the thread runs). The private database has a client lock of its own, so
-// the copy never waits for the client's requests; it is in no registry, so
-// no close or garbage collection of the client reaches it.
-struct TqbServerEngine::TRebuildJob {
-  TqbRebuildID ID = 0;
-  std::string TableName;
-  std::string NewName;  // the new table's temporary name, once built
-  TqbSrFolder* Folder = nullptr;  // one reference, released at the end
-  std::shared_ptr<TqbSrDatabase> Database;
-  std::shared_ptr<TqbSrCursor> Source, Destination;
-  TqbServerDataDict Dictionary;  // the source's, copied
-  int32_t Read = 0, Written = 0;
-};
 
 namespace {
 
@@ -49,8 +35,17 @@ std::vector<std::string> FileExtensions(const TqbDataDictionary& dictionary) {
   return extensions;
 }
 
-// Builds the table's files in a transaction of the folder that belongs to
-// no database, and makes them durable.
+// The new table is the rebuild's alone until the swap, which syncs its
+// files and the folder before it takes the table's name; a failure deletes
+// it. So its commits skip the journal and the syncs.
+void MarkFilesPrivate(TqbSrTable& table) {
+  for (int32_t f = 0; f < table.FileCount(); ++f) table.File(f)->Flags |= QB_FILE_PRIVATE;
+}
+
+// Builds the new table's files in a transaction of the folder that belongs
+// to no database. They are private from the start: nothing is journaled or
+// synced, so a failed commit has nothing on disk to put back, and the files
+// go whatever happened.
 void BuildTableFiles(TqbSrFolder& folder, TqbBufferManager* bufferManager, const std::string& name, bool forServer,
                      const TqbServerDataDict& dictionary, bool encrypt) {
   TqbSrTable table(&folder, name, bufferManager, forServer);
@@ -62,14 +57,17 @@ void BuildTableFiles(TqbSrFolder& folder, TqbBufferManager* bufferManager, const
   info.Transaction = trans;
   try {
     table.BuildFiles(dictionary, encrypt, &info);
+    MarkFilesPrivate(table);
+    manager.Commit(trans);
   } catch (...) {
-    manager.Rollback(trans);
+    try {
+      manager.Rollback(trans);
+    } catch (...) {
+    }
     table.CloseFiles();
     QBTblHlpDelete(folder.Path(), name, FileExtensions(dictionary));
     throw;
   }
-  manager.Commit(trans);
-  table.ForceFiles();
 }
 
 // Copies the BLOBs of a record's BLOB fields into new BLOBs of the
@@ -143,6 +141,7 @@ TqbResultCode TqbServerEngine::TablePack(TqbDatabaseID database, const std::stri
                       config_.GeneralInfo().UseEncrypt);
       job->NewName = newName;
       job->Destination = OpenCursorPrim(*job->Database, newName, source.ForServer(), "", 0, false, true, 0);
+      MarkFilesPrivate(*job->Destination->Table());
     } catch (...) {
       // A start that fails leaves no status and no new table.
       EndRebuildJob(*job);
@@ -325,9 +324,57 @@ TqbResultCode TqbServerEngine::RebuildCancel(TqbRebuildID rebuild, TqbClientID c
 
 // Emptying without a cursor builds the table again from its own dictionary;
 // that needs the table closed everywhere (TableBuild answers 10031 else).
-// Emptying through a cursor that owns the table is not built yet.
+// Through a cursor that owns the table exclusively, the open table's files
+// are built again in place: in a transaction of their own, since their
+// creation cannot be rolled back with a transaction of the client, and
+// made durable before they are opened again.
 TqbResultCode TqbServerEngine::TableEmpty(TqbDatabaseID database, TqbCursorID cursor, const std::string& tableName) {
-  if (cursor != 0) return DatabaseOperation(database);
+  if (cursor != 0) {
+    return WithCursor(cursor, [&](TqbSrCursor& c) -> TqbResultCode {
+      if (GetIsReadOnly()) return qbrcReadOnlyDatabase;
+      if (!c.Exclusive()) return qbrcNeedExclusive;
+      if (TqbResultCode rc = c.PrepareWrite()) return rc;
+      TqbSrDatabase& d = *c.Database;
+      if (TqbResultCode rc = d.Extenders.Notify(qbeaTableDelete, qbeaTableDeleteUndo)) return rc;
+      TqbSrTable& table = *c.Table();
+      TqbServerDataDict dictionary;
+      dictionary.Assign(table.Dictionary());
+      c.ForgetFiles();
+      table.CloseFiles();
+      auto reopen = [&] {
+        TqbSrReadingTransaction reading(bufferManager_.get(), d.Folder->LockManager());
+        table.OpenFiles(true, reading.Info());
+      };
+      try {
+        TqbSrTransactionMgr& manager = *d.Folder->TransactionMgr();
+        bool nested = false;
+        TqbSrEngineTransaction* trans = manager.Start(&table, false, true, nested);
+        TqbTransInfo info;
+        info.LockManager = d.Folder->LockManager();
+        info.Transaction = trans;
+        try {
+          table.BuildFiles(dictionary, config_.GeneralInfo().UseEncrypt, &info);
+        } catch (...) {
+          manager.Rollback(trans);
+          throw;
+        }
+        manager.Commit(trans);
+        table.ForceFiles();
+        table.CloseFiles();
+        reopen();
+      } catch (...) {
+        // The cursor keeps a table to stand on when the files can be
+        // opened at all.
+        table.CloseFiles();
+        try {
+          reopen();
+        } catch (...) {
+        }
+        throw;
+      }
+      return 0;
+    });
+  }
   TqbServerDataDict dictionary;
   TqbResultCode rc = WithDatabase(database, [&](TqbSrDatabase& d) -> TqbResultCode {
     if (GetIsReadOnly() || d.OpenMode == TqbOpenMode::ReadOnly) return qbrcReadOnlyDatabase;

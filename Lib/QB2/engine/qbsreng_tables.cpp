@@ -26,11 +26,6 @@ TqbResultCode TqbServerEngine::TableDropIndex(TqbDatabaseID database, TqbCursorI
   return DatabaseOperation(database);
 }
 
-TqbResultCode TqbServerEngine::TableRebuildIndex(TqbDatabaseID database, const std::string&, const std::string&, int32_t, TqbRebuildID& rebuild) {
-  rebuild = 0;
-  return DatabaseOperation(database);
-}
-
 TqbResultCode TqbServerEngine::TableRestructure(TqbDatabaseID database, const std::string&, TqbDataDictionary&, const TqbStringList*, TqbRebuildID& rebuild) {
   rebuild = 0;
   return DatabaseOperation(database);

@@ -141,6 +141,7 @@ class TqbBufferManager {
   void OrderHeaderBlocksLast(TqbSrTransaction* trans);
   void StampHeaderLSN(TbtdFileInfo* fileInfo, TqbSrTransaction* trans);
   void JournaledWrite(TqbSrTransaction* trans, std::vector<TqbbmRAMPage*> pages, bool restore);
+  void PrivateWrite(std::vector<TqbbmRAMPage*> pages);
   void WriteBlockRuns(const std::vector<TqbbmRAMPage*>& pages,
                       const std::vector<const uint8_t*>& images);
   void EndJournal(TqbSrTransaction* trans) noexcept;

@@ -56,6 +56,25 @@ void AddOnce(std::vector<TbtdFileInfo*>& files, TbtdFileInfo* fileInfo) {
   if (std::find(files.begin(), files.end(), fileInfo) == files.end()) files.push_back(fileInfo);
 }
 
+// Sorts pages by file and block, the header of each file last (it makes new
+// blocks reachable), so that runs of neighbouring blocks go out together.
+// Answers the files in the order of the sort.
+std::vector<TbtdFileInfo*> SortForWriting(std::vector<TqbbmRAMPage*>& pages) {
+  std::vector<TbtdFileInfo*> files;
+  for (TqbbmRAMPage* page : pages) AddOnce(files, page->FileInfo);
+  auto fileIndex = [&files](const TbtdFileInfo* f) {
+    return std::find(files.begin(), files.end(), f) - files.begin();
+  };
+  std::stable_sort(pages.begin(), pages.end(), [&](const TqbbmRAMPage* a, const TqbbmRAMPage* b) {
+    const auto fa = fileIndex(a->FileInfo), fb = fileIndex(b->FileInfo);
+    if (fa != fb) return fa < fb;
+    const uint32_t ba = a->BlockNumber == 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(a->BlockNumber);
+    const uint32_t bb = b->BlockNumber == 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(b->BlockNumber);
+    return ba < bb;
+  });
+  return files;
+}
+
 }  // namespace
 
 void TqbBufferManager::StartTransaction(TqbSrTransaction* trans, bool failSafe,
@@ -120,13 +139,14 @@ std::vector<TqbbmRAMPage*> TqbBufferManager::CommitPages(TqbSrTransaction* trans
   // Block 0 of every written file carries the newest LSN of that file.
   for (TbtdFileInfo* fileInfo : flushList) StampHeaderLSN(fileInfo, trans);
   OrderHeaderBlocksLast(trans);
-  std::vector<TqbbmRAMPage*> writes;
+  std::vector<TqbbmRAMPage*> writes, privateWrites;
   for (TqbbmRAMPage* page = trans->FirstModifiedPage; page; page = page->TransNext) {
     if (!HasTopCopyAt(page, 0)) continue;
     QBSetUInt32(page->ModifiedBlocks->Block, QB_BH_LSN, trans->LSN);
-    if (IsOnDisk(page)) writes.push_back(page);
+    if (IsOnDisk(page)) (page->FileInfo->IsPrivate() ? privateWrites : writes).push_back(page);
   }
   JournaledWrite(trans, writes, false);
+  PrivateWrite(privateWrites);
 
   // Everything is on disk: from here on nothing can fail.
   for (TqbbmRAMPage *page = trans->FirstModifiedPage, *next; page; page = next) {
@@ -147,20 +167,7 @@ std::vector<TqbbmRAMPage*> TqbBufferManager::CommitPages(TqbSrTransaction* trans
 void TqbBufferManager::JournaledWrite(TqbSrTransaction* trans, std::vector<TqbbmRAMPage*> pages,
                                       bool restore) {
   if (pages.empty()) return;
-  // Sorted by file and block, the header of each file last (it makes new
-  // blocks reachable), so that runs of neighbouring blocks go out together.
-  std::vector<TbtdFileInfo*> files;
-  for (TqbbmRAMPage* page : pages) AddOnce(files, page->FileInfo);
-  auto fileIndex = [&files](const TbtdFileInfo* f) {
-    return std::find(files.begin(), files.end(), f) - files.begin();
-  };
-  std::stable_sort(pages.begin(), pages.end(), [&](const TqbbmRAMPage* a, const TqbbmRAMPage* b) {
-    const auto fa = fileIndex(a->FileInfo), fb = fileIndex(b->FileInfo);
-    if (fa != fb) return fa < fb;
-    const uint32_t ba = a->BlockNumber == 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(a->BlockNumber);
-    const uint32_t bb = b->BlockNumber == 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(b->BlockNumber);
-    return ba < bb;
-  });
+  const std::vector<TbtdFileInfo*> files = SortForWriting(pages);
 
   // Blocks appended past the committed end of their file are unreachable
   // until the header (journaled) says so: many of them (a large BLOB) are
@@ -257,6 +264,20 @@ void TqbBufferManager::JournaledWrite(TqbSrTransaction* trans, std::vector<Tqbbm
   trans->CommitWritten = true;
   WriteBlockRuns(pages, images);
   for (TbtdFileInfo* fileInfo : files) QBForceFlushFile(fileInfo);
+}
+
+// Pages of private files go straight to their files, unsynced: nobody else
+// reads those files, and a failure throws them away whole, so neither a
+// journal nor a sync per commit buys anything. Their owner syncs them once
+// before they take a shared name. The writes still empty the cache, so a
+// long rebuild keeps to the memory limit.
+void TqbBufferManager::PrivateWrite(std::vector<TqbbmRAMPage*> pages) {
+  if (pages.empty()) return;
+  SortForWriting(pages);
+  std::vector<const uint8_t*> images;
+  images.reserve(pages.size());
+  for (TqbbmRAMPage* page : pages) images.push_back(page->ModifiedBlocks->Block);
+  WriteBlockRuns(pages, images);
 }
 
 // Neighbouring blocks of a plain file go out in one write through a
@@ -452,7 +473,9 @@ void TqbBufferManager::CommitFileChanges(TbtdFileInfo* fileInfo, TqbSrTransactio
   }
   // The top copy of each page, whatever its level, is the file's new image.
   for (TqbbmRAMPage* page : pages) QBSetUInt32(page->ModifiedBlocks->Block, QB_BH_LSN, trans->LSN);
-  if (!fileInfo->IsTemporary()) {
+  if (fileInfo->IsPrivate()) {
+    PrivateWrite(pages);
+  } else if (!fileInfo->IsTemporary()) {
     const bool earlier = trans->CommitWritten;
     JournaledWrite(trans, pages, false);
     trans->CommitWritten = earlier;

@@ -16,6 +16,12 @@ constexpr uint32_t QB_FILEINFO_VERIFIER = 0xFF15FABB;
 
 // Flags: the file lives only in temporary storage and is never on disk.
 constexpr uint8_t QB_FILE_TEMPORARY = 2;
+// Flags: a file on disk that only its creator uses and deletes on failure
+// (a rebuild's new table). Its blocks are written without journal and
+// without sync; its owner makes it durable before anyone else sees it.
+// After a failed commit its blocks on disk are undefined: the owner deletes
+// it.
+constexpr uint8_t QB_FILE_PRIVATE = 8;
 
 // A POSIX descriptor, or the descriptor's own address for a temporary file.
 using TqbFileHandle = intptr_t;
@@ -66,4 +72,5 @@ struct TbtdFileInfo {
   std::atomic<uint32_t> IndexVersions[256] = {};
 
   bool IsTemporary() const { return (Flags & QB_FILE_TEMPORARY) != 0; }
+  bool IsPrivate() const { return (Flags & QB_FILE_PRIVATE) != 0; }
 };

@@ -18,13 +18,16 @@
 #include <vector>
 
 #include "base/qbsrbde.h"
+#include "base/qbsrmgr.h"
 #include "engine/qbsrrbld.h"
 #include "engine/qbsrstat.h"
 #include "engine_fixture.h"
+#include "storage/qbfile.h"
 #include "storage/qbsrbase.h"
 #include "storage/qbtbblob.h"
 #include "storage/qbtbcheck.h"
 #include "storage/qbtbdata.h"
+#include "storage/qbtbdata_block.h"
 #include "storage/qbtbdict.h"
 #include "storage/qbtbswap.h"
 
@@ -406,6 +409,142 @@ TEST_F(PackTest, AKilledPackLeavesTheTableWholeOnceTheFolderIsUsedAgain) {
     completed = code == 3;  // the swap ran to its end without reaching step n
   }
   EXPECT_TRUE(completed) << "every step of the swap was tried";
+}
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A pack of a table whose data block chain is damaged stops with the
+// storage error at the damage, and the table stays as it was.
+TEST_F(PackTest, ADamagedTableStopsThePackAndStaysAsItWas) {
+  enum class Damage { Signature, Circle };
+  for (Damage damage : {Damage::Signature, Damage::Circle}) {
+    SCOPED_TRACE(damage == Damage::Signature ? "signature" : "circle");
+    fs::remove(Path());
+    ASSERT_EQ(Engine->TableBuild(Db, false, "T", false, Dict), 0);
+    Fill(3000, [](int32_t) { return true; });
+    {
+      std::fstream file(Path(), std::ios::binary | std::ios::in | std::ios::out);
+      auto readInt = [&](std::streamoff at) {
+        uint8_t b[4];
+        file.seekg(at);
+        file.read(reinterpret_cast<char*>(b), 4);
+        return QBGetInt32(b, 0);
+      };
+      auto writeInt = [&](std::streamoff at, int32_t value) {
+        uint8_t b[4];
+        QBSetInt32(b, 0, value);
+        file.seekp(at);
+        file.write(reinterpret_cast<const char*>(b), 4);
+      };
+      const int32_t blockSize = readInt(QB_FH_BlockSize);
+      const int32_t first = readInt(QB_FH_FirstDataBlock);
+      const int32_t second = readInt(std::streamoff{first} * blockSize + QB_DB_NextDataBlock);
+      ASSERT_GT(second, 0);
+      const std::streamoff at = std::streamoff{second} * blockSize;
+      if (damage == Damage::Signature) writeInt(at + QB_BH_Signature, 0);
+      else writeInt(at + QB_DB_NextDataBlock, first);  // back to the start
+    }
+    const std::string before = FileBytes(Path());
+    TqbRebuildID id = 0;
+    ASSERT_EQ(Engine->TablePack(Db, "T", id), 0);
+    const TqbRebuildStatus status = WaitFinished(id);
+    EXPECT_NE(status.ErrorCode, 0);
+    EXPECT_LT(status.RecordsWritten, 3000);
+    EXPECT_EQ(FileBytes(Path()), before) << "the table is untouched";
+    EXPECT_EQ(Entries(), std::vector<std::string>{"T.QB2"}) << "no new table left";
+  }
+}
+
+int32_t g_writesLeft = 0;
+
+// The disk fills up after a number of writes: every later write fails with
+// ENOSPC.
+int32_t WriteUntilFull(TbtdFileInfo* info, TqbInt64 offset, int32_t count, const void* buffer) {
+  if (g_writesLeft-- <= 0) {
+    errno = ENOSPC;
+    RaiseEngineError(QBServerStrings(), 6, {info->Name, int64_t{ENOSPC}, std::string(std::strerror(ENOSPC))});
+  }
+  return QBWriteFileAtPosix(info, offset, count, buffer);
+}
+
+struct RestorePrims {
+  ~RestorePrims() { QBRestoreFilePrims(); }
+};
+
+// Out of disk space at the start, while copying and at the final commit:
+// the pack ends with the error, the old table intact and nothing left of
+// the new one.
+TEST_F(PackTest, RunningOutOfDiskSpaceLeavesTheOldTableAndNoLeftovers) {
+  Fill(6000, [](int32_t id) { return id % 3 != 0; }, [](int32_t id) { return id % 7 == 0; });
+  const std::string before = FileBytes(Path());
+  for (int32_t writes : {0, 1, 2, 4}) {
+    SCOPED_TRACE(writes);
+    RestorePrims restore;
+    g_writesLeft = writes;
+    QBWriteFileAtPrim = &WriteUntilFull;
+    TqbRebuildID id = 0;
+    const TqbResultCode started = Engine->TablePack(Db, "T", id);
+    if (started == 0) {
+      const TqbRebuildStatus status = WaitFinished(id);
+      EXPECT_NE(status.ErrorCode, 0);
+    } else {
+      EXPECT_EQ(id, qbNoRebuildID);
+      EXPECT_EQ(Engine->RebuildStatus().Count(), 0u);
+    }
+    QBRestoreFilePrims();
+    EXPECT_EQ(FileBytes(Path()), before);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"T.QB2"});
+  }
+  // With space again the pack goes through.
+  TqbRebuildID id = 0;
+  ASSERT_EQ(Engine->TablePack(Db, "T", id), 0);
+  EXPECT_EQ(WaitFinished(id).ErrorCode, 0);
+  EXPECT_EQ(Contents().size(), 4000u);
+}
+
+TEST_F(PackTest, EmptyingThroughAnExclusiveCursorKeepsTheCursorUsable) {
+  Fill(300, [](int32_t id) { return id % 5 != 0; }, [](int32_t id) { return id % 2 == 0; });
+  const auto open = [&](TqbOpenMode mode, TqbShareMode share, const std::string& index) {
+    TqbCursorID c = 0;
+    EXPECT_EQ(Engine->TableOpen(Db, "T", false, index, 0, mode, share, 1000, c, nullptr), 0);
+    return c;
+  };
+  TqbCursorID shared = open(TqbOpenMode::ReadWrite, TqbShareMode::Shared, "");
+  EXPECT_EQ(Engine->TableEmpty(Db, shared, "T"), qbrcNeedExclusive);
+  ASSERT_EQ(Engine->CursorClose(shared), 0);
+  TqbCursorID readOnly = open(TqbOpenMode::ReadOnly, TqbShareMode::Exclusive, "");
+  EXPECT_EQ(Engine->TableEmpty(Db, readOnly, "T"), qbrcReadOnlyTable);
+  ASSERT_EQ(Engine->CursorClose(readOnly), 0);
+  EXPECT_EQ(Contents().size(), 240u) << "refusals change nothing";
+
+  TqbCursorID c = open(TqbOpenMode::ReadWrite, TqbShareMode::Exclusive, "ByName");
+  ASSERT_EQ(Engine->CursorSetToBegin(c), 0);
+  std::vector<uint8_t> rec(static_cast<size_t>(Dict.RecordLength()));
+  ASSERT_EQ(Engine->RecordGetNext(c, TqbLockType::NoLock, rec.data()), 0);
+  ASSERT_EQ(Engine->TableEmpty(Db, c, "T"), 0);
+  int32_t count = -1;
+  EXPECT_EQ(Engine->TableGetRecCount(c, count), 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_NE(Engine->RecordGetNext(c, TqbLockType::NoLock, rec.data()), 0) << "nothing left to read";
+  // The same cursor writes to the new files, the seed starting again.
+  Dict.InitRecord(rec.data());
+  Dict.SetRecordFieldNull(kId, rec.data(), true);
+  char name[21] = "after";
+  Dict.SetRecordField(kName, rec.data(), name);
+  ASSERT_EQ(Engine->RecordInsert(c, TqbLockType::NoLock, rec.data()), 0);
+  ASSERT_EQ(Engine->CursorSetToBegin(c), 0);
+  ASSERT_EQ(Engine->RecordGetNext(c, TqbLockType::NoLock, rec.data()), 0);
+  ASSERT_EQ(Engine->CursorClose(c), 0);
+  int32_t seed = -1;
+  const std::vector<Row> rows = Contents(&seed);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Id, 1);
+  EXPECT_EQ(rows[0].Name, "after");
+  EXPECT_EQ(seed, 1);
+  for (const TqbCheckProblem& p : QBTblCheckTableFile(Path())) ADD_FAILURE() << QBFormatCheckProblem(p);
 }
 
 }  // namespace

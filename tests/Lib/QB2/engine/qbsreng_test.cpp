@@ -403,10 +403,11 @@ TEST_F(EngineTest, OperationsThatNeedNoCursor) {
   EXPECT_EQ(Engine->TableOpen(db, "T", false, "", 0, TqbOpenMode::ReadOnly, TqbShareMode::Shared, 0, cursor, nullptr),
             qbrcNoSuchTable);
   EXPECT_EQ(cursor, 0u);
+  // A reindex or a pack of a missing table fails at its start, with no
+  // rebuild.
   TqbRebuildID rebuild = 5;
-  EXPECT_EQ(Engine->TableRebuildIndex(db, "T", "", 1, rebuild), qbrcNotAvailable);
-  EXPECT_EQ(rebuild, 0u);
-  // A pack of a missing table fails at its start, with no rebuild.
+  EXPECT_EQ(Engine->TableRebuildIndex(db, "T", "", 1, rebuild), qbrcNoSuchTable);
+  EXPECT_EQ(rebuild, qbNoRebuildID);
   rebuild = 5;
   EXPECT_EQ(Engine->TablePack(db, "T", rebuild), qbrcNoSuchTable);
   EXPECT_EQ(rebuild, qbNoRebuildID);
