@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 namespace dataset {
 
@@ -120,18 +121,37 @@ void DataSet::OpenCursor() {
 void DataSet::Close() {
   if (!Active()) return;
   CallEvent(BeforeClose);
-  // Closing drops an unposted change rather than writing it.
-  if (state_ == DataSetState::Edit || state_ == DataSetState::Insert) InternalCancel();
+  // Closing drops an unposted change rather than writing it. A failure
+  // (a lock the store cannot release) is reported once the dataset is
+  // closed: it never leaves a half-closed dataset behind.
+  std::exception_ptr failed;
+  if (state_ == DataSetState::Edit || state_ == DataSetState::Insert) {
+    try {
+      InternalCancel();
+    } catch (...) {
+      failed = std::current_exception();
+    }
+  }
   SetState(DataSetState::Inactive);
-  CloseCursor();
+  try {
+    CloseCursor();
+  } catch (...) {
+    if (!failed) failed = std::current_exception();
+  }
   DataEventOut(DataEvent::ActiveChange);
   CallEvent(AfterClose);
+  if (failed) std::rethrow_exception(failed);
 }
 
 void DataSet::CloseCursor() {
   FreeBuffers();
   ClearBuffers();
-  if (IsCursorOpen()) InternalClose();
+  try {
+    if (IsCursorOpen()) InternalClose();
+  } catch (...) {
+    DestroyDefaultFields();
+    throw;
+  }
   DestroyDefaultFields();
 }
 

@@ -64,10 +64,13 @@ std::string CurrencyText(double v) {
 }
 
 // Cuts UTF-8 text to at most `bytes` bytes without splitting a character.
-std::string CutUtf8(const std::string& text, size_t bytes) {
-  if (text.size() <= bytes) return text;
-  size_t n = bytes;
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+// The first `chars` characters of UTF-8 text.
+std::string CutUtf8(const std::string& text, size_t chars) {
+  size_t n = 0;
+  for (size_t seen = 0; n < text.size(); ++n) {
+    if ((static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) continue;
+    if (seen++ == chars) break;
+  }
   return text.substr(0, n);
 }
 
@@ -84,7 +87,8 @@ int Field::DataSize() const { return NativeDataSize(type_, size_); }
 
 int NativeDataSize(FieldType type, int size) {
   switch (type) {
-    case FieldType::String: return size + 1;
+    // Size characters of UTF-8 (at most 4 bytes each) and the terminator.
+    case FieldType::String: return 4 * size + 1;
     case FieldType::Smallint:
     case FieldType::Word:
     case FieldType::Boolean: return 2;

@@ -35,7 +35,9 @@ const IndexDef& IndexDefs::GetIndexForFields(std::string_view fields, bool caseI
   const IndexDef* prefix = nullptr;
   if (!wanted.empty()) {
     for (const auto& d : defs_) {
-      if (d.Has(ixExpression) || d.Has(ixCaseInsensitive) != caseInsensitive) continue;
+      // A case-insensitive search needs such an index; any index serves the
+      // ordinary one.
+      if (d.Has(ixExpression) || (caseInsensitive && !d.Has(ixCaseInsensitive))) continue;
       const std::vector<std::string> have = SplitFieldList(d.Fields);
       if (have.size() < wanted.size()) continue;
       bool match = true;

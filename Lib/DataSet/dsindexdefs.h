@@ -34,8 +34,9 @@ class IndexDefs {
   // Names compare without regard to case; nullptr when absent.
   const IndexDef* Find(std::string_view name) const;
   // The index whose key fields are `fields` exactly, else the first whose
-  // key fields start with them; expression indexes never qualify, and the
-  // case option must match. Raises DataSetError when none fits.
+  // key fields start with them; expression indexes never qualify, and a
+  // case-insensitive search takes only case-insensitive indexes. Raises
+  // DataSetError when none fits.
   const IndexDef& GetIndexForFields(std::string_view fields, bool caseInsensitive = false) const;
 
   bool Updated = false;

@@ -18,7 +18,8 @@ class Field;
 
 // Kind of value a field holds. The native formats (what GetFieldData and
 // SetFieldData exchange) are:
-//   String        zero-terminated UTF-8 text, Size bytes plus the terminator
+//   String        zero-terminated UTF-8 text of at most Size characters, in
+//                 4 * Size + 1 bytes
 //   Smallint      int16_t            Word       uint16_t
 //   Integer       int32_t            AutoInc    int32_t
 //   LargeInt      int64_t            Boolean    int16_t, -1 true, 0 false

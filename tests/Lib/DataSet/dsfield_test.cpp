@@ -45,7 +45,7 @@ TEST_F(FieldFixture, TextRoundTripsThroughEveryKind) {
   const Case cases[] = {
       {"S", "abc", "abc"},
       {"S", "abcdefgh", "abcdef"},             // cut to the size
-      {"S", "h\xC3\xA9llo!", "h\xC3\xA9llo"},  // never splits a character
+      {"S", "h\xC3\xA9llo!?", "h\xC3\xA9llo!"},  // the size counts characters, not bytes
       {"SI", "-32768", "-32768"},
       {"SI", " +12 ", "12"},
       {"W", "65535", "65535"},

@@ -40,6 +40,10 @@ TEST(IndexDefs, FindsTheIndexForAFieldList) {
   IndexDefs prefixOnly;
   prefixOnly.Add("ByNameCity", "NAME;CITY");
   EXPECT_EQ(prefixOnly.GetIndexForFields("NAME").Name, "ByNameCity");
+  EXPECT_THROW(prefixOnly.GetIndexForFields("NAME", true), DataSetError);
+  IndexDefs noCaseOnly;
+  noCaseOnly.Add("ByNameNoCase", "NAME", ixCaseInsensitive);
+  EXPECT_EQ(noCaseOnly.GetIndexForFields("NAME").Name, "ByNameNoCase");  // serves the ordinary search too
   EXPECT_EQ(defs.Find("bynamecity"), &defs[1]);
   EXPECT_EQ(defs.Find("none"), nullptr);
   EXPECT_TRUE(defs[1].Has(ixUnique));

@@ -1,0 +1,347 @@
+#include "client/qbtable_translate.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "DataSet/dsdatetime.h"
+#include "base/qbcodepage.h"
+#include "base/qbdbbase.h"
+#include "base/qbsrbde.h"
+
+namespace {
+
+// Computed on first use: a namespace-scope constant could be read by
+// another unit's static initialisation before it is set.
+int32_t Day1600() {
+  static const int32_t day = dataset::EncodeDayNumber(1600, 1, 1);
+  return day;
+}
+
+template <class T>
+T Load(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <class T>
+void Store(void* p, T v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+[[noreturn]] void TranslateError() { RaiseResultError(qbrcTranslateError); }
+
+// UTF-16 code units (to the first zero) as UTF-8; lone surrogates become U+FFFD.
+std::string Utf16ToUtf8(const uint8_t* p, size_t units) {
+  std::string out;
+  for (size_t i = 0; i < units; ++i) {
+    uint32_t c = Load<char16_t>(p + 2 * i);
+    if (c == 0) break;
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < units) {
+      const uint32_t low = Load<char16_t>(p + 2 * (i + 1));
+      if (low >= 0xDC00 && low < 0xE000) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        ++i;
+      } else {
+        c = 0xFFFD;
+      }
+    } else if (c >= 0xD800 && c < 0xE000) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// UTF-8 as UTF-16 code units; malformed bytes become U+FFFD.
+std::u16string Utf8ToUtf16(std::string_view s) {
+  std::u16string out;
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    uint32_t c = 0xFFFD;
+    size_t n = 1;
+    if (b < 0x80) {
+      c = b;
+    } else if ((b & 0xE0) == 0xC0) {
+      n = 2, c = b & 0x1F;
+    } else if ((b & 0xF0) == 0xE0) {
+      n = 3, c = b & 0x0F;
+    } else if ((b & 0xF8) == 0xF0) {
+      n = 4, c = b & 0x07;
+    }
+    if (n > 1) {
+      if (i + n > s.size()) {
+        c = 0xFFFD, n = 1;
+      } else {
+        for (size_t k = 1; k < n; ++k) {
+          const auto cb = static_cast<unsigned char>(s[i + k]);
+          if ((cb & 0xC0) != 0x80) {
+            c = 0xFFFD, n = k;
+            break;
+          }
+          c = (c << 6) | (cb & 0x3F);
+        }
+      }
+    }
+    i += n;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (c >> 10));
+      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+  }
+  return out;
+}
+
+// The first `chars` characters of UTF-8 text.
+std::string_view CutChars(std::string_view text, size_t chars) {
+  size_t n = 0;
+  for (size_t seen = 0; n < text.size(); ++n) {
+    if ((static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) continue;
+    if (seen++ == chars) break;
+  }
+  return text.substr(0, n);
+}
+
+// UTF-8 into a native String buffer of nativeSize bytes.
+void PutText(void* native, int nativeSize, std::string_view utf8) {
+  const size_t n = std::min(utf8.size(), static_cast<size_t>(std::max(nativeSize - 1, 0)));
+  std::memcpy(native, utf8.data(), n);
+  static_cast<char*>(native)[n] = '\0';
+}
+
+std::string_view NativeText(const void* native, int nativeSize) {
+  const char* p = static_cast<const char*>(native);
+  const void* end = std::memchr(p, 0, static_cast<size_t>(nativeSize));
+  return std::string_view(p, end ? static_cast<size_t>(static_cast<const char*>(end) - p) : nativeSize);
+}
+
+// Narrow text of the record into at most `chars` characters of UTF-8.
+std::string NarrowToNative(const uint8_t* p, size_t length, size_t chars) {
+  const std::string utf8 = QBNarrowToUtf8(std::string(reinterpret_cast<const char*>(p), length));
+  return std::string(CutChars(utf8, chars));
+}
+
+// 80-bit extended float, decoded and encoded by hand so that nothing
+// depends on the platform's long double.
+double LoadExtended(const uint8_t* p) {
+  const uint64_t mantissa = Load<uint64_t>(p);
+  const uint16_t se = Load<uint16_t>(p + 8);
+  const int exponent = se & 0x7FFF;
+  double v;
+  if (exponent == 0x7FFF)
+    v = (mantissa << 1) == 0 ? HUGE_VAL : NAN;
+  else
+    v = std::ldexp(static_cast<double>(mantissa), exponent - 16383 - 63);
+  return (se & 0x8000) ? -v : v;
+}
+
+void StoreExtended(uint8_t* p, double v) {
+  uint16_t sign = std::signbit(v) ? 0x8000 : 0;
+  v = std::fabs(v);
+  uint64_t mantissa = 0;
+  int exponent = 0;
+  if (std::isnan(v)) {
+    exponent = 0x7FFF, mantissa = 0xC000000000000000ull;
+  } else if (std::isinf(v)) {
+    exponent = 0x7FFF, mantissa = 0x8000000000000000ull;
+  } else if (v != 0) {
+    int e = 0;
+    const double m = std::frexp(v, &e);  // v = m * 2^e, 0.5 <= m < 1
+    mantissa = static_cast<uint64_t>(std::ldexp(m, 64));
+    exponent = e - 1 + 16383;
+  }
+  Store(p, mantissa);
+  Store(p + 8, static_cast<uint16_t>(sign | exponent));
+}
+
+}  // namespace
+
+int32_t QBStDateToDayNumber(int32_t stDate) { return stDate + Day1600(); }
+int32_t QBDayNumberToStDate(int32_t dayNumber) { return dayNumber - Day1600(); }
+
+bool QBRecordToNative(const TqbDataDictionary& dictionary, int32_t fieldNo, const uint8_t* record, void* native,
+                      int nativeSize) {
+  if (dictionary.IsRecordFieldNull(fieldNo, record)) {
+    if (native != nullptr && nativeSize > 0) std::memset(native, 0, static_cast<size_t>(nativeSize));
+    return false;
+  }
+  if (native == nullptr) return true;
+  const TqbFieldDescriptor& f = dictionary.Field(fieldNo);
+  const uint8_t* p = record + f.Offset;
+  const size_t length = static_cast<size_t>(f.Length);
+  switch (static_cast<int>(f.FieldType)) {
+    case qbtBoolean: Store<int16_t>(native, p[0] != 0 ? -1 : 0); break;
+    case qbtChar: PutText(native, nativeSize, NarrowToNative(p, 1, 1)); break;
+    case qbtWideChar: PutText(native, nativeSize, Utf16ToUtf8(p, 1)); break;
+    case qbtByte: Store<uint16_t>(native, p[0]); break;
+    case qbtInt8: Store<int16_t>(native, static_cast<int8_t>(p[0])); break;
+    case qbtWord16:
+    case qbtInt16: std::memcpy(native, p, 2); break;
+    case qbtWord32:
+    case qbtInt32:
+    case qbtAutoInc: std::memcpy(native, p, 4); break;
+    case qbtSingle: Store<double>(native, Load<float>(p)); break;
+    case qbtDouble: std::memcpy(native, p, 8); break;
+    case qbtExtended: Store<double>(native, LoadExtended(p)); break;
+    case qbtComp: Store<double>(native, static_cast<double>(Load<int64_t>(p))); break;
+    case qbtCurrency: Store<double>(native, static_cast<double>(Load<int64_t>(p)) / 10000.0); break;
+    case qbtStDate: {
+      const int32_t d = Load<int32_t>(p);
+      // Outside years 1600..9999 a record date has no calendar form.
+      if (d < 0 || d > QBDayNumberToStDate(dataset::EncodeDayNumber(9999, 12, 31))) TranslateError();
+      Store<int32_t>(native, QBStDateToDayNumber(d));
+      break;
+    }
+    case qbtStTime: {
+      const int32_t s = Load<int32_t>(p);
+      if (s < 0 || s >= 86400) TranslateError();
+      Store<int32_t>(native, s * 1000);
+      break;
+    }
+    case qbtDateTime: Store<double>(native, Load<double>(p) * 86400000.0); break;
+    case qbtByteArray: std::memcpy(native, p, std::min(length, static_cast<size_t>(nativeSize))); break;
+    case qbtShortString:
+    case qbtShortAnsiStr:
+      // The length byte may claim more than the field holds.
+      PutText(native, nativeSize, NarrowToNative(p + 1, std::min<size_t>(p[0], length - 1), length - 1));
+      break;
+    case qbtNullString:
+    case qbtNullAnsiStr: {
+      const void* end = std::memchr(p, 0, length - 1);
+      const size_t n = end ? static_cast<size_t>(static_cast<const uint8_t*>(end) - p) : length - 1;
+      PutText(native, nativeSize, NarrowToNative(p, n, length - 1));
+      break;
+    }
+    case qbtWideString:
+      PutText(native, nativeSize, CutChars(Utf16ToUtf8(p, length / 2), length - 1));
+      break;
+    default:
+      // BLOB kinds: the first four bytes of the BLOB number.
+      if (nativeSize >= 4) std::memcpy(native, p, 4);
+      break;
+  }
+  return true;
+}
+
+namespace {
+
+void StoreNative(const TqbDataDictionary& dictionary, int32_t fieldNo, uint8_t* record, const void* native,
+                 int nativeSize) {
+  dictionary.SetRecordFieldNull(fieldNo, record, false);  // zeroes the field
+  const TqbFieldDescriptor& f = dictionary.Field(fieldNo);
+  uint8_t* p = record + f.Offset;
+  const size_t length = static_cast<size_t>(f.Length);
+  switch (static_cast<int>(f.FieldType)) {
+    case qbtBoolean: p[0] = Load<int16_t>(static_cast<const uint8_t*>(native)) != 0 ? 1 : 0; break;
+    case qbtChar: {
+      const std::string narrow = QBUtf8ToNarrow(NativeText(native, nativeSize));
+      p[0] = narrow.empty() ? 0 : static_cast<uint8_t>(narrow[0]);
+      break;
+    }
+    case qbtWideChar: {
+      const std::u16string wide = Utf8ToUtf16(NativeText(native, nativeSize));
+      Store<char16_t>(p, wide.empty() ? u'\0' : wide[0]);
+      break;
+    }
+    case qbtByte:
+    case qbtInt8: p[0] = static_cast<uint8_t>(Load<uint16_t>(static_cast<const uint8_t*>(native))); break;
+    case qbtWord16:
+    case qbtInt16: std::memcpy(p, native, 2); break;
+    case qbtWord32:
+    case qbtInt32:
+    case qbtAutoInc: std::memcpy(p, native, 4); break;
+    case qbtSingle: Store<float>(p, static_cast<float>(Load<double>(static_cast<const uint8_t*>(native)))); break;
+    case qbtDouble: std::memcpy(p, native, 8); break;
+    case qbtExtended: StoreExtended(p, Load<double>(static_cast<const uint8_t*>(native))); break;
+    case qbtComp:
+    case qbtCurrency: {
+      double v = Load<double>(static_cast<const uint8_t*>(native));
+      if (static_cast<int>(f.FieldType) == qbtCurrency) v *= 10000.0;
+      v = std::round(v);
+      // Out of the 64-bit range (or not a number) has no stored form.
+      if (!(v >= -9.2233720368547758e18 && v < 9.2233720368547758e18)) TranslateError();
+      Store<int64_t>(p, static_cast<int64_t>(v));
+      break;
+    }
+    case qbtStDate: {
+      const int32_t day = Load<int32_t>(static_cast<const uint8_t*>(native));
+      const int32_t st = QBDayNumberToStDate(day);
+      if (st < 0 || day > dataset::EncodeDayNumber(9999, 12, 31)) TranslateError();
+      Store<int32_t>(p, st);
+      break;
+    }
+    case qbtStTime: {
+      const int32_t ms = Load<int32_t>(static_cast<const uint8_t*>(native));
+      if (ms < 0 || ms >= 86400000) TranslateError();
+      Store<int32_t>(p, ms / 1000);
+      break;
+    }
+    case qbtDateTime: Store<double>(p, Load<double>(static_cast<const uint8_t*>(native)) / 86400000.0); break;
+    case qbtByteArray: std::memcpy(p, native, std::min(length, static_cast<size_t>(nativeSize))); break;
+    case qbtShortString:
+    case qbtShortAnsiStr: {
+      const std::string narrow = QBUtf8ToNarrow(NativeText(native, nativeSize));
+      const size_t n = std::min(narrow.size(), length - 1);
+      p[0] = static_cast<uint8_t>(n);
+      std::memcpy(p + 1, narrow.data(), n);
+      break;
+    }
+    case qbtNullString:
+    case qbtNullAnsiStr: {
+      const std::string narrow = QBUtf8ToNarrow(NativeText(native, nativeSize));
+      std::memcpy(p, narrow.data(), std::min(narrow.size(), length - 1));
+      break;
+    }
+    case qbtWideString: {
+      std::u16string wide = Utf8ToUtf16(NativeText(native, nativeSize));
+      size_t n = std::min(wide.size(), (length - 2) / 2);
+      // Never leave half of a surrogate pair at the end.
+      if (n > 0 && wide[n - 1] >= 0xD800 && wide[n - 1] < 0xDC00) --n;
+      std::memcpy(p, wide.data(), 2 * n);
+      break;
+    }
+    default:
+      if (nativeSize >= 4) std::memcpy(p, native, 4);
+      break;
+  }
+}
+
+}  // namespace
+
+void QBNativeToRecord(const TqbDataDictionary& dictionary, int32_t fieldNo, uint8_t* record, const void* native,
+                      int nativeSize) {
+  if (native == nullptr) {
+    dictionary.SetRecordFieldNull(fieldNo, record, true);
+    return;
+  }
+  // A value that fails leaves the field as it was, not half written.
+  const TqbFieldDescriptor& f = dictionary.Field(fieldNo);
+  const bool wasNull = dictionary.IsRecordFieldNull(fieldNo, record);
+  const std::vector<uint8_t> before(record + f.Offset, record + f.Offset + f.Length);
+  try {
+    StoreNative(dictionary, fieldNo, record, native, nativeSize);
+  } catch (...) {
+    dictionary.SetRecordFieldNull(fieldNo, record, wasNull);
+    std::memcpy(record + f.Offset, before.data(), before.size());
+    throw;
+  }
+}
