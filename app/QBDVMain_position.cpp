@@ -1,6 +1,7 @@
 #include "QBDVMain_position.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "DataSet/dsdatetime.h"
@@ -13,10 +14,14 @@ namespace {
 // Characters of a text key that take part in the interpolation.
 constexpr int kTextChars = 4;
 
+// Letters count in capitals: text indexes mostly ignore case, and a lower
+// case first letter would otherwise land beyond every capital.
 double TextNumber(const std::string& text) {
   double value = 0;
-  for (int i = 0; i < kTextChars; ++i)
-    value = value * 256 + (i < static_cast<int>(text.size()) ? static_cast<unsigned char>(text[i]) : 0);
+  for (int i = 0; i < kTextChars; ++i) {
+    const int c = i < static_cast<int>(text.size()) ? std::toupper(static_cast<unsigned char>(text[i])) : 0;
+    value = value * 256 + c;
+  }
   return value;
 }
 

@@ -3,6 +3,7 @@
 // the grid's keys, index and field selection, the duplication commands, the
 // glyphs, and a refused post.
 #include "DBGrid.h"
+#include "QBDVMain_position.h"
 #include "QBDVMain.h"
 #include "RowlData.h"
 #include "RowlGlobal.h"
@@ -185,6 +186,26 @@ class TableViewTest : public QObject {
     view->Execute(TTableCommand::IndexOnActiveField);
     QCOMPARE(Q(t.IndexFieldNames()), QStringLiteral("CREATED"));
     QCOMPARE(t.FieldByName("ID").AsInteger(), id);
+  }
+
+  // The dropped thumb: by key in an index order, by a short walk in the
+  // natural order; either way near the proportion.
+  void positionerLandsNearTheProportion() {
+    Open({Demo()});
+    TqbTable& t = View()->TblView();
+    TqbTablePositioner positioner(t);
+    positioner.MoveToFraction(0.5);
+    QVERIFY2(std::abs(t.FieldByName("ID").AsInteger() - 100) <= 1, qPrintable(QString::number(t.FieldByName("ID").AsInteger())));
+    View()->SelectIndexFields(QStringLiteral("LASTNAME"));
+    t.First();
+    const QString first = Q(t.FieldByName("LASTNAME").AsString()).toUpper();
+    t.Last();
+    const QString last = Q(t.FieldByName("LASTNAME").AsString()).toUpper();
+    positioner.MoveToFraction(0.5);
+    const QString middle = Q(t.FieldByName("LASTNAME").AsString()).toUpper();
+    QVERIFY2(first < middle && middle < last, qPrintable(first + " " + middle + " " + last));
+    const double fraction = positioner.Fraction();
+    QVERIFY2(fraction > 0.2 && fraction < 0.8, qPrintable(QString::number(fraction)));
   }
 
   void visibleFieldCommands() {
