@@ -154,7 +154,8 @@ int TDBGrid::IndicatorWidth() const { return HasOption(dgIndicator) ? 12 : 0; }
 // Columns are the visible fields, each as wide as its display width in
 // average characters, or its title if that is wider.
 void TDBGrid::LayoutColumns() {
-  const QString oldName = SelectedField() != nullptr ? QString::fromStdString(SelectedField()->FieldName()) : QString();
+  // The old columns' fields may be gone already (the dataset closed), so
+  // the selection is kept by name.
   columns_.clear();
   dataset::DataSet* ds = link_.GetDataSet();
   if (ds != nullptr && ds->Active()) {
@@ -172,7 +173,8 @@ void TDBGrid::LayoutColumns() {
   }
   selected_ = 0;
   for (int i = 0; i < ColumnCount(); ++i)
-    if (QString::fromStdString(columns_[i].Field->FieldName()) == oldName) selected_ = i;
+    if (QString::fromStdString(columns_[i].Field->FieldName()) == selectedName_) selected_ = i;
+  if (ColumnCount() > 0) selectedName_ = QString::fromStdString(columns_[selected_].Field->FieldName());
   leftCol_ = std::min(leftCol_, std::max(0, ColumnCount() - 1));
   if (editor_ && (SelectedField() != editorField_)) DestroyEditor();
   UpdateRowCount();
@@ -257,6 +259,7 @@ void TDBGrid::SetSelectedIndex(int column) {
   if (editor_ && !CommitEditor()) return;
   DestroyEditor();
   selected_ = column;
+  selectedName_ = QString::fromStdString(columns_[column].Field->FieldName());
   MakeSelectedVisible();
   if (editorMode_ || HasOption(dgAlwaysShowEditor)) ShowEditor();
   viewport()->update();

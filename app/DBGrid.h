@@ -198,6 +198,7 @@ class TDBGrid : public QAbstractScrollArea {
                      dgConfirmDelete;
   QColor textColor_;
   int selected_ = 0;   // selected column
+  QString selectedName_;  // its field's name, to find it again after a new layout
   int leftCol_ = 0;    // first column shown
   int resizing_ = -1;  // column whose width the mouse drags
   int resizeOrigin_ = 0;
