@@ -183,7 +183,7 @@ void Field::SetAsString(const std::string& text) {
     return;
   }
   if (type_ == FieldType::String) {
-    std::vector<char> buf(static_cast<size_t>(size_) + 1, '\0');
+    std::vector<char> buf(static_cast<size_t>(DataSize()), '\0');  // room for Size characters of UTF-8
     const std::string cut = CutUtf8(text, static_cast<size_t>(size_));
     std::memcpy(buf.data(), cut.data(), cut.size());
     SetData(buf.data());

@@ -36,6 +36,8 @@ TqbBlobStream::TqbBlobStream(TqbTable& table, dataset::Field& field, BlobMode mo
     }
     table.blobWriteAccess_ = mode != BlobMode::Read;
   }
+  // Writing works on a BLOB of the edit's own, never on the stored one.
+  if (mode != BlobMode::Read) table.PrepareBlobWrite(buffer_, field.FieldNo(), mode == BlobMode::ReadWrite);
   opened_ = true;
   if (mode == BlobMode::Write) Truncate();
 }
@@ -115,6 +117,7 @@ int64_t TqbBlobStream::Write(const void* buffer, int64_t count) {
       CheckResult(table_.Engine().BLOBCreate(table_.CursorID(), number));
       d.SetRecordFieldNull(fieldNo_, record, false);
       QBSetInt64(record, d.FieldOffset(fieldNo_), number);
+      table_.BlobCreated(field_.FieldNo(), number);
     }
     CheckResult(table_.Engine().BLOBWrite(table_.CursorID(), number, position_, chunk,
                                           static_cast<const uint8_t*>(buffer) + written));

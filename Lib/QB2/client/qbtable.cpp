@@ -199,6 +199,8 @@ void TqbTable::InternalOpen() {
     for (KeyBuffer& k : keys_) InitKeyBuffer(k);
     keyBuffer_ = nullptr;
     InstallFilter(ParseFilter(filter_, filterOptions_));
+    serverFilter_ = false;
+    ApplyFilter();
     CheckResult(Engine().CursorSetToBegin(cursor_));
   } catch (...) {
     CloseCursorHandle();
@@ -221,6 +223,7 @@ void TqbTable::InternalClose() {
   oldValues_.clear();
   ClearBlobState();
   filterExpr_.reset();
+  serverFilter_ = false;
   closing_ = true;
   try {
     proxy_.Close();
@@ -384,9 +387,15 @@ void TqbTable::SetFieldData(Field& field, const void* buffer) {
       RaiseComponentError(this, 0xD527);
     field.Validate(buffer);
     if (field.FieldNo() > dictionary_.FieldCount()) CheckResult(qbrcOutOfRange);
-    if (field.IsBlob() && buffer == nullptr && !dictionary_.IsRecordFieldNull(field.FieldNo() - 1, Rec(buf)) &&
-        state != DataSetState::SetKey)
-      ReleaseBlob(buf, field.FieldNo());
+    if (field.IsBlob() && buffer == nullptr && state != DataSetState::SetKey &&
+        !dictionary_.IsRecordFieldNull(field.FieldNo() - 1, Rec(buf))) {
+      // The stored BLOB goes with the post; one made in this edit goes now.
+      PrepareBlobWrite(buf, field.FieldNo(), false);
+      if (BlobSwap* swap = FindBlobSwap(field.FieldNo()); swap != nullptr && swap->Fresh) {
+        Engine().BLOBDelete(cursor_, *swap->Fresh);
+        swap->Fresh.reset();
+      }
+    }
     QBNativeToRecord(dictionary_, field.FieldNo() - 1, Rec(buf), buffer, field.DataSize());
   }
   FieldChanged(field);

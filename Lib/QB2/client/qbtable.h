@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "client/qbtblproxy.h"
 #include "engine/qblleng_types.h"
 #include "storage/qblldict.h"
+#include "storage/qbtbbase_int64.h"
 
 class TqbDatabase;
 class TqbSession;
@@ -223,11 +225,28 @@ class TqbTable : public dataset::DataSet, public TqbProxyDataSet {
   TqbRange RangeOf(const KeyBuffer& start, const KeyBuffer& end) const;
   void ReleaseBlob(std::byte* buffer, int fieldNo) noexcept;
   void ClearBlobState() { blobModified_.clear(); }
+  // A BLOB field being written in edit or insert gets a BLOB of its own
+  // (copied from the stored one when kept), so that the stored value is
+  // untouched until the post and a cancel leaves it as it was.
+  struct BlobSwap {
+    int FieldNo = 0;                   // 1-based
+    std::optional<TqbInt64> Original;  // the stored record's BLOB, freed once posted
+    std::optional<TqbInt64> Fresh;     // made for this edit, freed when cancelled
+  };
+  BlobSwap* FindBlobSwap(int fieldNo);
+  // Before a stream writes into the field of the record being edited.
+  void PrepareBlobWrite(std::byte* buffer, int fieldNo, bool keepValue);
+  // A BLOB the stream made for a null field.
+  void BlobCreated(int fieldNo, TqbInt64 number);
+  void FinishBlobSwaps(bool posted) noexcept;
   void CheckFilterSettingsChange();
   // Parses the filter text for the current settings (nullptr for none);
   // a bad text raises before anything changes.
   std::unique_ptr<TqbFilterExpr> ParseFilter(const std::string& text, uint32_t options) const;
   void InstallFilter(std::unique_ptr<TqbFilterExpr> filter);
+  // Hands the filter to the engine when it is evaluated there and the
+  // engine's filter can say it; otherwise it is evaluated here.
+  void ApplyFilter();
 
   TqbTableProxy proxy_;
   TqbServerEngine* engine_ = nullptr;  // the proxy's database's, while open
@@ -264,10 +283,12 @@ class TqbTable : public dataset::DataSet, public TqbProxyDataSet {
   bool lockHeld_ = false;                // a record lock may be held for this cursor
   std::vector<std::byte> oldValues_;     // the record as editing began
   std::set<int> blobModified_;           // 1-based numbers of BLOB fields written in this edit
+  std::vector<BlobSwap> blobSwaps_;      // of the record being edited or inserted
   bool blobWriteAccess_ = false;
 
   std::string filter_;
   std::unique_ptr<TqbFilterExpr> filterExpr_;  // the parsed filter while open
+  bool serverFilter_ = false;                  // the engine applies filterExpr_
   TqbFilterEvaluationType filterEval_ = qbeServer;
   uint32_t filterOptions_ = 0;
 };

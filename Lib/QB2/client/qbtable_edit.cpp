@@ -11,6 +11,7 @@
 #include "client/qbsession.h"
 #include "client/qbtable.h"
 #include "engine/qbsreng.h"
+#include "engine/qbsrfilt.h"
 #include "storage/qbtbbase_block.h"
 
 using dataset::DataSetState;
@@ -30,11 +31,13 @@ void TqbTable::InternalEdit() {
   lockHeld_ = true;
   oldValues_.assign(buffer, buffer + bufferSize_);
   ClearBlobState();
+  blobSwaps_.clear();
 }
 
 void TqbTable::InternalInsert() {
   oldValues_.clear();
   ClearBlobState();
+  blobSwaps_.clear();
 }
 
 void TqbTable::InternalPost() {
@@ -46,11 +49,13 @@ void TqbTable::InternalPost() {
     CheckResult(Engine().RecordInsert(cursor_, TqbLockType::WriteLock, buffer));
     lockHeld_ = true;
   }
+  FinishBlobSwaps(true);
   oldValues_.clear();
   ClearBlobState();
 }
 
 void TqbTable::InternalCancel() {
+  FinishBlobSwaps(false);
   oldValues_.clear();
   ClearBlobState();
   if (!lockHeld_) return;
@@ -89,9 +94,74 @@ void TqbTable::ReleaseBlob(std::byte* buffer, int fieldNo) noexcept {
   if (dictionary_.IsRecordFieldNull(no, record)) return;
   const TqbInt64 number = QBGetInt64(record, dictionary_.FieldOffset(no));
   if (engine_->BLOBFree(cursor_, number, !blobWriteAccess_) == qbrcBlobModified) {
+    // The engine freed an empty BLOB: the field names none any more.
     dictionary_.SetRecordFieldNull(no, record, true);
-    engine_->RecordModify(cursor_, record, false);
+    if (BlobSwap* swap = FindBlobSwap(fieldNo); swap != nullptr && swap->Fresh && *swap->Fresh == number)
+      swap->Fresh.reset();
+    // Only a browsed record is the stored one; an edited or inserted record
+    // is written by its post, never half-way.
+    if (State() == DataSetState::Browse) engine_->RecordModify(cursor_, record, false);
   }
+}
+
+TqbTable::BlobSwap* TqbTable::FindBlobSwap(int fieldNo) {
+  for (BlobSwap& s : blobSwaps_)
+    if (s.FieldNo == fieldNo) return &s;
+  return nullptr;
+}
+
+void TqbTable::PrepareBlobWrite(std::byte* buffer, int fieldNo, bool keepValue) {
+  if (State() != DataSetState::Edit && State() != DataSetState::Insert) return;
+  if (FindBlobSwap(fieldNo) != nullptr) return;
+  const int no = fieldNo - 1;
+  auto* record = Rec(buffer);
+  BlobSwap swap;
+  swap.FieldNo = fieldNo;
+  if (!dictionary_.IsRecordFieldNull(no, record)) {
+    const TqbInt64 original = QBGetInt64(record, dictionary_.FieldOffset(no));
+    TqbInt64 fresh;
+    CheckResult(Engine().BLOBCreate(cursor_, fresh));
+    swap.Original = original;
+    swap.Fresh = fresh;
+    blobSwaps_.push_back(swap);
+    if (keepValue) {
+      std::vector<uint8_t> chunk(TqbBlobStream::ChunkSize);
+      for (uint32_t offset = 0;;) {
+        uint32_t got = 0;
+        const TqbResultCode rc =
+            Engine().BLOBRead(cursor_, original, offset, static_cast<uint32_t>(chunk.size()), chunk.data(), got);
+        if (rc != 0 && rc != qbrcEndOfBlob && rc != qbrcInvalidBlobOffset) CheckResult(rc);
+        if (got == 0) break;
+        CheckResult(Engine().BLOBWrite(cursor_, fresh, offset, got, chunk.data()));
+        offset += got;
+        if (got < chunk.size()) break;
+      }
+    }
+    QBSetInt64(record, dictionary_.FieldOffset(no), fresh);
+  } else {
+    blobSwaps_.push_back(swap);  // a BLOB made later is recorded by BlobCreated
+  }
+}
+
+void TqbTable::BlobCreated(int fieldNo, TqbInt64 number) {
+  if (State() != DataSetState::Edit && State() != DataSetState::Insert) return;
+  BlobSwap* swap = FindBlobSwap(fieldNo);
+  if (swap == nullptr) {
+    blobSwaps_.push_back(BlobSwap{fieldNo, std::nullopt, number});
+  } else {
+    swap->Fresh = number;
+  }
+}
+
+void TqbTable::FinishBlobSwaps(bool posted) noexcept {
+  if (cursor_ != 0 && engine_ != nullptr) {
+    for (const BlobSwap& s : blobSwaps_) {
+      // Posted: the stored record's old BLOB goes; cancelled: the new one.
+      const std::optional<TqbInt64>& gone = posted ? s.Original : s.Fresh;
+      if (gone) engine_->BLOBDelete(cursor_, *gone);
+    }
+  }
+  blobSwaps_.clear();
 }
 
 // --- filters
@@ -103,7 +173,31 @@ std::unique_ptr<TqbFilterExpr> TqbTable::ParseFilter(const std::string& text, ui
 
 void TqbTable::InstallFilter(std::unique_ptr<TqbFilterExpr> filter) { filterExpr_ = std::move(filter); }
 
-void TqbTable::SetFiltered(bool on) { DataSet::SetFiltered(on); }
+void TqbTable::ApplyFilter() {
+  if (cursor_ == 0) return;
+  std::vector<uint8_t> expression;
+  if (Filtered() && filterExpr_ != nullptr && filterEval_ == qbeServer && filterExpr_->EngineExpression(expression)) {
+    CheckResult(Engine().CursorSetFilter(cursor_, expression.data(), FilterTimeout));
+    serverFilter_ = true;
+  } else if (serverFilter_) {
+    // The empty expression: a header alone.
+    TqbFilterBuilder none;
+    std::vector<uint8_t> empty = none.Finish();
+    empty.resize(qbFilterHeaderSize);
+    const uint32_t size = static_cast<uint32_t>(qbFilterHeaderSize);
+    std::memcpy(empty.data(), &size, sizeof size);
+    serverFilter_ = false;
+    CheckResult(Engine().CursorSetFilter(cursor_, empty.data(), 0));
+  }
+}
+
+void TqbTable::SetFiltered(bool on) {
+  if (on == Filtered()) return;
+  DataSet::SetFiltered(on);
+  if (!Active()) return;
+  ApplyFilter();
+  First();
+}
 
 void TqbTable::CheckFilterSettingsChange() {
   if (Active()) CheckBrowseMode();
@@ -113,12 +207,14 @@ void TqbTable::SetFilter(const std::string& text) {
   CheckFilterSettingsChange();
   if (Active()) InstallFilter(ParseFilter(text, filterOptions_));
   filter_ = text;
+  ApplyFilter();
   if (Active() && Filtered()) First();
 }
 
 void TqbTable::SetFilterEval(TqbFilterEvaluationType value) {
   CheckFilterSettingsChange();
   filterEval_ = value;
+  ApplyFilter();
   if (Active() && Filtered()) First();
 }
 
@@ -126,6 +222,7 @@ void TqbTable::SetFilterOptions(uint32_t value) {
   CheckFilterSettingsChange();
   if (Active()) InstallFilter(ParseFilter(filter_, value));
   filterOptions_ = value;
+  ApplyFilter();
   if (Active() && Filtered()) First();
 }
 

@@ -23,7 +23,7 @@ bool TqbTable::HasLocalFilters() const {
 
 bool TqbTable::LocalFiltersAccept(std::byte* buffer) {
   if (!Filtered()) return true;
-  if (filterExpr_ != nullptr && !filterExpr_->Accepts(Rec(buffer))) return false;
+  if (filterExpr_ != nullptr && !serverFilter_ && !filterExpr_->Accepts(Rec(buffer))) return false;
   return !OnFilterRecord || RecordFilter(buffer);
 }
 
@@ -101,7 +101,8 @@ int TqbTable::RecordCount() {
     CheckResult(Engine().TableGetRecCount(cursor_, count));
     return count;
   }
-  // Walk with a buffer of our own; the ring's cursor position is restored
+  // Counted by walking (the engine's count knows no filter) with a buffer
+  // of our own; the ring's cursor position is restored
   // by the framework the next time it needs it.
   DisableControls();
   std::vector<std::byte> buffer(static_cast<size_t>(bufferSize_));

@@ -1,5 +1,6 @@
 #include "client/qbtable_translate.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -136,6 +137,11 @@ std::string_view NativeText(const void* native, int nativeSize) {
 
 // Narrow text of the record into at most `chars` characters of UTF-8.
 std::string NarrowToNative(const uint8_t* p, size_t length, size_t chars) {
+  // ASCII reads the same in every code page a table uses: the common case
+  // needs no converter.
+  bool ascii = true;
+  for (size_t i = 0; i < length && ascii; ++i) ascii = p[i] < 0x80;
+  if (ascii) return std::string(reinterpret_cast<const char*>(p), std::min(length, chars));
   const std::string utf8 = QBNarrowToUtf8(std::string(reinterpret_cast<const char*>(p), length));
   return std::string(CutChars(utf8, chars));
 }

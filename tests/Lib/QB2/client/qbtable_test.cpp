@@ -327,9 +327,13 @@ TEST_F(TableTest, LocalFilterRecordEventSetsWhatIsReadAndCounted) {
   EXPECT_EQ(table->RecordCount(), 9);
 }
 
-TEST_F(TableTest, FilterTextSelectsRecordsAndABadTextKeepsTheOldFilter) {
+// The same filters evaluated here and by the engine; a pattern the engine's
+// filter cannot say is evaluated here either way.
+class TableFilterTest : public TableTest, public ::testing::WithParamInterface<TqbFilterEvaluationType> {};
+
+TEST_P(TableFilterTest, FilterTextSelectsRecordsAndABadTextKeepsTheOldFilter) {
   table->SetFilter("AMOUNT >= 3 AND NAME LIKE 'N%'");
-  table->SetFilterEval(qbeLocal);
+  table->SetFilterEval(GetParam());
   table->SetFiltered(true);
   table->SetIndexName("ById");
   table->Open();
@@ -342,7 +346,6 @@ TEST_F(TableTest, FilterTextSelectsRecordsAndABadTextKeepsTheOldFilter) {
   };
   EXPECT_EQ(ids(), (std::vector<int64_t>{3, 4, 6}));
   EXPECT_EQ(table->RecordCount(), 3);
-  std::string message;
   EXPECT_THROW(table->SetFilter("AMOUNT >= "), EqbFilterError);
   EXPECT_EQ(table->Filter(), "AMOUNT >= 3 AND NAME LIKE 'N%'");
   EXPECT_EQ(ids(), (std::vector<int64_t>{3, 4, 6}));
@@ -353,9 +356,19 @@ TEST_F(TableTest, FilterTextSelectsRecordsAndABadTextKeepsTheOldFilter) {
   table->SetFilterOptions(qbfoCaseInsensitive);
   table->SetFilter("name = 'n2' OR name = 'x5'");
   EXPECT_EQ(ids(), (std::vector<int64_t>{2, 5}));
+  table->SetFilterOptions(0);
+  table->SetFilter("NAME LIKE '_5' OR NAME = 'N6' OR NAME LIKE '%3%'");
+  EXPECT_EQ(ids(), (std::vector<int64_t>{3, 5, 6}));
+  EXPECT_EQ(table->RecordCount(), 3);
   table->SetFiltered(false);
   EXPECT_EQ(table->RecordCount(), 6);
+  EXPECT_EQ(ids().size(), 6u);
+  table->SetFiltered(true);
+  EXPECT_EQ(ids(), (std::vector<int64_t>{3, 5, 6}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Evaluation, TableFilterTest, ::testing::Values(qbeLocal, qbeServer),
+                         [](const auto& info) { return info.param == qbeLocal ? "Local" : "Server"; });
 
 TEST_F(TableTest, GotoCurrentFollowsAnotherDatasetOnTheSameTableOnly) {
   table->Open();
