@@ -3,6 +3,7 @@
 #include "PrevInst.h"
 #include "PrevInstProtocol.h"
 #include "RegSpecial.h"
+#include "RowlData.h"
 #include "RowlGlobal.h"
 #include "RowlMainTst.h"
 #include "RowlMainTstImages.h"
@@ -14,6 +15,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -88,9 +90,17 @@ int RunRowlens(int argc, char** argv) {
   SetRegistryProblemReporter([](const QString& message) {
     QMessageBox::warning(QApplication::activeWindow(), QStringLiteral("Rowlens"), message);
   });
-  // The data module joins here once the engine exists; until then no table
-  // can be opened and the window shows no tabs.
-  TFrmRowlMainTst window(nullptr, args);
+  // The data module outlives the window, whose views' datasets use its
+  // session.
+  std::unique_ptr<TDMQBVData> data;
+  try {
+    data = std::make_unique<TDMQBVData>();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    QMessageBox::critical(nullptr, QStringLiteral("Rowlens"), QString::fromUtf8(error.what()));
+    return 1;
+  }
+  TFrmRowlMainTst window(data.get(), args);
   window.show();
   if (!window.ListensForNewStarts())
     QMessageBox::warning(&window, QStringLiteral("Rowlens"),

@@ -2,8 +2,9 @@
 # Starts Rowlens on a virtual X display and saves pictures of its main
 # window: with the default options, and with eye candy on.
 #   tools/screenshot-main-window.sh [output-folder]
-# ROWLENS_EXE may name an already built program; otherwise the release build
-# is brought up to date first.
+# ROWLENS_EXE and QBTOOL_EXE may name already built programs; otherwise the
+# release build is brought up to date first. The window shows the demo table
+# open in a tab.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out="${1:-build/screenshots}"
@@ -11,11 +12,13 @@ mkdir -p "$out"
 out="$(cd "$out" && pwd)"
 
 exe="${ROWLENS_EXE:-}"
-if [ -z "$exe" ]; then
+qbtool="${QBTOOL_EXE:-}"
+if [ -z "$exe" ] || [ -z "$qbtool" ]; then
   bash tools/deps.sh
   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROWLENS_TESTS=OFF >/dev/null
-  cmake --build build/release -j 2 --target Rowlens
-  exe=build/release/app/Rowlens
+  cmake --build build/release -j 2 --target Rowlens qbtool
+  exe="${exe:-build/release/app/Rowlens}"
+  qbtool="${qbtool:-build/release/tools/qbtool}"
 fi
 exe="$(cd "$(dirname "$exe")" && pwd)/$(basename "$exe")"
 
@@ -26,7 +29,7 @@ scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/config" "$scratch/run"
 chmod 700 "$scratch/run"
-: > "$scratch/DEMO.QB2"
+"$qbtool" demo "$scratch" --rows 1000 >/dev/null
 
 shoot() {  # shoot <png> : one run of the program that saves its window and ends
   XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/run" ROWLENS_GRAB_WINDOW_PNG="$1" \
