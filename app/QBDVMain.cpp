@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPointer>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
@@ -182,7 +183,8 @@ void TFrmQBDVMain::Cancel() { tblView_->Cancel(); }
 qint64 TFrmQBDVMain::RecordCount() const { return tblView_->Active() ? tblView_->RecordCount() : 0; }
 
 bool TFrmQBDVMain::CommandEnabled(TTableCommand command) const {
-  if (!tblView_->Active()) return false;
+  // A running empty, pack or reindex owns both datasets until it ends.
+  if (MaintenanceRunning(this) || !tblView_->Active()) return false;
   switch (command) {
     case TTableCommand::DuplicateField:
     case TTableCommand::DuplicateRecord: return tblDub_->Active() && tblView_->CanModify();
@@ -192,7 +194,10 @@ bool TFrmQBDVMain::CommandEnabled(TTableCommand command) const {
 
 void TFrmQBDVMain::Execute(TTableCommand command) {
   TRowlMaintTarget target{*tblView_,    *tblDub_,     panelTop_, labelFilePath_,
-                          editFilePath_, labelStatus_, progressBar_, window()};
+                          editFilePath_, labelStatus_, progressBar_, this};
+  // A tab may be closed while a rebuild runs in the event loop: then this
+  // view is gone when the command returns.
+  QPointer<TFrmQBDVMain> alive(this);
   switch (command) {
     case TTableCommand::IndexOnActiveField: SetIndexOnActiveField(); break;
     case TTableCommand::DuplicateField: DuplicateField(); break;
@@ -205,7 +210,7 @@ void TFrmQBDVMain::Execute(TTableCommand command) {
     case TTableCommand::ShowAllFields: ShowAllFields(); break;
     case TTableCommand::InvertVisibleFields: InvertVisibleFields(); break;
   }
-  Emit();
+  if (alive) Emit();
 }
 
 // --- glyphs
