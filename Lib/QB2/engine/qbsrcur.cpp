@@ -91,6 +91,8 @@ TqbIndexData& TqbSrCursor::Index(int32_t indexNo) {
     data.CompareData.IndexNo = indexNo;
     data.CompareData.Ascend = dict.IndexAscend(indexNo);
     data.CompareData.CaseInsensitive = dict.IndexCaseInsensitive(indexNo);
+    // The table's dictionary stays as it is while cursors are open on it.
+    if (indexNo != 0) data.CompareData.Plan = QBMakeKeyComparePlan(dict, indexNo, data.CompareData.KeyLength);
   }
   return data;
 }

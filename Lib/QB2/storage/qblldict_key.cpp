@@ -142,7 +142,54 @@ void QBBuildCompositeKey(const TqbDataDictionary& dictionary, int32_t indexNo, c
   QBSetKeyFieldNotNull(key, keyLength, count, whole);
 }
 
+std::shared_ptr<const TqbKeyComparePlan> QBMakeKeyComparePlan(const TqbDataDictionary& dictionary,
+                                                              int32_t indexNo, int32_t keyLength) {
+  const TqbIndexDescriptor& index = dictionary.Index(indexNo);
+  if (index.FieldCount < 1 || index.FieldCount > qbMaxIndexFields) return nullptr;
+  auto plan = std::make_shared<TqbKeyComparePlan>();
+  plan->Count = index.FieldCount;
+  plan->NullStart = keyLength - NullBytes(index.FieldCount);
+  int32_t offset = 0;
+  for (int32_t i = 0; i < index.FieldCount; ++i) {
+    const TqbFieldDescriptor& field = dictionary.Field(index.FieldNumbers[i]);
+    const TqbSrIndexHelper* helper = dictionary.IndexHelper(indexNo, i);
+    plan->Fields[static_cast<size_t>(i)] = {offset, field.Length, field.FieldType,
+                                            ComparesByDefault(helper) ? nullptr : helper, &field};
+    offset += field.Length;
+  }
+  return plan;
+}
+
+namespace {
+
+// QBKeyCompareComposite along a plan: the same order, without a dictionary
+// look-up per field.
+int ComparePlanned(const uint8_t* a, const uint8_t* b, const TqbKeyComparePlan& plan, int32_t whole,
+                   const TqbKeyCompareData& data) {
+  const uint8_t* nulls1 = a + plan.NullStart;
+  const uint8_t* nulls2 = b + plan.NullStart;
+  for (int32_t i = 0; i < whole; ++i) {
+    const TqbKeyComparePlan::TField& f = plan.Fields[static_cast<size_t>(i)];
+    const bool null1 = (nulls1[i / 8] >> (i % 8)) & 1u;
+    const bool null2 = (nulls2[i / 8] >> (i % 8)) & 1u;
+    if (null1 != null2) return null1 ? -1 : 1;
+    if (null1) continue;
+    int r = CompareValues(f.Helper, a + f.Offset, b + f.Offset, data.CaseInsensitive, -1, *f.Field);
+    if (r != 0) return data.Ascend ? r : -r;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int QBKeyCompareComposite(const void* key1, const void* key2, const TqbKeyCompareData& data) {
+  if (data.Plan && key1 && key2 && data.Plan->Count > 0) {
+    const TqbKeyComparePlan& plan = *data.Plan;
+    const int32_t whole = QBWholeKeyFields(plan.Count, data.PartialFieldCount, data.PartialLength);
+    const int r = ComparePlanned(Bytes(key1), Bytes(key2), plan, whole, data);
+    if (r != 0 || data.PartialLength <= 0 || whole >= plan.Count) return r;
+    // A partial last field: the general way below.
+  }
   const TqbDataDictionary& dictionary = *data.Dictionary;
   const TqbIndexDescriptor& index = dictionary.Index(data.IndexNo);
   const int32_t count = index.FieldCount;

@@ -72,8 +72,15 @@ class Table {
     QBBuildCompositeKey(dict, 1, record.data(), key.data(), partialFields, partialLength);
     return key;
   }
+  // Every comparison runs twice, through the dictionary and along the
+  // index's compare plan: both ways must agree.
   int Compare(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) const {
-    return QBKeyCompareComposite(a.data(), b.data(), data);
+    TqbKeyCompareData planned = data;
+    planned.Plan = QBMakeKeyComparePlan(dict, 1, data.KeyLength);
+    EXPECT_NE(planned.Plan, nullptr);
+    const int general = QBKeyCompareComposite(a.data(), b.data(), data);
+    EXPECT_EQ(QBKeyCompareComposite(a.data(), b.data(), planned), general) << "along the plan";
+    return general;
   }
 
   TqbDataDictionary dict;
