@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -33,8 +34,14 @@ namespace {
 
 using bench::Folder;
 
-constexpr int kRows = 1000000;
-constexpr int kLookups = 100000;
+// ROWLENS_BENCH_ROWS shrinks the table (and the look-ups with it) for
+// counting instructions under callgrind.
+int RowCountFromEnv() {
+  const char* env = std::getenv("ROWLENS_BENCH_ROWS");
+  return env ? std::max(10, std::atoi(env)) : 1000000;
+}
+const int kRows = RowCountFromEnv();
+const int kLookups = std::max(1, kRows / 10);
 constexpr int kCounts = 1000;
 constexpr int kCacheMB = 256;
 constexpr int kId = 0, kName = 1, kCity = 2, kAmount = 3, kBorn = 4, kNote = 5;

@@ -81,6 +81,8 @@ bool QBSetCodePage(std::string_view name) {
   return true;
 }
 
+uint64_t QBCodePageGeneration() { return Setting().generation.load(std::memory_order_acquire); }
+
 std::string QBCodePage() {
   CodePageSetting& s = Setting();
   std::lock_guard guard(s.mutex);

@@ -8,6 +8,7 @@
 // that it does not define become U+FFFD. In windows-1252 every byte has a
 // character, so any bytes survive the way to UTF-16 or UTF-8 and back.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,10 @@ constexpr std::string_view QBDefaultCodePage = "windows-1252";
 // keeps the current code page when the name is unknown.
 bool QBSetCodePage(std::string_view name);
 std::string QBCodePage();
+// Grows by one with every change of the code page: a cache made for one
+// generation stays good while it is current, without taking the setting's
+// lock to compare names.
+uint64_t QBCodePageGeneration();
 
 std::u16string QBNarrowToUtf16(std::string_view narrow);
 std::string QBUtf16ToNarrow(std::u16string_view text);

@@ -18,6 +18,32 @@
 #include "storage/qbsrlock_wrappers.h"
 #include "storage/qbtbdata.h"
 
+namespace {
+
+// A copy of the cursor's key for one step: on the stack for the usual key
+// lengths, so that a step along the index allocates nothing.
+class TStepKey {
+ public:
+  explicit TStepKey(const std::vector<uint8_t>& from) {
+    if (from.size() > sizeof local_) {
+      heap_ = from;
+      data_ = heap_.data();
+    } else if (!from.empty()) {
+      std::memcpy(local_, from.data(), from.size());
+    }
+  }
+  TStepKey(const TStepKey&) = delete;
+  TStepKey& operator=(const TStepKey&) = delete;
+  uint8_t* data() { return data_; }
+
+ private:
+  uint8_t local_[512];
+  std::vector<uint8_t> heap_;
+  uint8_t* data_ = local_;
+};
+
+}  // namespace
+
 TqbSrCursor::TqbSrCursor(std::shared_ptr<TqbClientLock> lock, int32_t timeout, TqbSrDatabase* database,
                          TqbSrTable* table, int32_t indexNo, bool readOnly, bool exclusive)
     : TqbSrBaseCursor(std::move(lock), timeout, database),
@@ -65,6 +91,8 @@ TqbIndexData& TqbSrCursor::Index(int32_t indexNo) {
     data.CompareData.IndexNo = indexNo;
     data.CompareData.Ascend = dict.IndexAscend(indexNo);
     data.CompareData.CaseInsensitive = dict.IndexCaseInsensitive(indexNo);
+    // The table's dictionary stays as it is while cursors are open on it.
+    if (indexNo != 0) data.CompareData.Plan = QBMakeKeyComparePlan(dict, indexNo, data.CompareData.KeyLength);
   }
   return data;
 }
@@ -168,7 +196,7 @@ TqbResultCode TqbSrCursor::GetNext(void* record) {
   } else if (pathForgotten_.load(std::memory_order_acquire) || keyPath_.Status == qbkpUnknown || CrackPathStale()) {
     Reposition(trans);
   }
-  std::vector<uint8_t> key(curKey_);
+  TStepKey key(curKey_);
   TqbInt64 ref = curRef_;
   TqbIndexData& index = Index(indexNo_);
   const bool filtered = HasFilter();
@@ -206,7 +234,7 @@ TqbResultCode TqbSrCursor::GetPrior(void* record) {
   } else if (pathForgotten_.load(std::memory_order_acquire) || keyPath_.Status == qbkpUnknown || CrackPathStale()) {
     Reposition(trans);
   }
-  std::vector<uint8_t> key(curKey_);
+  TStepKey key(curKey_);
   TqbInt64 ref = curRef_;
   TqbIndexData& index = Index(indexNo_);
   // Backwards only the filter in force counts, not one set aside.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -89,6 +90,9 @@ std::string QBCollationLocale() { return Current().locale; }
 
 int QBCompareLocaleUtf16(const char16_t* a, size_t aLength, const char16_t* b, size_t bLength,
                          bool caseInsensitive) {
+  // Equal texts are equal under every collation: the common case of a
+  // shared leading key field costs no collator call.
+  if (aLength == bLength && (aLength == 0 || std::memcmp(a, b, aLength * sizeof(char16_t)) == 0)) return 0;
   const TCollators& c = Current();
   return Sign(ucol_strcoll(caseInsensitive ? c.noCase : c.exact, reinterpret_cast<const UChar*>(a),
                            static_cast<int32_t>(aLength), reinterpret_cast<const UChar*>(b),
@@ -102,6 +106,7 @@ namespace {
 // other narrow text; others go through the converter each time.
 struct TByteTable {
   std::string codePage;
+  uint64_t generation = 0;  // of the code page setting the table was made for
   bool singleByte = false;
   char16_t map[256] = {};
 };
@@ -109,7 +114,12 @@ struct TByteTable {
 const TByteTable& ByteTable() {
   thread_local TByteTable table;
   thread_local bool made = false;
+  // Comparisons run per key: the generation spares them the setting's lock
+  // and a copy of its name while the code page stays.
+  const uint64_t generation = QBCodePageGeneration();
+  if (made && table.generation == generation) return table;
   std::string codePage = QBCodePage();
+  table.generation = generation;
   if (made && table.codePage == codePage) return table;
   table.codePage = std::move(codePage);
   table.singleByte = false;
@@ -132,6 +142,7 @@ const TByteTable& ByteTable() {
 
 int QBCompareLocaleNarrow(const char* a, size_t aLength, const char* b, size_t bLength,
                           bool caseInsensitive) {
+  if (aLength == bLength && (aLength == 0 || std::memcmp(a, b, aLength) == 0)) return 0;
   const TByteTable& table = ByteTable();
   constexpr size_t kStack = 256;
   if (table.singleByte && aLength <= kStack && bLength <= kStack) {

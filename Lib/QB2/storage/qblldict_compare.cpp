@@ -60,6 +60,26 @@ int CompareBytes(const uint8_t* a, const uint8_t* b, size_t n, bool caseInsensit
   return 0;
 }
 
+// Two zero-terminated strings of at most n bytes in one pass: the
+// terminator sorts below every character (folding never yields 0), so a
+// string sorts before every longer one that starts with it.
+int CompareZeroTerminated(const uint8_t* a, const uint8_t* b, size_t n, bool caseInsensitive) {
+  if (!caseInsensitive) {
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t x = a[i], y = b[i];
+      if (x != y) return x < y ? -1 : 1;
+      if (x == 0) return 0;
+    }
+    return 0;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t x = kFolded[a[i]], y = kFolded[b[i]];
+    if (x != y) return x < y ? -1 : 1;
+    if (x == 0) return 0;
+  }
+  return 0;
+}
+
 // An 80-bit extended value (64-bit mantissa with explicit integer bit, then
 // sign and 15-bit exponent) compared without relying on the compiler's long
 // double: order by sign, then by magnitude as (exponent, mantissa).
@@ -151,11 +171,7 @@ int QBCompareFieldValues(const void* value1, const void* value2, int fieldType,
       return QBCompareLocaleNarrow(reinterpret_cast<const char*>(a + 1), na,
                                    reinterpret_cast<const char*>(b + 1), nb, caseInsensitive);
     }
-    case qbtNullString: {
-      const size_t na = BoundedLength<uint8_t>(a, len), nb = BoundedLength<uint8_t>(b, len);
-      const int r = CompareBytes(a, b, std::min(na, nb), caseInsensitive);
-      return r != 0 ? r : Order(na, nb);
-    }
+    case qbtNullString: return CompareZeroTerminated(a, b, len, caseInsensitive);
     case qbtNullAnsiStr: {
       const size_t na = BoundedLength<uint8_t>(a, len), nb = BoundedLength<uint8_t>(b, len);
       return QBCompareLocaleNarrow(reinterpret_cast<const char*>(a), na,

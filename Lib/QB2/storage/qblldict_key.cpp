@@ -1,7 +1,9 @@
 #include "storage/qblldict_key.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <typeinfo>
 
 #include "storage/qblldict.h"
 #include "storage/qblldict_compare.h"
@@ -25,11 +27,33 @@ int32_t PartialBytes(const TqbFieldDescriptor& field, int32_t n) {
   return std::min(bytes, field.Length);
 }
 
+// The default helper compares as QBCompareFieldValues does: keys of such
+// fields skip the virtual call, and the most common key types (exact text,
+// integers) are compared here without the general switch. Index walks make
+// this the engine's hottest comparison.
+bool ComparesByDefault(const TqbSrIndexHelper* helper) {
+  return helper == nullptr || typeid(*helper) == typeid(TqbSrIndexHelper);
+}
+
 int CompareValues(const TqbSrIndexHelper* helper, const uint8_t* a, const uint8_t* b,
                   bool caseInsensitive, int32_t length, const TqbFieldDescriptor& field) {
-  if (helper) return helper->CompareField(a, b, caseInsensitive, length, field);
-  return QBCompareFieldValues(a, b, field.FieldType, caseInsensitive,
-                              length < 0 ? field.Length : length);
+  if (!ComparesByDefault(helper)) return helper->CompareField(a, b, caseInsensitive, length, field);
+  const int32_t n = length < 0 ? field.Length : length;
+  if (field.FieldType == qbtNullString && !caseInsensitive) {
+    for (int32_t i = 0; i < n; ++i) {
+      const uint8_t x = a[i], y = b[i];
+      if (x != y) return x < y ? -1 : 1;  // a terminator sorts below every character
+      if (x == 0) return 0;
+    }
+    return 0;
+  }
+  if (field.FieldType == qbtInt32 || field.FieldType == qbtStDate || field.FieldType == qbtStTime) {
+    int32_t x, y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    return x < y ? -1 : (y < x ? 1 : 0);
+  }
+  return QBCompareFieldValues(a, b, field.FieldType, caseInsensitive, n);
 }
 
 uint64_t LoadRef(const void* key) {
@@ -118,7 +142,54 @@ void QBBuildCompositeKey(const TqbDataDictionary& dictionary, int32_t indexNo, c
   QBSetKeyFieldNotNull(key, keyLength, count, whole);
 }
 
+std::shared_ptr<const TqbKeyComparePlan> QBMakeKeyComparePlan(const TqbDataDictionary& dictionary,
+                                                              int32_t indexNo, int32_t keyLength) {
+  const TqbIndexDescriptor& index = dictionary.Index(indexNo);
+  if (index.FieldCount < 1 || index.FieldCount > qbMaxIndexFields) return nullptr;
+  auto plan = std::make_shared<TqbKeyComparePlan>();
+  plan->Count = index.FieldCount;
+  plan->NullStart = keyLength - NullBytes(index.FieldCount);
+  int32_t offset = 0;
+  for (int32_t i = 0; i < index.FieldCount; ++i) {
+    const TqbFieldDescriptor& field = dictionary.Field(index.FieldNumbers[i]);
+    const TqbSrIndexHelper* helper = dictionary.IndexHelper(indexNo, i);
+    plan->Fields[static_cast<size_t>(i)] = {offset, field.Length, field.FieldType,
+                                            ComparesByDefault(helper) ? nullptr : helper, &field};
+    offset += field.Length;
+  }
+  return plan;
+}
+
+namespace {
+
+// QBKeyCompareComposite along a plan: the same order, without a dictionary
+// look-up per field.
+int ComparePlanned(const uint8_t* a, const uint8_t* b, const TqbKeyComparePlan& plan, int32_t whole,
+                   const TqbKeyCompareData& data) {
+  const uint8_t* nulls1 = a + plan.NullStart;
+  const uint8_t* nulls2 = b + plan.NullStart;
+  for (int32_t i = 0; i < whole; ++i) {
+    const TqbKeyComparePlan::TField& f = plan.Fields[static_cast<size_t>(i)];
+    const bool null1 = (nulls1[i / 8] >> (i % 8)) & 1u;
+    const bool null2 = (nulls2[i / 8] >> (i % 8)) & 1u;
+    if (null1 != null2) return null1 ? -1 : 1;
+    if (null1) continue;
+    int r = CompareValues(f.Helper, a + f.Offset, b + f.Offset, data.CaseInsensitive, -1, *f.Field);
+    if (r != 0) return data.Ascend ? r : -r;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int QBKeyCompareComposite(const void* key1, const void* key2, const TqbKeyCompareData& data) {
+  if (data.Plan && key1 && key2 && data.Plan->Count > 0) {
+    const TqbKeyComparePlan& plan = *data.Plan;
+    const int32_t whole = QBWholeKeyFields(plan.Count, data.PartialFieldCount, data.PartialLength);
+    const int r = ComparePlanned(Bytes(key1), Bytes(key2), plan, whole, data);
+    if (r != 0 || data.PartialLength <= 0 || whole >= plan.Count) return r;
+    // A partial last field: the general way below.
+  }
   const TqbDataDictionary& dictionary = *data.Dictionary;
   const TqbIndexDescriptor& index = dictionary.Index(data.IndexNo);
   const int32_t count = index.FieldCount;
@@ -127,11 +198,20 @@ int QBKeyCompareComposite(const void* key1, const void* key2, const TqbKeyCompar
   const uint8_t* b = Bytes(key2);
 
   // Nulls first in either direction; the first difference decides.
+  const int32_t nullStart = data.KeyLength - NullBytes(count);
+  // A missing key counts as all fields null.
+  static constexpr std::array<uint8_t, (qbMaxIndexFields + 7) / 8> kAllNull = [] {
+    std::array<uint8_t, (qbMaxIndexFields + 7) / 8> bits{};
+    bits.fill(0xFF);
+    return bits;
+  }();
+  const uint8_t* nulls1 = a ? a + nullStart : kAllNull.data();
+  const uint8_t* nulls2 = b ? b + nullStart : kAllNull.data();
   int32_t offset = 0;
   for (int32_t i = 0; i < whole; ++i) {
     const TqbFieldDescriptor& field = dictionary.Field(index.FieldNumbers[i]);
-    const bool null1 = QBIsKeyFieldNull(a, data.KeyLength, count, i);
-    const bool null2 = QBIsKeyFieldNull(b, data.KeyLength, count, i);
+    const bool null1 = (nulls1[i / 8] >> (i % 8)) & 1u;
+    const bool null2 = (nulls2[i / 8] >> (i % 8)) & 1u;
     if (null1 != null2) return null1 ? -1 : 1;
     if (!null1) {
       int r = CompareValues(dictionary.IndexHelper(data.IndexNo, i), a + offset, b + offset,

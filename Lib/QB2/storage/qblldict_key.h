@@ -9,9 +9,30 @@
 //
 // Index 0's keys are record references: a 64-bit file offset stored as two
 // little-endian 32-bit halves, low half first.
+#include <array>
 #include <cstdint>
+#include <memory>
+
+#include "storage/qblldict_descr.h"
 
 class TqbDataDictionary;
+class TqbSrIndexHelper;
+
+// The fields of one composite index as its comparison walks them, looked up
+// once instead of on every comparison. It points into the dictionary it was
+// made from and lives no longer than the users of that dictionary.
+struct TqbKeyComparePlan {
+  struct TField {
+    int32_t Offset = 0;  // in the key
+    int32_t Length = 0;
+    int32_t FieldType = 0;
+    const TqbSrIndexHelper* Helper = nullptr;  // null: compared by QBCompareFieldValues
+    const TqbFieldDescriptor* Field = nullptr;
+  };
+  int32_t Count = 0;
+  int32_t NullStart = 0;  // offset of the null bytes in the key
+  std::array<TField, qbMaxIndexFields> Fields{};
+};
 
 // What a compare routine needs besides the two keys. PartialFieldCount and
 // PartialLength 0 compare whole keys; a search for a partial key sets them.
@@ -23,6 +44,8 @@ struct TqbKeyCompareData {
   int32_t PartialLength = 0;
   bool Ascend = true;
   bool CaseInsensitive = false;
+  // Optional: made by QBMakeKeyComparePlan for Dictionary and IndexNo.
+  std::shared_ptr<const TqbKeyComparePlan> Plan;
 };
 
 // The compare routine of an index: -1, 0 or 1.
@@ -49,6 +72,11 @@ int32_t QBWholeKeyFields(int32_t fieldCount, int32_t partialFieldCount, int32_t 
 void QBBuildCompositeKey(const TqbDataDictionary& dictionary, int32_t indexNo,
                          const void* record, void* key, int32_t partialFieldCount = 0,
                          int32_t partialLength = 0);
+
+// The plan of a composite index's comparison; null for an index without
+// fields of its own.
+std::shared_ptr<const TqbKeyComparePlan> QBMakeKeyComparePlan(const TqbDataDictionary& dictionary,
+                                                              int32_t indexNo, int32_t keyLength);
 
 // The compare routine of composite indexes. Nulls order first whatever the
 // direction; a descending index reverses only the value comparisons.

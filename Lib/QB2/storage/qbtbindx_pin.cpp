@@ -12,7 +12,7 @@ bool QBIxStepInPinnedLeaf(TqbIndexData& indexData, const TqbTransInfo* trans, Tq
   TqbIndexLeafPin& pin = indexData.Leaf;
   if (!pin.Held() || path.Status != qbkpOnKey || path.Count <= 0) return false;
   TqbKeyPathElement& e = path.Elements[path.Count - 1];
-  const TqbSrTransaction* transaction = trans ? trans->Transaction : nullptr;
+  const TqbSrTransaction* transaction = QBPinViewOf(trans);
   if (path.Version != pin.Version ||
       !pin.Shows(indexData.FileInfo, indexData.IndexNo, transaction,
                  QBIndexVersion(indexData.FileInfo, indexData.IndexNo), e.BlockNumber))
@@ -31,7 +31,7 @@ bool QBIxStepInPinnedLeaf(TqbIndexData& indexData, const TqbTransInfo* trans, Tq
 
 void TqbIndexTree::PinLeaf(TqbIndexLeafPin& pin, int32_t block) {
   if (ForUpdate_) return;
-  const TqbSrTransaction* transaction = Trans_ ? Trans_->Transaction : nullptr;
+  const TqbSrTransaction* transaction = QBPinViewOf(Trans_);
   if (pin.Shows(Data_.FileInfo, IndexNo(), transaction, Version_, block)) return;
   pin.Drop();
   TqbIndexPageHold page = Read(block, 0);

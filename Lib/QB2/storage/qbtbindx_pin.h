@@ -19,6 +19,16 @@
 #include "storage/qbtbbase_fileinfo.h"
 #include "storage/qbtbindx_page.h"
 
+// Whose view a pin shows. A read-only transaction that changed nothing sees
+// the committed images, as every such reader does: they all share one
+// identity (no transaction), so that a cursor outside a transaction, which
+// reads in a new reading transaction each time, keeps its pin between reads.
+inline const TqbSrTransaction* QBPinViewOf(const TqbTransInfo* trans) {
+  const TqbSrTransaction* t = trans ? trans->Transaction : nullptr;
+  if (t != nullptr && t->ReadOnly && t->FirstModifiedPage == nullptr) return nullptr;
+  return t;
+}
+
 class TqbIndexLeafPin {
  public:
   TqbIndexLeafPin() = default;

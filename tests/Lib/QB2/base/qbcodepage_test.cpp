@@ -59,3 +59,18 @@ TEST(CodePage, EmptyTexts) {
 }
 
 }  // namespace
+
+// Caches made from the code page (the collation's byte table) stay good only
+// while the generation stays: every change moves it on, a refused name not.
+TEST(CodePage, GenerationMovesOnWithEveryChange) {
+  const uint64_t before = QBCodePageGeneration();
+  EXPECT_FALSE(QBSetCodePage("no-such-code-page"));
+  EXPECT_EQ(QBCodePageGeneration(), before);
+  {
+    ScopedCodePage cyrillic("windows-1251");
+    ASSERT_TRUE(cyrillic.ok());
+    EXPECT_GT(QBCodePageGeneration(), before);
+  }
+  EXPECT_GT(QBCodePageGeneration(), before + 1);  // and back again
+  EXPECT_EQ(QBCodePage(), "windows-1252");
+}

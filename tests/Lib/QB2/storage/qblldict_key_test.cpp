@@ -72,8 +72,15 @@ class Table {
     QBBuildCompositeKey(dict, 1, record.data(), key.data(), partialFields, partialLength);
     return key;
   }
+  // Every comparison runs twice, through the dictionary and along the
+  // index's compare plan: both ways must agree.
   int Compare(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) const {
-    return QBKeyCompareComposite(a.data(), b.data(), data);
+    TqbKeyCompareData planned = data;
+    planned.Plan = QBMakeKeyComparePlan(dict, 1, data.KeyLength);
+    EXPECT_NE(planned.Plan, nullptr);
+    const int general = QBKeyCompareComposite(a.data(), b.data(), data);
+    EXPECT_EQ(QBKeyCompareComposite(a.data(), b.data(), planned), general) << "along the plan";
+    return general;
   }
 
   TqbDataDictionary dict;
@@ -317,6 +324,11 @@ TEST_F(FieldValues, EveryTypeOrdersItsValues) {
       {"null string folded", qbtNullString, Null("hello", 5), Null("HELLO", 5), true, 6, 0},
       {"null string prefix", qbtNullString, Null("hel", 5), Null("hello", 5), false, 6, -1},
       {"null string bounded", qbtNullString, Null("abcdeX", 6), Null("abcdeY", 6), false, 5, 0},
+      {"null string high byte after end", qbtNullString, Null("a\xE9", 5), Null("a", 5), false, 6, 1},
+      {"null string folded prefix", qbtNullString, Null("HEL", 5), Null("hello", 5), true, 6, -1},
+      {"null string folded differs", qbtNullString, Null("abD", 5), Null("ABc", 5), true, 6, 1},
+      {"null string empty", qbtNullString, Null("", 5), Null("a", 5), true, 6, -1},
+      {"null string past terminator ignored", qbtNullString, {'a', 0, 'x'}, {'a', 0, 'y'}, false, 3, 0},
       {"null ansi locale", qbtNullAnsiStr, Null("apple", 6), Null("Banana", 6), false, 7, -1},
       {"null ansi no case", qbtNullAnsiStr, Null("abc", 6), Null("ABC", 6), true, 7, 0},
       {"wide string locale", qbtWideString, Wide(u"\u00E9a", 4), Wide(u"fa", 4), false, 10, -1},

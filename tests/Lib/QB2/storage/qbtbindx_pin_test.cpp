@@ -118,6 +118,42 @@ TEST(IndexPinnedLeaf, AnotherTransactionDoesNotStepThroughThePin) {
   f.Manager.RollbackTransaction(&writer.T);
 }
 
+// Reads outside a transaction each run in a reading transaction of their
+// own: all of them see the committed images, so one pin serves them all,
+// and a writer's uncommitted change stays out of their view.
+TEST(IndexPinnedLeaf, ReadingTransactionsShareThePin) {
+  IndexFile f;
+  TqbIndexData d = f.AddIndex(1, kKeyLength, false);
+  FillEven(f, d);
+  storage_test::Trans writer(51);
+  TqbIndexData w = f.Data(1, kKeyLength);
+  Walker cursor;
+  for (uint32_t n = 0; n <= 20; n += 2) {
+    storage_test::Trans read(60 + n);
+    read.T.ReadOnly = true;
+    ASSERT_EQ(cursor.Step(d, &read.Info, true), n);
+  }
+  ASSERT_TRUE(d.Leaf.Held());
+  EXPECT_EQ(d.Leaf.Transaction, nullptr) << "the pin shows the committed view";
+  const int32_t pinned = d.Leaf.Number;
+  {
+    storage_test::Trans read(90);
+    read.T.ReadOnly = true;
+    EXPECT_EQ(cursor.Step(d, &read.Info, true), 22u);
+    EXPECT_EQ(d.Leaf.Number, pinned);
+  }
+  // A writer's own view never goes through the readers' pin.
+  ASSERT_TRUE(QBTblInsertKey(w, Ref(24), &writer.Info, MakeKey(23, kKeyLength).data()));
+  Walker mine = cursor;
+  EXPECT_EQ(mine.Step(d, &writer.Info, true), 23u);
+  {
+    storage_test::Trans read(91);
+    read.T.ReadOnly = true;
+    EXPECT_EQ(cursor.Step(d, &read.Info, true), 24u);
+  }
+  f.Manager.RollbackTransaction(&writer.T);
+}
+
 // A cursor at either end holds no page, and a copy of a cursor's index data
 // starts without the pin (it would otherwise be released twice).
 TEST(IndexPinnedLeaf, SpentOrCopiedCursorsHoldNoPage) {
