@@ -1,0 +1,55 @@
+#include "TextEncoding.h"
+
+#include <cstdint>
+#include <fstream>
+
+bool TextIsUtf8(std::string_view s) {
+  size_t i = 0;
+  const size_t n = s.size();
+  while (i < n) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
+    else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F;
+    else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
+    else return false;
+    if (i + len > n) return false;
+    for (size_t k = 1; k < len; ++k) {
+      const unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF.
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp < 0xE000))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+bool TextFileLooksUtf8(const std::string& path, std::size_t sample) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::string bytes(sample, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(sample));
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  if (bytes.starts_with(TextUtf8Bom)) return true;
+  bool nonAscii = false;
+  for (const char c : bytes) nonAscii |= static_cast<unsigned char>(c) >= 0x80;
+  if (!nonAscii) return false;
+  // A full sample may end inside a character: drop its unfinished lead.
+  if (bytes.size() == sample) {
+    size_t back = 0;
+    while (back < 3 && back < bytes.size() &&
+           (static_cast<unsigned char>(bytes[bytes.size() - 1 - back]) & 0xC0) == 0x80)
+      ++back;
+    if (back < bytes.size() && static_cast<unsigned char>(bytes[bytes.size() - 1 - back]) >= 0xC0)
+      bytes.resize(bytes.size() - 1 - back);
+  }
+  return TextIsUtf8(bytes);
+}
