@@ -42,14 +42,19 @@ bool TextFileLooksUtf8(const std::string& path, std::size_t sample) {
   bool nonAscii = false;
   for (const char c : bytes) nonAscii |= static_cast<unsigned char>(c) >= 0x80;
   if (!nonAscii) return false;
-  // A full sample may end inside a character: drop its unfinished lead.
+  // A full sample may end inside a character: drop that character's
+  // beginning when what is there is a proper start of one.
   if (bytes.size() == sample) {
-    size_t back = 0;
-    while (back < 3 && back < bytes.size() &&
-           (static_cast<unsigned char>(bytes[bytes.size() - 1 - back]) & 0xC0) == 0x80)
-      ++back;
-    if (back < bytes.size() && static_cast<unsigned char>(bytes[bytes.size() - 1 - back]) >= 0xC0)
-      bytes.resize(bytes.size() - 1 - back);
+    size_t p = bytes.size();
+    while (p > 0 && bytes.size() - p < 3 && (static_cast<unsigned char>(bytes[p - 1]) & 0xC0) == 0x80) --p;
+    if (p > 0) {
+      const unsigned char lead = static_cast<unsigned char>(bytes[p - 1]);
+      const size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                            : (lead & 0xF0) == 0xE0        ? 3
+                            : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                           : 0;
+      if (length > bytes.size() - (p - 1)) bytes.resize(p - 1);
+    }
   }
   return TextIsUtf8(bytes);
 }

@@ -408,6 +408,20 @@ class QbxWizardTest : public QObject {
     }
   }
 
+  // A file that cannot be written (a full disk) is reported, and the
+  // wizard stays open to try again.
+  void exportWriteFailureIsReported() {
+    TFrmQBXExport form;
+    QVERIFY(form.OpenFor(*view, QStringLiteral("PEOPLE.QB2")));
+    form.EditExportFile->setText(QStringLiteral("/dev/full"));
+    form.DualListFields->IncludeAll();
+    const QString error = Run(form);
+    QVERIFY2(!error.isEmpty(), "no error for a full disk");
+    QCOMPARE(form.result(), 0);
+    QVERIFY(form.MemoExecuteInfo->toPlainText().contains(QStringLiteral("Number of records: ")));
+    QVERIFY(form.BitBtnExecute->isEnabled() || form.PageControl()->currentIndex() != 3);
+  }
+
   // A names line only for a new file; appending adds the records alone.
   void exportHeaderOnlyIntoNewFile() {
     const std::string out = e->Scratch.File("out.csv");
