@@ -138,6 +138,7 @@ void TExpImp::Read(bool ignoreMissingFile) {
   const TExpImpNotifyEvent onAfterActive = OnAfterActive;
   while (!reader.Eof()) {
     fields.Clear();
+    recordLine_ = reader.LinesRead() + 1;
     if (ReadExpImpRecord(reader, layout, fields, line) && onRead) {
       bool stop = false;
       onRead(*this, fields, stop);

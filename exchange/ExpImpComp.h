@@ -100,6 +100,10 @@ class TExpImp : public TComponent {
   // while a run is active.
   void CheckInactive(const std::string& message = std::string()) const;
 
+  // During OnRead: the number (from 1) of the file's line where the record
+  // being handed over begins, for messages that point the user at it.
+  std::int64_t RecordLine() const { return recordLine_; }
+
  private:
   class TRunGuard;
   friend class TRunGuard;
@@ -117,6 +121,7 @@ class TExpImp : public TComponent {
   char fieldSurrounder_ = '"';
   bool fieldNamesExists_ = false;
   bool active_ = false;  // true exactly while Read or Write is running
+  std::int64_t recordLine_ = 0;
   // While a run is active: its flag that the destructor sets, so that the
   // run sees the component is gone when a handler returns.
   bool* destroyedDuringRun_ = nullptr;

@@ -649,6 +649,11 @@ bool FieldTextToRecord(const TqbDataDictionary& dictionary, int32_t fieldNo, std
   return true;
 }
 
+std::string FieldTextReplaceUnheld(std::string_view text) {
+  if (IsAscii(text) && AsciiIsNarrow()) return std::string(text);
+  return QBNarrowToUtf8(QBUtf8ToNarrow(text));
+}
+
 std::string FieldTextFromRecord(const TqbDataDictionary& dictionary, int32_t fieldNo, const void* record) {
   if (dictionary.IsRecordFieldNull(fieldNo, record)) return {};
   const TqbFieldDescriptor& field = dictionary.Field(fieldNo);

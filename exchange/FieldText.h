@@ -38,6 +38,10 @@
 bool FieldTextToRecord(const TqbDataDictionary& dictionary, int32_t fieldNo, std::string_view text, void* record,
                        std::string& reason);
 
+// The text with every character that the narrow code page cannot hold
+// replaced by '?', for an import told to replace rather than refuse them.
+std::string FieldTextReplaceUnheld(std::string_view text);
+
 // The text of field fieldNo of record; "" for NULL. For a BLOB field, "".
 std::string FieldTextFromRecord(const TqbDataDictionary& dictionary, int32_t fieldNo, const void* record);
 

@@ -33,7 +33,10 @@ bool TTextFileReader::Fill() {
 
 bool TTextFileReader::Eof() { return unread_.empty() && pos_ >= end_ && !Fill(); }
 
-void TTextFileReader::Unread(std::string line, TLineEnd end) { unread_.emplace_back(std::move(line), end); }
+void TTextFileReader::Unread(std::string line, TLineEnd end) {
+  unread_.emplace_back(std::move(line), end);
+  --linesRead_;
+}
 
 bool TTextFileReader::ReadLine(std::string& line) {
   line.clear();
@@ -42,9 +45,11 @@ bool TTextFileReader::ReadLine(std::string& line) {
     line.swap(unread_.back().first);
     lastLineEnd_ = unread_.back().second;
     unread_.pop_back();
+    ++linesRead_;
     return true;
   }
   if (Eof()) return false;
+  ++linesRead_;
   for (;;) {
     const char* start = buffer_.get() + pos_;
     std::size_t avail = end_ - pos_;

@@ -39,6 +39,9 @@ class TTextFileReader {
   // reader that looked ahead over several lines and must read them again
   // another way gives them back in reverse order.
   void Unread(std::string line, TLineEnd end);
+  // Lines ReadLine has returned, less those given back: the number of the
+  // line last read, counting from 1.
+  std::int64_t LinesRead() const { return linesRead_; }
 
  private:
   // Refills the buffer once it is used up; false at the end of the file.
@@ -51,5 +54,6 @@ class TTextFileReader {
   std::size_t pos_ = 0;  // next unread byte in buffer_
   std::size_t end_ = 0;  // bytes valid in buffer_
   TLineEnd lastLineEnd_ = TLineEnd::None;
+  std::int64_t linesRead_ = 0;
   std::vector<std::pair<std::string, TLineEnd>> unread_;  // the next line at the back
 };

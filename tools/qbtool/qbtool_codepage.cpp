@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+#include "TextEncoding.h"
+
 namespace {
 
 bool IsUtf8Name(std::string name) {
@@ -15,34 +17,7 @@ bool IsUtf8Name(std::string name) {
 
 }  // namespace
 
-bool QbtoolIsUtf8(std::string_view s) {
-  size_t i = 0;
-  const size_t n = s.size();
-  while (i < n) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
-    else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F;
-    else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
-    else return false;
-    if (i + len > n) return false;
-    for (size_t k = 1; k < len; ++k) {
-      const unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF.
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp < 0xE000))
-      return false;
-    i += len;
-  }
-  return true;
-}
+bool QbtoolIsUtf8(std::string_view s) { return TextIsUtf8(s); }
 
 TQbtoolCodePage::TQbtoolCodePage(const std::string& name) : Name_(name) {
   if (IsUtf8Name(name)) return;
