@@ -13,8 +13,10 @@
 
 #include "DBGrid.h"
 #include "DBNavigator.h"
-#include "QBDVMain_pending.h"
 #include "QBDVMain_position.h"
+#include "QBDVMaint.h"
+#include "QBXExport.h"
+#include "QBXImport.h"
 #include "RowlGlobal.h"
 #include "client/qbtable.h"
 
