@@ -364,17 +364,10 @@ class MaintenanceTest : public QObject {
     QVERIFY(view_->PathRowShown());
   }
 
-  // The same against the engine's own reindex, where it has one.
+  // The same against the engine's own reindex: the order along the rebuilt
+  // index is the order it had before.
   void reindexOfTheDemoTableOnTheEngine() {
     Start(300);
-    {
-      TqbRebuildID probe = kNoRebuild;
-      bool finished = false;
-      TqbRebuildStatus status;
-      if (view_->View.ReindexTable(1, probe) != 0 || view_->View.PollRebuildStatus(probe, finished, status) != 0)
-        QSKIP("the engine does not rebuild indexes");
-      while (!finished) QCOMPARE(view_->View.PollRebuildStatus(probe, finished, status), TqbResultCode(0));
-    }
     view_->View.SetIndexName("ByCityName");
     view_->View.Open();
     view_->Dub.Open();
