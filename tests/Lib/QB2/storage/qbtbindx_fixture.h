@@ -67,6 +67,10 @@ class IndexFile {
     Commit();
     Begin();
   }
+  void RollbackAndBegin() {
+    Manager.RollbackTransaction(&Current_->T);
+    Begin();
+  }
 
   TqbIndexData AddIndex(int32_t ix, int32_t keyLength, bool dups) {
     QBTblAddIndex(Table->Info, T(), ix, ix == 0, dups, keyLength);
