@@ -30,6 +30,7 @@ class TqbSrFilter;
 class TqbLockManager;
 class TqbSrReadingTransaction;
 class TqbBufferManager;
+struct TqbIndexBuildControl;
 
 // Result codes of cursors and record changes not named elsewhere.
 constexpr TqbResultCode qbrcRecordKeyDeleted = 0x2204;   // "Record/Key deleted."
@@ -185,6 +186,16 @@ class TqbSrCursor : public TqbSrBaseCursor {
   // Adds the key of record `refNr` to the cursor's index; a unique index
   // that holds the key already answers 9729 and stays as it was.
   TqbResultCode AddOwnIndexKey(const TqbTransInfo* trans, TqbInt64 refNr, const void* record);
+  // Empties the cursor's index and builds it again from every record of
+  // the table, within `trans` (qbsrcur_indexbuild.cpp): the keys are sorted
+  // by the merge sort and the tree is built bottom-up. Answers 0, 9729
+  // when a unique index meets a key twice (the index then holds the keys of
+  // the records before the first such record, in physical order), or
+  // qbrcRebuildCancelled when control.Progress asked to stop (the index is
+  // then left empty, or holding the keys inserted so far). Storage
+  // failures raise; the caller rolls back to the last commit.
+  TqbResultCode BuildOwnIndex(TqbBufferManager* bufferManager, const TqbTransInfo* trans,
+                              TqbIndexBuildControl& control);
 
   // Sorts the table's records in place by fieldCount fields (descending[i]
   // = 1 for a descending one; null: all ascending), within `trans`: the

@@ -2,12 +2,10 @@
 // database empties one index of a table and builds it again from the
 // records, with progress, exactly-once status and RebuildCancel like a
 // pack.
-#include <algorithm>
-#include <vector>
-
 #include "base/qbconst.h"
 #include "base/qbsrmgr.h"
 #include "engine/qbsrcur.h"
+#include "engine/qbsrcur_indexbuild.h"
 #include "engine/qbsreng_rebuildjob.h"
 #include "engine/qbsreng_with.h"
 #include "engine/qbsrrbld.h"
@@ -16,14 +14,6 @@
 #include "storage/qbsrbase.h"
 #include "storage/qbsrlock_deadline.h"
 #include "storage/qbtbdata.h"
-
-namespace {
-
-// Records per intermediate commit come from this many bytes of records.
-constexpr int32_t kReindexCommitRecordBytes = 1048576;
-constexpr int32_t kReindexProgressEvery = 10;
-
-}  // namespace
 
 TqbResultCode TqbServerEngine::TableRebuildIndex(TqbDatabaseID database, const std::string& tableName,
                                                  const std::string& indexName, int32_t indexNumber,
@@ -82,10 +72,10 @@ TqbResultCode TqbServerEngine::TableRebuildIndex(TqbDatabaseID database, const s
   });
 }
 
-// A reindex that fails or is cancelled keeps the keys it committed: the
-// index is then incomplete, and a new reindex is the remedy. A storage
-// failure in the middle of an insert rolls back to the last intermediate
-// commit, so that a half-changed tree is never committed.
+// A reindex that fails or is cancelled leaves a valid tree that may be
+// incomplete (empty when the bottom-up build was stopped); a new reindex is
+// the remedy. A storage failure rolls back to the last intermediate commit,
+// so that a half-changed tree is never committed.
 void TqbServerEngine::RunReindex(TRebuildJob& job, const std::atomic<bool>& stopping) {
   QBSetRetryDeadline(0);
   TqbResultCode rc = 0;
@@ -95,47 +85,25 @@ void TqbServerEngine::RunReindex(TRebuildJob& job, const std::atomic<bool>& stop
     db.Timeout.store(0);
     job.Source->Timeout.store(0);
     try {
-      TqbSrCursor& cursor = *job.Source;
-      TqbSrTable& table = *cursor.Table();
-      const int32_t recordLength = job.Dictionary.RecordLength();
-      const int32_t perCommit = std::max(1, kReindexCommitRecordBytes / recordLength);
-      const int32_t ramThreshold = bufferManager_->GetMaxRAM() + bufferManager_->GetMaxRAM() / 10;
-      const int32_t ramMinimum = std::max(1, perCommit / 16);
-      std::vector<uint8_t> record(static_cast<size_t>(recordLength));
-      auto commitSoFar = [&] {
+      TqbIndexBuildControl control;
+      control.CommitSoFar = [&] {
         if (CommitTransactionKeepOpen(db) != 0) RaiseEngineError(QBServerStrings(), qbeCommitFailed, {});
       };
-
+      control.Progress = [&] {
+        job.Read = control.Read;
+        job.Written = control.Written;
+        rebuildStatus_.Progress(job.ID, job.Read, job.Written, 0);
+        return !(stopping.load() || rebuildStatus_.CancelRequested(job.ID));
+      };
       StartTransactionPrim(db, false, false);
       try {
-        const TqbTransInfo* trans = db.TransInfo();
-        cursor.EmptyOwnIndex(trans);
-        commitSoFar();
-        int32_t sinceCommit = 0;
-        TqbInt64 ref;
-        for (;;) {
-          TqbInt64 next;
-          QBTblNextRecord(table.File(0), trans, ref, next, record.data());
-          if (next.AsU64() == 0) break;
-          ref = next;
-          ++job.Read;
-          if ((rc = cursor.AddOwnIndexKey(trans, ref, record.data())) != 0) break;
-          ++job.Written;
-          ++sinceCommit;
-          if (sinceCommit >= perCommit || (sinceCommit >= ramMinimum && bufferManager_->GetRAMUsed() >= ramThreshold)) {
-            sinceCommit = 0;
-            commitSoFar();
-          }
-          if (job.Read % kReindexProgressEvery == 0) {
-            rebuildStatus_.Progress(job.ID, job.Read, job.Written, 0);
-            if (stopping.load() || rebuildStatus_.CancelRequested(job.ID)) {
-              rc = qbrcRebuildCancelled;
-              break;
-            }
-          }
-        }
+        rc = job.Source->BuildOwnIndex(bufferManager_.get(), db.TransInfo(), control);
+        job.Read = control.Read;
+        job.Written = control.Written;
         CommitTransactionPrim(db);
       } catch (...) {
+        job.Read = control.Read;
+        job.Written = control.Written;
         RollbackTransactionPrim(db);
         throw;
       }

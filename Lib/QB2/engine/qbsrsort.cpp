@@ -39,7 +39,7 @@ TqbSrMergeSortEngine::TqbSrMergeSortEngine(TqbBufferManager* bufferManager, int3
                                            const TqbDataDictionary& dictionary, int32_t fieldCount,
                                            const int32_t* fieldNumbers, const uint8_t* descending,
                                            int32_t bufferSize)
-    : bufferManager_(bufferManager), dictionary_(dictionary), recordLength_(dictionary.RecordLength()) {
+    : bufferManager_(bufferManager), dictionary_(&dictionary), recordLength_(dictionary.RecordLength()) {
   QBAssert(fieldCount >= 1 && fieldCount <= qbMaxSortFields, "qbsrsort", "Invalid sort field count");
   const bool caseInsensitive =
       indexNo >= 0 && indexNo < dictionary.IndexCount() && dictionary.IndexCaseInsensitive(indexNo);
@@ -59,10 +59,25 @@ TqbSrMergeSortEngine::TqbSrMergeSortEngine(TqbBufferManager* bufferManager, int3
   scratch2_.resize(static_cast<size_t>(recordLength_));
 }
 
+TqbSrMergeSortEngine::TqbSrMergeSortEngine(TqbBufferManager* bufferManager, int32_t entryLength,
+                                           TqbSortCompareFunc compare, const void* context, int32_t bufferSize)
+    : bufferManager_(bufferManager),
+      dictionary_(nullptr),
+      compare_(compare),
+      compareContext_(context),
+      recordLength_(entryLength) {
+  QBAssert(compare != nullptr && entryLength > 0, "qbsrsort", "Invalid sort entries");
+  bufferCapacity_ = std::max(1, std::max(bufferSize, recordLength_) / recordLength_);
+  buffer_.resize(static_cast<size_t>(bufferCapacity_) * static_cast<size_t>(recordLength_));
+  scratch1_.resize(static_cast<size_t>(recordLength_));
+  scratch2_.resize(static_cast<size_t>(recordLength_));
+}
+
 TqbSrMergeSortEngine::~TqbSrMergeSortEngine() = default;
 
 int TqbSrMergeSortEngine::Compare(const uint8_t* record1, const uint8_t* record2) const {
-  const int32_t nulls = dictionary_.FieldsLength();
+  if (compare_ != nullptr) return compare_(record1, record2, compareContext_);
+  const int32_t nulls = dictionary_->FieldsLength();
   for (const TqbSortField& f : fields_) {
     const int32_t n = f.Field->Number;
     const bool null1 = (record1[nulls + n / 8] >> (n % 8)) & 1u;

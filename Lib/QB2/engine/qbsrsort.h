@@ -48,6 +48,10 @@ class TqbSrBaseSortEngine {
   virtual bool Get(void* record) = 0;
 };
 
+// Orders two entries of a sort by other means than record fields (-1, 0
+// or 1); `context` is what the caller gave with it.
+using TqbSortCompareFunc = int (*)(const uint8_t* entry1, const uint8_t* entry2, const void* context);
+
 class TqbSrMergeSortEngine : public TqbSrBaseSortEngine {
  public:
   // Sorts records of `dictionary` by fieldCount fields (1 to 16),
@@ -59,6 +63,11 @@ class TqbSrMergeSortEngine : public TqbSrBaseSortEngine {
   TqbSrMergeSortEngine(TqbBufferManager* bufferManager, int32_t indexNo, const TqbDataDictionary& dictionary,
                        int32_t fieldCount, const int32_t* fieldNumbers, const uint8_t* descending,
                        int32_t bufferSize = qbSortBufferSize);
+  // Sorts fixed-length entries of entryLength bytes (index keys with their
+  // references, for instance) by `compare`; context must outlive the
+  // engine.
+  TqbSrMergeSortEngine(TqbBufferManager* bufferManager, int32_t entryLength, TqbSortCompareFunc compare,
+                       const void* context, int32_t bufferSize = qbSortBufferSize);
   ~TqbSrMergeSortEngine() override;
   TqbSrMergeSortEngine(const TqbSrMergeSortEngine&) = delete;
   TqbSrMergeSortEngine& operator=(const TqbSrMergeSortEngine&) = delete;
@@ -91,7 +100,9 @@ class TqbSrMergeSortEngine : public TqbSrBaseSortEngine {
   void MergeIntermediate();
 
   TqbBufferManager* const bufferManager_;
-  const TqbDataDictionary& dictionary_;
+  const TqbDataDictionary* const dictionary_;  // null when compare_ orders the entries
+  const TqbSortCompareFunc compare_ = nullptr;
+  const void* const compareContext_ = nullptr;
   std::vector<TqbSortField> fields_;
   const int32_t recordLength_;
   std::vector<uint8_t> buffer_;  // the run buffer
