@@ -22,6 +22,7 @@
 #include "engine/qbsrrbld.h"
 #include "engine/qbsrstat.h"
 #include "engine_fixture.h"
+#include "rebuild_table.h"
 #include "storage/qbfile.h"
 #include "storage/qbsrbase.h"
 #include "storage/qbtbblob.h"
@@ -68,44 +69,35 @@ class PackTest : public EngineTest {
   // storage layer.
   void Fill(int32_t count, const std::function<bool(int32_t)>& keep,
             const std::function<bool(int32_t)>& withMemo = [](int32_t) { return false; }) {
-    TqbCursorID c = 0;
-    ASSERT_EQ(Engine->TableOpen(Db, "T", false, "", 0, TqbOpenMode::ReadWrite, TqbShareMode::Shared, 1000, c,
-                                nullptr),
-              0);
+    rebuild_test::InsertRecords(*Engine, Db, "T", count, Dict.RecordLength(),
+                                [&](int32_t i, std::vector<uint8_t>& rec) {
+                                  Dict.InitRecord(rec.data());
+                                  Dict.SetRecordFieldNull(kId, rec.data(), true);
+                                  char name[21] = {};
+                                  std::snprintf(name, sizeof name, "name %d", i % 97);
+                                  Dict.SetRecordField(kName, rec.data(), name);
+                                });
     std::vector<uint8_t> rec(static_cast<size_t>(Dict.RecordLength()));
-    ASSERT_EQ(Engine->TransactionStart(Db, false), 0);
-    for (int32_t i = 1; i <= count; ++i) {
-      Dict.InitRecord(rec.data());
-      Dict.SetRecordFieldNull(kId, rec.data(), true);
-      char name[21] = {};
-      std::snprintf(name, sizeof name, "name %d", i % 97);
-      Dict.SetRecordField(kName, rec.data(), name);
-      ASSERT_EQ(Engine->RecordInsert(c, TqbLockType::NoLock, rec.data()), 0);
-    }
-    ASSERT_EQ(Engine->TransactionCommit(Db), 0);
-    ASSERT_EQ(Engine->CursorClose(c), 0);
-    table_test::TableFile file(Path());
-    file.Register();
-    file.InTransaction([&](const TqbTransInfo* t) {
+    rebuild_test::InStorage(Path(), [&](TbtdFileInfo* info, const TqbTransInfo* t) {
       TqbInt64 ref, next;
       for (;;) {
-        QBTblNextRecord(file.Info, t, ref, next, rec.data());
+        QBTblNextRecord(info, t, ref, next, rec.data());
         if (next.AsU64() == 0) break;
         ref = next;
         int32_t id = 0;
         bool isNull = false;
         Dict.GetRecordField(kId, rec.data(), isNull, &id);
         if (!keep(id)) {
-          QBTblDeleteRecord(file.Info, t, ref);
+          QBTblDeleteRecord(info, t, ref);
           continue;
         }
         if (!withMemo(id)) continue;
         const std::string memo = MemoOf(id);
         TqbInt64 blob;
-        QBTblAddBLOB(file.Info, t, blob);
-        QBTblUpdateBLOB(file.Info, t, blob, 0, static_cast<int32_t>(memo.size()), memo.data());
+        QBTblAddBLOB(info, t, blob);
+        QBTblUpdateBLOB(info, t, blob, 0, static_cast<int32_t>(memo.size()), memo.data());
         Dict.SetRecordField(kMemo, rec.data(), &blob);
-        QBTblUpdateRecord(file.Info, t, ref, rec.data());
+        QBTblUpdateRecord(info, t, ref, rec.data());
       }
     });
   }
@@ -148,16 +140,7 @@ class PackTest : public EngineTest {
   }
 
   TqbRebuildStatus WaitFinished(TqbRebuildID id) {
-    TqbRebuildStatus status;
-    for (int i = 0; i < 60000; ++i) {
-      bool present = false;
-      EXPECT_EQ(Engine->RebuildGetStatus(id, Client, present, status), 0);
-      EXPECT_TRUE(present);
-      if (!present || status.Finished) return status;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ADD_FAILURE() << "the pack never finished";
-    return status;
+    return rebuild_test::WaitFinished(*Engine, Client, id, "the pack");
   }
 
   std::vector<std::string> Entries() {

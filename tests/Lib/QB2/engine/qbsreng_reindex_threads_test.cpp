@@ -3,7 +3,8 @@
 // Checked: a damaged index comes back whole (by name, by number, the
 // sequential index), a duplicate in a unique index stops the rebuild with
 // the keys before it, a cancelled reindex leaves a valid but partial tree,
-// and a reindex is refused while the table is open elsewhere.
+// a reindex is refused while the table is open elsewhere, and the
+// bottom-up build walks like the insert-built tree for every kind of index.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,10 +18,12 @@
 #include "engine/qbsrrbld.h"
 #include "engine/qbsrstat.h"
 #include "engine_fixture.h"
+#include "rebuild_table.h"
 #include "storage/qblldict_key.h"
 #include "storage/qbtbcheck.h"
 #include "storage/qbtbdata.h"
 #include "storage/qbtbindx.h"
+#include "storage/qbtbindx_page.h"
 
 namespace {
 
@@ -61,25 +64,13 @@ class ReindexTest : public EngineTest {
   }
 
   void Fill(int32_t count) {
-    TqbCursorID c = 0;
-    ASSERT_EQ(Engine->TableOpen(Db, "T", false, "", 0, TqbOpenMode::ReadWrite, TqbShareMode::Shared, 1000, c,
-                                nullptr),
-              0);
-    std::vector<uint8_t> rec;
-    ASSERT_EQ(Engine->TransactionStart(Db, false), 0);
-    for (int32_t i = 1; i <= count; ++i) {
-      MakeRecord(i, rec);
-      ASSERT_EQ(Engine->RecordInsert(c, TqbLockType::NoLock, rec.data()), 0);
-    }
-    ASSERT_EQ(Engine->TransactionCommit(Db), 0);
-    ASSERT_EQ(Engine->CursorClose(c), 0);
+    rebuild_test::InsertRecords(*Engine, Db, "T", count, Dict.RecordLength(),
+                                [&](int32_t i, std::vector<uint8_t>& rec) { MakeRecord(i, rec); });
   }
 
   // Works on the closed table's file in the storage layer.
   void InStorage(const std::function<void(TbtdFileInfo*, const TqbTransInfo*)>& body) {
-    table_test::TableFile file(Path());
-    file.Register();
-    file.InTransaction([&](const TqbTransInfo* t) { body(file.Info, t); });
+    rebuild_test::InStorage(Path(), body);
   }
 
   void ClearIndex(int32_t indexNo) {
@@ -99,24 +90,11 @@ class ReindexTest : public EngineTest {
 
   // Problems of the index's tree and its entries.
   std::vector<TqbCheckProblem> CheckIndex(int32_t indexNo, std::vector<TqbCheckEntry>& entries) {
-    std::vector<TqbCheckProblem> problems;
-    table_test::TableFile file(Path(), false);
-    file.Register();
-    file.Reading([&](const TqbTransInfo* t) { problems = QBTblCheckIndex(file.Info, t, indexNo, &Dict, &entries); });
-    return problems;
+    return rebuild_test::CheckIndex(Path(), indexNo, Dict, entries);
   }
 
   TqbRebuildStatus WaitFinished(TqbRebuildID id) {
-    TqbRebuildStatus status;
-    for (int i = 0; i < 60000; ++i) {
-      bool present = false;
-      EXPECT_EQ(Engine->RebuildGetStatus(id, Client, present, status), 0);
-      EXPECT_TRUE(present);
-      if (!present || status.Finished) return status;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ADD_FAILURE() << "the reindex never finished";
-    return status;
+    return rebuild_test::WaitFinished(*Engine, Client, id, "the reindex");
   }
 
   TqbClientID Client = 0;
@@ -210,6 +188,86 @@ TEST_F(ReindexTest, ACancelledReindexLeavesAValidPartialTree) {
   EXPECT_TRUE(CheckIndex(1, entries).empty());
   EXPECT_EQ(static_cast<int32_t>(entries.size()), status.RecordsWritten);
   EXPECT_LT(entries.size(), 20000u);
+}
+
+// Every kind of index, rebuilt bottom-up, walks exactly as the tree the
+// record inserts built: composite case-insensitive keys with NULLs and
+// duplicates, a unique descending number, descending case-sensitive text,
+// and the sequential index; for no record, one, one full leaf of the
+// composite index, and enough for three levels.
+TEST_F(ReindexTest, ARebuiltIndexWalksAsTheInsertBuiltOne) {
+  TqbServerDataDict kinds;
+  kinds.AddField("ID", "", qbtInt32, 0, 0, false);
+  kinds.AddField("CITY", "", qbtNullAnsiStr, 20, 0, false);
+  kinds.AddField("NAME", "", qbtNullAnsiStr, 20, 0, false);
+  const int32_t cityName[2] = {kCity, kName};
+  const int32_t id = kId, name = kName;
+  kinds.AddIndex("ByCityName", "", 0, 2, cityName, nullptr, true, true, true);  // 1
+  kinds.AddIndex("ById", "", 0, 1, &id, nullptr, false, false, false);          // 2
+  kinds.AddIndex("ByNameDesc", "", 0, 1, &name, nullptr, true, false, false);   // 3
+  kinds.CheckValid();
+  kinds.BindIndexHelpers();
+  const int32_t leafFull = QBIndexMaxKeys(4096, kinds.IndexKeyLength(1), true, false);
+  // Cities repeat in changing case, every seventh is NULL; names repeat.
+  auto makeRecord = [&](int32_t i, std::vector<uint8_t>& rec) {
+    rec.assign(static_cast<size_t>(kinds.RecordLength()), 0);
+    kinds.InitRecord(rec.data());
+    const int32_t value = (i * 104729) % 1000003;
+    kinds.SetRecordField(kId, rec.data(), &value);
+    char text[21] = {};
+    if (i % 7 != 0) {
+      std::snprintf(text, sizeof text, i % 2 ? "city %d" : "CITY %d", i % 13);
+      kinds.SetRecordField(kCity, rec.data(), text);
+    }
+    std::snprintf(text, sizeof text, "n%d", (i * 7919) % 500);
+    kinds.SetRecordField(kName, rec.data(), text);
+  };
+  for (const int32_t count : {0, 1, leafFull, 9000}) {
+    SCOPED_TRACE("records: " + std::to_string(count));
+    const std::string table = "K" + std::to_string(count);
+    const std::string path = DataFolder() + "/" + table + ".QB2";
+    ASSERT_EQ(Engine->TableBuild(Db, false, table, false, kinds), 0);
+    rebuild_test::InsertRecords(*Engine, Db, table, count, kinds.RecordLength(), makeRecord);
+    for (int32_t indexNo = 0; indexNo <= 3; ++indexNo) {
+      SCOPED_TRACE("index " + std::to_string(indexNo));
+      std::vector<TqbCheckEntry> inserted, rebuilt;
+      ASSERT_TRUE(rebuild_test::CheckIndex(path, indexNo, kinds, inserted).empty());
+      ASSERT_EQ(inserted.size(), static_cast<size_t>(count));
+      TqbRebuildID rebuild = 0;
+      ASSERT_EQ(Engine->TableRebuildIndex(Db, table, "", indexNo, rebuild), 0);
+      const TqbRebuildStatus status = WaitFinished(rebuild);
+      EXPECT_EQ(status.ErrorCode, 0);
+      EXPECT_EQ(status.RecordsWritten, count);
+      const auto problems = rebuild_test::CheckIndex(path, indexNo, kinds, rebuilt);
+      EXPECT_TRUE(problems.empty()) << QBFormatCheckProblem(problems.front());
+      ASSERT_EQ(rebuilt.size(), inserted.size());
+      for (size_t k = 0; k < rebuilt.size(); ++k) {
+        ASSERT_EQ(rebuilt[k].Ref.AsU64(), inserted[k].Ref.AsU64()) << "entry " << k;
+        ASSERT_EQ(rebuilt[k].Key, inserted[k].Key) << "entry " << k;
+      }
+    }
+    for (const TqbCheckProblem& p : QBTblCheckTableFile(path)) ADD_FAILURE() << QBFormatCheckProblem(p);
+  }
+}
+
+// A duplicate met late in the sorted keys of a large table still leaves
+// exactly the keys of the records before the repeated one, as a valid tree.
+TEST_F(ReindexTest, ADuplicateInALargeTableKeepsTheKeysBeforeIt) {
+  Fill(3000);
+  InStorage([&](TbtdFileInfo* info, const TqbTransInfo* t) {
+    std::vector<uint8_t> rec;
+    MakeRecord(2999, rec);
+    TqbInt64 ref;
+    QBTblAddRecord(info, t, ref, rec.data());
+  });
+  TqbRebuildID id = 0;
+  ASSERT_EQ(Engine->TableRebuildIndex(Db, "T", "ById", 0, id), 0);
+  const TqbRebuildStatus status = WaitFinished(id);
+  EXPECT_EQ(status.ErrorCode, qbrcKeyViolation);
+  EXPECT_EQ(status.RecordsWritten, 3000);
+  std::vector<TqbCheckEntry> entries;
+  EXPECT_TRUE(CheckIndex(2, entries).empty());
+  EXPECT_EQ(entries.size(), 3000u);
 }
 
 TEST_F(ReindexTest, StartsAreRefusedWithoutLeavingAStatus) {

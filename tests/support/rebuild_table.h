@@ -1,0 +1,71 @@
+#pragma once
+// Test support for the engine's rebuilds (pack, reindex): filling a table
+// through the engine, working on its closed file in the storage layer,
+// checking one index's tree, and polling a rebuild until it finishes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/qbsreng.h"
+#include "storage/qbtbcheck.h"
+#include "table_file.h"
+
+namespace rebuild_test {
+
+// Inserts `count` records made by makeRecord(i, record) for i = 1..count
+// through a cursor of its own, in one transaction.
+inline void InsertRecords(TqbServerEngine& engine, TqbDatabaseID db, const std::string& table, int32_t count,
+                          int32_t recordLength, const std::function<void(int32_t, std::vector<uint8_t>&)>& makeRecord) {
+  TqbCursorID c = 0;
+  ASSERT_EQ(engine.TableOpen(db, table, false, "", 0, TqbOpenMode::ReadWrite, TqbShareMode::Shared, 1000, c, nullptr),
+            0);
+  std::vector<uint8_t> rec(static_cast<size_t>(recordLength));
+  ASSERT_EQ(engine.TransactionStart(db, false), 0);
+  for (int32_t i = 1; i <= count; ++i) {
+    makeRecord(i, rec);
+    ASSERT_EQ(engine.RecordInsert(c, TqbLockType::NoLock, rec.data()), 0);
+  }
+  ASSERT_EQ(engine.TransactionCommit(db), 0);
+  ASSERT_EQ(engine.CursorClose(c), 0);
+}
+
+// Works on the closed table's file in the storage layer, in a transaction
+// that commits when body returns.
+inline void InStorage(const std::string& path, const std::function<void(TbtdFileInfo*, const TqbTransInfo*)>& body) {
+  table_test::TableFile file(path);
+  file.Register();
+  file.InTransaction([&](const TqbTransInfo* t) { body(file.Info, t); });
+}
+
+// Problems of one index's tree (ordered by the dictionary) and its entries
+// in tree order.
+inline std::vector<TqbCheckProblem> CheckIndex(const std::string& path, int32_t indexNo,
+                                               const TqbDataDictionary& dict, std::vector<TqbCheckEntry>& entries) {
+  std::vector<TqbCheckProblem> problems;
+  table_test::TableFile file(path, false);
+  file.Register();
+  file.Reading([&](const TqbTransInfo* t) { problems = QBTblCheckIndex(file.Info, t, indexNo, &dict, &entries); });
+  return problems;
+}
+
+// Polls the rebuild every millisecond until its status says finished (at
+// most a minute); the status must stay present until then.
+inline TqbRebuildStatus WaitFinished(TqbServerEngine& engine, TqbClientID client, TqbRebuildID id,
+                                     const char* what = "the rebuild") {
+  TqbRebuildStatus status;
+  for (int i = 0; i < 60000; ++i) {
+    bool present = false;
+    EXPECT_EQ(engine.RebuildGetStatus(id, client, present, status), 0);
+    EXPECT_TRUE(present);
+    if (!present || status.Finished) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ADD_FAILURE() << what << " never finished";
+  return status;
+}
+
+}  // namespace rebuild_test
