@@ -236,6 +236,48 @@ TEST_F(SortTest, EqualKeysComeFromTheEarlierRunFirst) {
     EXPECT_EQ(sorted[i].Tag / perRun, static_cast<int32_t>(i) / perRun) << "position " << i;
 }
 
+// Entries ordered by a routine of the caller (as index keys with their
+// references are): more than twenty-five runs, so intermediate merges too,
+// against std::sort with the same order.
+TEST_F(SortTest, EntriesFollowTheCallersOrderThroughRunsAndMerges) {
+  struct Entry {
+    uint32_t Key;
+    uint64_t Ref;
+  };
+  // Keys descending, then references ascending.
+  auto order = [](const uint8_t* a, const uint8_t* b, const void* context) -> int {
+    ++*static_cast<int64_t*>(const_cast<void*>(context));
+    Entry x, y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    if (x.Key != y.Key) return x.Key > y.Key ? -1 : 1;
+    return x.Ref < y.Ref ? -1 : (x.Ref > y.Ref ? 1 : 0);
+  };
+  int64_t compares = 0;
+  TqbSrMergeSortEngine engine(&Manager, static_cast<int32_t>(sizeof(Entry)), order, &compares, 4096);
+  std::mt19937 rng(11);
+  std::vector<Entry> expected(30000);
+  for (size_t i = 0; i < expected.size(); ++i) {
+    Entry e{};
+    e.Key = rng() % 500;
+    e.Ref = (i * 2654435761u) % 1000003u;
+    expected[i] = e;
+    ASSERT_EQ(engine.Put(&e), 0);
+  }
+  std::sort(expected.begin(), expected.end(), [](const Entry& x, const Entry& y) {
+    return x.Key != y.Key ? x.Key > y.Key : x.Ref < y.Ref;
+  });
+  Entry got{};
+  for (size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_TRUE(engine.Get(&got)) << "entry " << i;
+    ASSERT_EQ(got.Key, expected[i].Key) << "entry " << i;
+    ASSERT_EQ(got.Ref, expected[i].Ref) << "entry " << i;
+  }
+  EXPECT_FALSE(engine.Get(&got));
+  EXPECT_GT(engine.RunsWritten(), 25);
+  EXPECT_GT(compares, 0) << "the caller's routine did the ordering";
+}
+
 TEST_F(SortTest, PutAfterGetIsAnInternalError) {
   const int32_t field = 0;
   TqbSrMergeSortEngine engine(&Manager, -1, Dict, 1, &field, nullptr);
