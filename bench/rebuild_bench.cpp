@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <filesystem>
@@ -32,7 +33,13 @@
 
 namespace {
 
-constexpr int32_t kRows = 1000000;
+// ROWLENS_BENCH_ROWS shrinks the tables for counting instructions under
+// callgrind.
+int32_t RowCountFromEnv() {
+  const char* env = std::getenv("ROWLENS_BENCH_ROWS");
+  return env ? std::max(10, std::atoi(env)) : 1000000;
+}
+const int32_t kRows = RowCountFromEnv();
 constexpr int32_t kRAMMegabytes = 10;
 
 std::vector<std::string> Names() {
@@ -108,7 +115,7 @@ void BM_Sort1M_SqliteOrderBy(benchmark::State& state) {
 // A pack of a table of kPackRows (ID, CITY, NAME; index on CITY, NAME)
 // with every second record deleted, beside SQLite's VACUUM of the same
 // rows. Built once per benchmark, outside the timing.
-constexpr int32_t kPackRows = 1000000;
+const int32_t kPackRows = kRows;
 
 std::string City(int32_t i) { return "city " + std::to_string(i % 500); }
 

@@ -55,8 +55,8 @@ TqbSrMergeSortEngine::TqbSrMergeSortEngine(TqbBufferManager* bufferManager, int3
   }
   bufferCapacity_ = std::max(1, std::max(bufferSize, recordLength_) / recordLength_);
   buffer_.resize(static_cast<size_t>(bufferCapacity_) * static_cast<size_t>(recordLength_));
+  order_.resize(static_cast<size_t>(bufferCapacity_));
   scratch1_.resize(static_cast<size_t>(recordLength_));
-  scratch2_.resize(static_cast<size_t>(recordLength_));
 }
 
 TqbSrMergeSortEngine::TqbSrMergeSortEngine(TqbBufferManager* bufferManager, int32_t entryLength,
@@ -69,8 +69,8 @@ TqbSrMergeSortEngine::TqbSrMergeSortEngine(TqbBufferManager* bufferManager, int3
   QBAssert(compare != nullptr && entryLength > 0, "qbsrsort", "Invalid sort entries");
   bufferCapacity_ = std::max(1, std::max(bufferSize, recordLength_) / recordLength_);
   buffer_.resize(static_cast<size_t>(bufferCapacity_) * static_cast<size_t>(recordLength_));
+  order_.resize(static_cast<size_t>(bufferCapacity_));
   scratch1_.resize(static_cast<size_t>(recordLength_));
-  scratch2_.resize(static_cast<size_t>(recordLength_));
 }
 
 TqbSrMergeSortEngine::~TqbSrMergeSortEngine() = default;
@@ -93,14 +93,9 @@ int TqbSrMergeSortEngine::Compare(const uint8_t* record1, const uint8_t* record2
   return 0;
 }
 
-void TqbSrMergeSortEngine::Swap(int32_t a, int32_t b) {
-  if (a == b) return;
-  const auto size = static_cast<size_t>(recordLength_);
-  std::memcpy(scratch2_.data(), Slot(a), size);
-  std::memcpy(Slot(a), Slot(b), size);
-  std::memcpy(Slot(b), scratch2_.data(), size);
-}
-
+// The quicksort moves the records' addresses, never the records: an
+// exchange costs two pointers whatever the record length, and the pivot
+// stays where it is.
 void TqbSrMergeSortEngine::SortBuffer() {
   struct TPartition {
     int32_t Lo, Hi;
@@ -109,8 +104,8 @@ void TqbSrMergeSortEngine::SortBuffer() {
   int depth = 0;
   if (bufferCount_ < 2) return;
   stack[depth++] = {0, bufferCount_ - 1};
-  const auto size = static_cast<size_t>(recordLength_);
-  uint8_t* pivot = scratch1_.data();
+  uint8_t** const at = order_.data();
+  auto less = [this](const uint8_t* a, const uint8_t* b) { return Compare(a, b) < 0; };
   while (depth > 0) {
     TPartition p = stack[--depth];
     while (p.Lo < p.Hi) {
@@ -119,30 +114,30 @@ void TqbSrMergeSortEngine::SortBuffer() {
       if (p.Hi - p.Lo + 1 > kMedianThreshold) {
         // Order first, middle and last; the median goes before the last,
         // where it stays while the ends bound both scans.
-        if (Compare(Slot(mid), Slot(p.Lo)) < 0) Swap(mid, p.Lo);
-        if (Compare(Slot(p.Hi), Slot(p.Lo)) < 0) Swap(p.Hi, p.Lo);
-        if (Compare(Slot(p.Hi), Slot(mid)) < 0) Swap(p.Hi, mid);
-        Swap(mid, p.Hi - 1);
-        std::memcpy(pivot, Slot(p.Hi - 1), size);
+        if (less(at[mid], at[p.Lo])) std::swap(at[mid], at[p.Lo]);
+        if (less(at[p.Hi], at[p.Lo])) std::swap(at[p.Hi], at[p.Lo]);
+        if (less(at[p.Hi], at[mid])) std::swap(at[p.Hi], at[mid]);
+        std::swap(at[mid], at[p.Hi - 1]);
+        const uint8_t* pivot = at[p.Hi - 1];
         int32_t i = p.Lo, j = p.Hi - 1;
         for (;;) {
-          while (Compare(Slot(++i), pivot) < 0) {
+          while (less(at[++i], pivot)) {
           }
-          while (Compare(pivot, Slot(--j)) < 0) {
+          while (less(pivot, at[--j])) {
           }
           if (i >= j) break;
-          Swap(i, j);
+          std::swap(at[i], at[j]);
         }
-        Swap(i, p.Hi - 1);
+        std::swap(at[i], at[p.Hi - 1]);
         leftHi = i - 1;
         rightLo = i + 1;
       } else {
-        std::memcpy(pivot, Slot(mid), size);
+        const uint8_t* pivot = at[mid];
         int32_t i = p.Lo, j = p.Hi;
         while (i <= j) {
-          while (Compare(Slot(i), pivot) < 0) ++i;
-          while (Compare(pivot, Slot(j)) < 0) --j;
-          if (i <= j) Swap(i++, j--);
+          while (less(at[i], pivot)) ++i;
+          while (less(pivot, at[j])) --j;
+          if (i <= j) std::swap(at[i++], at[j--]);
         }
         leftHi = j;
         rightLo = i;
@@ -165,7 +160,7 @@ std::unique_ptr<TqbSrSimpleCursor> TqbSrMergeSortEngine::NewRun(int64_t storageS
 void TqbSrMergeSortEngine::WriteRun() {
   SortBuffer();
   std::unique_ptr<TqbSrSimpleCursor> run = NewRun(kRunStorageSize);
-  for (int32_t i = 0; i < bufferCount_; ++i) run->Table().Append(Slot(i));
+  for (int32_t i = 0; i < bufferCount_; ++i) run->Table().Append(order_[static_cast<size_t>(i)]);
   run->Table().Flush();
   runs_.push_back(std::move(run));
   bufferCount_ = 0;
@@ -181,7 +176,9 @@ TqbResultCode TqbSrMergeSortEngine::Put(const void* record) {
       return ConvertEngineException(std::current_exception());
     }
   }
-  std::memcpy(Slot(bufferCount_++), record, static_cast<size_t>(recordLength_));
+  uint8_t* slot = Slot(bufferCount_);
+  std::memcpy(slot, record, static_cast<size_t>(recordLength_));
+  order_[static_cast<size_t>(bufferCount_++)] = slot;
   ++totalPut_;
   return 0;
 }
@@ -276,7 +273,7 @@ bool TqbSrMergeSortEngine::Get(void* record) {
       OpenForMerge(runs_.size());
     }
     if (bufferNext_ < bufferCount_) {
-      std::memcpy(record, Slot(bufferNext_++), static_cast<size_t>(recordLength_));
+      std::memcpy(record, order_[static_cast<size_t>(bufferNext_++)], static_cast<size_t>(recordLength_));
       return true;
     }
     return MergeNext(record);

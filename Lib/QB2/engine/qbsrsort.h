@@ -89,7 +89,6 @@ class TqbSrMergeSortEngine : public TqbSrBaseSortEngine {
   enum TState : uint8_t { sNew = 0, sPutting = 1, sGetting = 2 };
 
   uint8_t* Slot(int32_t i) { return buffer_.data() + static_cast<size_t>(i) * recordLength_; }
-  void Swap(int32_t a, int32_t b);
   void SortBuffer();
   void WriteRun();
   std::unique_ptr<TqbSrSimpleCursor> NewRun(int64_t storageSize);
@@ -109,7 +108,8 @@ class TqbSrMergeSortEngine : public TqbSrBaseSortEngine {
   int32_t bufferCapacity_ = 0;   // records that fit in it
   int32_t bufferCount_ = 0;
   int32_t bufferNext_ = 0;  // next record returned straight from the buffer
-  std::vector<uint8_t> scratch1_, scratch2_;
+  std::vector<uint8_t*> order_;  // the buffer's records in sorted order, once sorted
+  std::vector<uint8_t> scratch1_;
   std::vector<std::unique_ptr<TqbSrSimpleCursor>> runs_;  // written, not being merged
   std::vector<std::unique_ptr<TqbSrSimpleCursor>> open_;  // the current merge, at most five
   std::vector<std::vector<uint8_t>> current_;             // current record of each open run
