@@ -93,7 +93,13 @@ TqbResultCode TqbSrCursor::BuildOwnIndex(TqbBufferManager* bufferManager, const 
   const int32_t entryLength = keyLength + 8;
   TqbIndexData& index = Index(indexNo_);
   const TEntryOrder order{index.CompareRoutine, &index.CompareData, keyLength};
-  TqbSrMergeSortEngine sort(bufferManager, entryLength, &CompareEntries, &order);
+  // A small table needs no megabyte of sort buffer: the buffer holds what
+  // the table counts (a stale count only makes runs).
+  TqbRecordInfo info;
+  QBTblGetRecordInfo(file0, trans, info);
+  const int64_t wanted = std::max<int64_t>(1, info.RecordCount) * entryLength;
+  TqbSrMergeSortEngine sort(bufferManager, entryLength, &CompareEntries, &order,
+                            static_cast<int32_t>(std::min<int64_t>(wanted, qbSortBufferSize)));
   std::vector<uint8_t> entry(static_cast<size_t>(entryLength));
   TqbInt64 ref;
   for (;;) {
