@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "storage/qbsrbase_trans.h"
 #include "storage/qbtbbase_fileinfo.h"
@@ -34,9 +35,11 @@ class TqbSrSimpleTable {
   TqbSrSimpleTable& operator=(const TqbSrSimpleTable&) = delete;
 
   // Appends one record (RecordLength() bytes); records come back in the
-  // order they were appended.
+  // order they were appended. Records gather in a small batch that goes
+  // into the table's blocks together.
   void Append(const void* record);
-  // Commits what was appended, so that its pages may leave RAM.
+  // Stores the batch and commits what was appended, so that its pages may
+  // leave RAM.
   void Flush();
 
   int32_t RecordLength() const { return recordLength_; }
@@ -54,6 +57,10 @@ class TqbSrSimpleTable {
   TqbTransInfo info_;
   int32_t recordCount_ = 0;
   int32_t sinceFlush_ = 0;  // records appended since the last commit
+  std::vector<uint8_t> batch_;  // appended records not yet stored
+  int32_t batchCount_ = 0;
+  int32_t batchCapacity_ = 1;
+  void StoreBatch();
 };
 
 class TqbSrSimpleCursor {
@@ -63,11 +70,17 @@ class TqbSrSimpleCursor {
 
   TqbSrSimpleTable& Table() const { return *table_; }
   // Back before the first record.
-  void SetToBegin() { ref_ = TqbInt64{}; }
-  // The next record into `record`; false after the last one.
+  void SetToBegin() {
+    ref_ = TqbInt64{};
+    batchCount_ = batchNext_ = 0;
+  }
+  // The next record into `record`; false after the last one. Records are
+  // read a block's worth (at most a small batch) at a time.
   bool GetNext(void* record);
 
  private:
   std::unique_ptr<TqbSrSimpleTable> table_;
-  TqbInt64 ref_;
+  TqbInt64 ref_;  // the last record read into the batch
+  std::vector<uint8_t> batch_;
+  int32_t batchCount_ = 0, batchNext_ = 0, batchCapacity_ = 1;
 };

@@ -95,6 +95,51 @@ void QBTblAddRecord(TbtdFileInfo* fileInfo, const TqbTransInfo* trans, TqbInt64&
   refNr = head;
 }
 
+void QBTblAddRecords(TbtdFileInfo* fileInfo, const TqbTransInfo* trans, const void* data, int32_t count) {
+  if (count <= 0) return;
+  TqbReleaseMethod headerRelease;
+  uint8_t* header = QBBMGetBlock(fileInfo, trans, 0, true, headerRelease);
+  const TqbRecordGeometry g = QBTblHlpRecordGeometry(fileInfo, header);
+  const auto* from = static_cast<const uint8_t*>(data);
+  TqbReleaseMethod release;
+  uint8_t* block = nullptr;
+  uint64_t held = 0;
+  for (int32_t i = 0; i < count; ++i, from += g.RecordLength) {
+    if (QBGetInt32(header, QB_FH_DeletedRecordCount) <= 0) {
+      // The new block links to the last one, which may be the one held.
+      if (block != nullptr) release.Release(block);
+      block = nullptr;
+      AddFreeSlotsBlock(fileInfo, trans, header, g);
+    }
+    const TqbInt64 head = QBGetInt64(header, QB_FH_FirstDeletedRecord);
+    const uint64_t blockPart = head.AsU64() >> g.Log2BlockSize;
+    int32_t offset = 0;
+    if (block != nullptr && blockPart == held) {
+      offset = static_cast<int32_t>(head.AsU64() & static_cast<uint64_t>(g.BlockSize - 1));
+      if (offset < QB_DB_Slots || (offset - QB_DB_Slots) % g.SlotLength != 0 ||
+          (offset - QB_DB_Slots) / g.SlotLength >= g.RecordsPerBlock)
+        RaiseEngineError(QBServerStrings(), QB_ERR_BAD_RECORD_REF,
+                         {fileInfo->Name, static_cast<int64_t>(head.Lo)});
+    } else {
+      if (block != nullptr) release.Release(block);
+      block = nullptr;
+      block = QBTblHlpGetDataBlock(fileInfo, trans, head, true, release, offset);
+      held = blockPart;
+    }
+    uint8_t* slot = block + offset;
+    if (slot[0] != QB_SLOT_DELETED)
+      RaiseEngineError(QBServerStrings(), QB_ERR_BAD_RECORD_REF,
+                       {fileInfo->Name, static_cast<int64_t>(head.Lo)});
+    AddToCounter(fileInfo, header, QB_FH_RecordCount, 1);
+    AddToCounter(fileInfo, header, QB_FH_DeletedRecordCount, -1);
+    QBSetInt64(header, QB_FH_FirstDeletedRecord, QBGetInt64(slot, QB_SLOT_Link));
+    slot[0] = QB_SLOT_LIVE;
+    std::memcpy(slot + 1, from, static_cast<size_t>(g.RecordLength));
+  }
+  if (block != nullptr) release.Release(block);
+  headerRelease.Release(header);
+}
+
 void QBTblReadRecord(TbtdFileInfo* fileInfo, const TqbTransInfo* trans, TqbInt64 refNr, void* data) {
   TqbReleaseMethod release;
   int32_t offset = 0;

@@ -35,6 +35,10 @@ struct TqbRecordInfo {
 // free slots when there is none, and returns the slot's reference.
 void QBTblAddRecord(TbtdFileInfo* fileInfo, const TqbTransInfo* trans, TqbInt64& refNr,
                     const void* data);
+// Stores `count` records (RecordLength bytes each, one after another in
+// `data`) in the slots QBTblAddRecord would give them one by one, holding
+// block 0 and each data block once for all the records it takes.
+void QBTblAddRecords(TbtdFileInfo* fileInfo, const TqbTransInfo* trans, const void* data, int32_t count);
 // Copies the record's RecordLength bytes out; 35 when the slot is not live.
 void QBTblReadRecord(TbtdFileInfo* fileInfo, const TqbTransInfo* trans, TqbInt64 refNr, void* data);
 // Overwrites the record in place; 35 when the slot is not live.
@@ -48,6 +52,12 @@ void QBTblDeleteRecord(TbtdFileInfo* fileInfo, const TqbTransInfo* trans, TqbInt
 // none. The record is copied into data unless data is null.
 void QBTblNextRecord(TbtdFileInfo* fileInfo, const TqbTransInfo* trans, TqbInt64 fromRefNr,
                      TqbInt64& refNr, void* data);
+// Up to maxCount live records after fromRefNr in physical order, all from
+// the data block that holds the first of them, copied one after another
+// into data; lastRefNr is the reference of the last one copied (0 when
+// none). Answers the number copied.
+int32_t QBTblNextRecords(TbtdFileInfo* fileInfo, const TqbTransInfo* trans, TqbInt64 fromRefNr,
+                         TqbInt64& lastRefNr, void* data, int32_t maxCount);
 void QBTblPrevRecord(TbtdFileInfo* fileInfo, const TqbTransInfo* trans, TqbInt64 fromRefNr,
                      TqbInt64& refNr, void* data);
 

@@ -95,3 +95,32 @@ void QBTblPrevRecord(TbtdFileInfo* fileInfo, const TqbTransInfo* trans, TqbInt64
                      TqbInt64& refNr, void* data) {
   Walk(fileInfo, trans, fromRefNr, refNr, data, TDirection::Backward);
 }
+
+int32_t QBTblNextRecords(TbtdFileInfo* fileInfo, const TqbTransInfo* trans, TqbInt64 fromRefNr,
+                         TqbInt64& lastRefNr, void* data, int32_t maxCount) {
+  lastRefNr = TqbInt64{};
+  if (maxCount <= 0) return 0;
+  auto* out = static_cast<uint8_t*>(data);
+  TqbInt64 first;
+  Walk(fileInfo, trans, fromRefNr, first, out, TDirection::Forward);
+  if (first.AsU64() == 0) return 0;
+  lastRefNr = first;
+  int32_t n = 1;
+  if (maxCount == 1) return n;
+  // The rest of the block the walk ended in, without a walk per record.
+  const TqbRecordGeometry g = QBTblHlpRecordGeometry(fileInfo);
+  TqbReleaseMethod release;
+  int32_t offset = 0;
+  uint8_t* block = QBTblHlpGetDataBlock(fileInfo, trans, first, false, release, offset);
+  const auto blockNumber = static_cast<int32_t>(first.AsU64() >> g.Log2BlockSize);
+  for (int32_t slot = (offset - QB_DB_Slots) / g.SlotLength + 1; slot < g.RecordsPerBlock && n < maxCount; ++slot) {
+    const uint8_t* p = block + QB_DB_Slots + slot * g.SlotLength;
+    if (p[0] != QB_SLOT_LIVE) continue;
+    std::memcpy(out + static_cast<size_t>(n) * static_cast<size_t>(g.RecordLength), p + 1,
+                static_cast<size_t>(g.RecordLength));
+    lastRefNr = g.Reference(blockNumber, slot);
+    ++n;
+  }
+  release.Release(block);
+  return n;
+}
