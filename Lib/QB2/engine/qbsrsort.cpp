@@ -204,13 +204,21 @@ void TqbSrMergeSortEngine::OpenForMerge(size_t count) {
       current_.erase(current_.begin() + static_cast<ptrdiff_t>(k));
     }
   }
+  ranked_.resize(open_.size());
+  for (size_t k = 0; k < ranked_.size(); ++k) ranked_[k] = k;
+  std::sort(ranked_.begin(), ranked_.end(), [this](size_t a, size_t b) { return Before(a, b); });
 }
 
+bool TqbSrMergeSortEngine::Before(size_t a, size_t b) const {
+  const int c = Compare(current_[a].data(), current_[b].data());
+  return c < 0 || (c == 0 && a < b);
+}
+
+// The open runs stay ranked by their current records, so that each record
+// costs a binary search among the others instead of a scan of them all.
 bool TqbSrMergeSortEngine::MergeNext(void* record) {
-  if (open_.empty()) return false;
-  size_t best = 0;
-  for (size_t k = 1; k < open_.size(); ++k)
-    if (Compare(current_[k].data(), current_[best].data()) < 0) best = k;
+  if (ranked_.empty()) return false;
+  const size_t best = ranked_.front();
   std::memcpy(record, current_[best].data(), static_cast<size_t>(recordLength_));
   bool more;
   try {
@@ -218,12 +226,25 @@ bool TqbSrMergeSortEngine::MergeNext(void* record) {
   } catch (...) {
     RaiseSortFailure(best == 0 ? "msGetNextRecord.1" : "msGetNextRecord.2");
   }
+  ranked_.erase(ranked_.begin());
   if (!more) {
     // The others keep their order, so that between runs an earlier run's
     // record still wins a tie.
     open_.erase(open_.begin() + static_cast<ptrdiff_t>(best));
     current_.erase(current_.begin() + static_cast<ptrdiff_t>(best));
+    for (size_t& k : ranked_)
+      if (k > best) --k;
+    return true;
   }
+  size_t lo = 0, hi = ranked_.size();
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (Before(ranked_[mid], best))
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  ranked_.insert(ranked_.begin() + static_cast<ptrdiff_t>(lo), best);
   return true;
 }
 
@@ -282,6 +303,7 @@ bool TqbSrMergeSortEngine::Get(void* record) {
     failure_ = std::current_exception();
     open_.clear();
     current_.clear();
+    ranked_.clear();
     runs_.clear();
     throw;
   }

@@ -96,6 +96,9 @@ class TqbSrMergeSortEngine : public TqbSrBaseSortEngine {
   // The smallest current record of the open runs into `record`, advancing
   // its run; false when every open run is exhausted.
   bool MergeNext(void* record);
+  // Whether open run a's current record comes before run b's (ties: the
+  // earlier run).
+  bool Before(size_t a, size_t b) const;
   void MergeIntermediate();
 
   TqbBufferManager* const bufferManager_;
@@ -113,6 +116,7 @@ class TqbSrMergeSortEngine : public TqbSrBaseSortEngine {
   std::vector<std::unique_ptr<TqbSrSimpleCursor>> runs_;  // written, not being merged
   std::vector<std::unique_ptr<TqbSrSimpleCursor>> open_;  // the current merge, at most five
   std::vector<std::vector<uint8_t>> current_;             // current record of each open run
+  std::vector<size_t> ranked_;  // open runs by their current records, smallest first
   TState state_ = sNew;
   std::exception_ptr failure_;  // what ended the sort, raised again by every later Get
   int64_t totalPut_ = 0;
