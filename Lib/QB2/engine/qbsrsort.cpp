@@ -53,6 +53,21 @@ TqbSrMergeSortEngine::TqbSrMergeSortEngine(TqbBufferManager* bufferManager, int3
     sortField.Descending = descending != nullptr && descending[i] == 1;
     fields_.push_back(sortField);
   }
+  // The first field gives each buffered record a prefix whose unsigned
+  // order agrees with the field's own where the type compares its bytes
+  // as numbers or as unsigned bytes; other types get none (all prefixes 0).
+  const TqbSortField& first = fields_.front();
+  switch (first.Field->FieldType) {
+    case qbtShortString: prefixKind_ = first.CaseInsensitive ? kNoPrefix : kShortStringPrefix; break;
+    case qbtByteArray: prefixKind_ = kBytesPrefix; break;
+    case qbtInt32:
+    case qbtStDate:
+    case qbtStTime: prefixKind_ = kInt32Prefix; break;
+    case qbtWord32:
+    case qbtAutoInc: prefixKind_ = kWord32Prefix; break;
+    default: prefixKind_ = kNoPrefix; break;
+  }
+  prefixDescending_ = first.Descending;
   bufferCapacity_ = std::max(1, std::max(bufferSize, recordLength_) / recordLength_);
   buffer_.resize(static_cast<size_t>(bufferCapacity_) * static_cast<size_t>(recordLength_));
   order_.resize(static_cast<size_t>(bufferCapacity_));
@@ -93,6 +108,40 @@ int TqbSrMergeSortEngine::Compare(const uint8_t* record1, const uint8_t* record2
   return 0;
 }
 
+// A null first field has prefix 0, as the lowest values do: the fields
+// then decide, and nulls still come first (last when descending). Bytes
+// beyond the value count as 0, which no longer value can order below.
+uint64_t TqbSrMergeSortEngine::Prefix(const uint8_t* record) const {
+  if (prefixKind_ == kNoPrefix) return 0;
+  const TqbSortField& f = fields_.front();
+  const int32_t n = f.Field->Number;
+  if ((record[dictionary_->FieldsLength() + n / 8] >> (n % 8)) & 1u) return 0;
+  const uint8_t* value = record + f.Field->Offset;
+  auto bigEndian = [](const uint8_t* bytes, size_t count) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < 8; ++i) v = (v << 8) | (i < count ? bytes[i] : 0u);
+    return v;
+  };
+  switch (prefixKind_) {
+    case kShortStringPrefix: {
+      const size_t limit = f.Length > 0 ? static_cast<size_t>(f.Length) - 1 : 0;
+      return bigEndian(value + 1, std::min<size_t>(std::min<size_t>(value[0], limit), 8));
+    }
+    case kBytesPrefix: return bigEndian(value, std::min<size_t>(static_cast<size_t>(std::max(0, f.Length)), 8));
+    case kInt32Prefix: {
+      int32_t v;
+      std::memcpy(&v, value, 4);
+      return uint64_t{static_cast<uint32_t>(v) ^ 0x80000000u} << 32;
+    }
+    case kWord32Prefix: {
+      uint32_t v;
+      std::memcpy(&v, value, 4);
+      return uint64_t{v} << 32;
+    }
+    default: return 0;
+  }
+}
+
 // The quicksort moves the records' addresses, never the records: an
 // exchange costs two pointers whatever the record length, and the pivot
 // stays where it is.
@@ -104,8 +153,13 @@ void TqbSrMergeSortEngine::SortBuffer() {
   int depth = 0;
   if (bufferCount_ < 2) return;
   stack[depth++] = {0, bufferCount_ - 1};
-  uint8_t** const at = order_.data();
-  auto less = [this](const uint8_t* a, const uint8_t* b) { return Compare(a, b) < 0; };
+  TSlot* const at = order_.data();
+  // Slots whose prefixes differ are ordered by them alone; equal prefixes
+  // leave the decision to the fields.
+  auto less = [this](const TSlot& a, const TSlot& b) {
+    if (a.Prefix != b.Prefix) return prefixDescending_ ? a.Prefix > b.Prefix : a.Prefix < b.Prefix;
+    return Compare(a.Record, b.Record) < 0;
+  };
   while (depth > 0) {
     TPartition p = stack[--depth];
     while (p.Lo < p.Hi) {
@@ -118,7 +172,7 @@ void TqbSrMergeSortEngine::SortBuffer() {
         if (less(at[p.Hi], at[p.Lo])) std::swap(at[p.Hi], at[p.Lo]);
         if (less(at[p.Hi], at[mid])) std::swap(at[p.Hi], at[mid]);
         std::swap(at[mid], at[p.Hi - 1]);
-        const uint8_t* pivot = at[p.Hi - 1];
+        const TSlot pivot = at[p.Hi - 1];
         int32_t i = p.Lo, j = p.Hi - 1;
         for (;;) {
           while (less(at[++i], pivot)) {
@@ -132,7 +186,7 @@ void TqbSrMergeSortEngine::SortBuffer() {
         leftHi = i - 1;
         rightLo = i + 1;
       } else {
-        const uint8_t* pivot = at[mid];
+        const TSlot pivot = at[mid];
         int32_t i = p.Lo, j = p.Hi;
         while (i <= j) {
           while (less(at[i], pivot)) ++i;
@@ -160,7 +214,7 @@ std::unique_ptr<TqbSrSimpleCursor> TqbSrMergeSortEngine::NewRun(int64_t storageS
 void TqbSrMergeSortEngine::WriteRun() {
   SortBuffer();
   std::unique_ptr<TqbSrSimpleCursor> run = NewRun(kRunStorageSize);
-  for (int32_t i = 0; i < bufferCount_; ++i) run->Table().Append(order_[static_cast<size_t>(i)]);
+  for (int32_t i = 0; i < bufferCount_; ++i) run->Table().Append(order_[static_cast<size_t>(i)].Record);
   run->Table().Flush();
   runs_.push_back(std::move(run));
   bufferCount_ = 0;
@@ -178,7 +232,7 @@ TqbResultCode TqbSrMergeSortEngine::Put(const void* record) {
   }
   uint8_t* slot = Slot(bufferCount_);
   std::memcpy(slot, record, static_cast<size_t>(recordLength_));
-  order_[static_cast<size_t>(bufferCount_++)] = slot;
+  order_[static_cast<size_t>(bufferCount_++)] = TSlot{Prefix(slot), slot};
   ++totalPut_;
   return 0;
 }
@@ -294,7 +348,7 @@ bool TqbSrMergeSortEngine::Get(void* record) {
       OpenForMerge(runs_.size());
     }
     if (bufferNext_ < bufferCount_) {
-      std::memcpy(record, order_[static_cast<size_t>(bufferNext_++)], static_cast<size_t>(recordLength_));
+      std::memcpy(record, order_[static_cast<size_t>(bufferNext_++)].Record, static_cast<size_t>(recordLength_));
       return true;
     }
     return MergeNext(record);

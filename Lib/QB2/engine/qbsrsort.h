@@ -111,7 +111,16 @@ class TqbSrMergeSortEngine : public TqbSrBaseSortEngine {
   int32_t bufferCapacity_ = 0;   // records that fit in it
   int32_t bufferCount_ = 0;
   int32_t bufferNext_ = 0;  // next record returned straight from the buffer
-  std::vector<uint8_t*> order_;  // the buffer's records in sorted order, once sorted
+  // A buffered record and the prefix of its first sort field.
+  struct TSlot {
+    uint64_t Prefix;
+    uint8_t* Record;
+  };
+  enum TPrefixKind : uint8_t { kNoPrefix, kShortStringPrefix, kBytesPrefix, kInt32Prefix, kWord32Prefix };
+  uint64_t Prefix(const uint8_t* record) const;
+  std::vector<TSlot> order_;  // the buffer's records in sorted order, once sorted
+  TPrefixKind prefixKind_ = kNoPrefix;  // none for entries in the caller's order
+  bool prefixDescending_ = false;
   std::vector<uint8_t> scratch1_;
   std::vector<std::unique_ptr<TqbSrSimpleCursor>> runs_;  // written, not being merged
   std::vector<std::unique_ptr<TqbSrSimpleCursor>> open_;  // the current merge, at most five

@@ -167,6 +167,84 @@ TEST_F(SortTest, AgreesWithStdSortOnRandomRecords) {
       << "every run's pages were freed with its engine";
 }
 
+// Long texts and byte arrays whose first eight bytes often agree, with
+// zero bytes inside, nulls and empty values: the order must be the field's
+// own beyond any shortcut taken on the first bytes, both ways.
+TEST_F(SortTest, LongValuesThatShareTheirFirstBytesKeepTheFieldOrder) {
+  TqbDataDictionary dict(4096);
+  dict.AddField("Text", "", qbtShortString, 20, 0, false);
+  dict.AddField("Bytes", "", qbtByteArray, 12, 0, false);
+  dict.AddField("Tag", "", qbtInt32, 0, 0, false);
+  dict.CheckValid();
+  struct Value {
+    bool Null;
+    std::string Bytes;
+  };
+  std::mt19937 rng(5);
+  auto randomValue = [&](size_t maxLength) {
+    Value v{rng() % 12 == 0, std::string(rng() % 2 ? "prefix\0x" : "prefix\0", 8)};
+    const size_t extra = rng() % (maxLength - 7);
+    v.Bytes.resize(std::min(maxLength, 8 + extra));
+    for (size_t k = 8; k < v.Bytes.size(); ++k) v.Bytes[k] = static_cast<char>(rng() % 3);
+    if (rng() % 5 == 0) v.Bytes.resize(rng() % 9);  // short, shorter than the shortcut
+    if (v.Null) v.Bytes.clear();
+    return v;
+  };
+  // Nulls first; texts by bytes then length; byte arrays padded to 12.
+  auto compareValues = [](const Value& a, const Value& b, bool padded) {
+    if (a.Null || b.Null) return a.Null == b.Null ? 0 : (a.Null ? -1 : 1);
+    std::string x = a.Bytes, y = b.Bytes;
+    if (padded) {
+      x.resize(12, '\0');
+      y.resize(12, '\0');
+    }
+    const int c = std::memcmp(x.data(), y.data(), std::min(x.size(), y.size()));
+    if (c != 0) return c < 0 ? -1 : 1;
+    return x.size() == y.size() ? 0 : (x.size() < y.size() ? -1 : 1);
+  };
+  for (const int32_t field : {0, 1}) {
+    for (const uint8_t descending : {uint8_t{0}, uint8_t{1}}) {
+      SCOPED_TRACE(std::string(field == 0 ? "text" : "bytes") + (descending ? " descending" : " ascending"));
+      std::vector<Value> values;
+      TqbSrMergeSortEngine engine(&Manager, -1, dict, 1, &field, &descending, 2048);
+      std::vector<uint8_t> rec(static_cast<size_t>(dict.RecordLength()));
+      for (int32_t i = 0; i < 3000; ++i) {
+        values.push_back(randomValue(field == 0 ? 19 : 12));
+        const Value& v = values.back();
+        dict.InitRecord(rec.data());
+        if (v.Null) {
+          dict.SetRecordFieldNull(field, rec.data(), true);
+        } else if (field == 0) {
+          uint8_t text[21] = {};
+          text[0] = static_cast<uint8_t>(v.Bytes.size());
+          std::memcpy(text + 1, v.Bytes.data(), v.Bytes.size());
+          dict.SetRecordField(0, rec.data(), text);
+        } else {
+          uint8_t bytes[12] = {};
+          std::memcpy(bytes, v.Bytes.data(), v.Bytes.size());
+          dict.SetRecordField(1, rec.data(), bytes);
+        }
+        dict.SetRecordField(2, rec.data(), &i);
+        ASSERT_EQ(engine.Put(rec.data()), 0);
+      }
+      std::vector<int32_t> order;
+      while (engine.Get(rec.data())) {
+        int32_t tag = 0;
+        bool null = false;
+        dict.GetRecordField(2, rec.data(), null, &tag);
+        order.push_back(tag);
+      }
+      ASSERT_EQ(order.size(), values.size());
+      EXPECT_GT(engine.RunsWritten(), 5);
+      for (size_t i = 1; i < order.size(); ++i) {
+        int c = compareValues(values[static_cast<size_t>(order[i - 1])], values[static_cast<size_t>(order[i])], field == 1);
+        if (descending) c = -c;
+        ASSERT_LE(c, 0) << "position " << i;
+      }
+    }
+  }
+}
+
 TEST_F(SortTest, NothingPutAnswersFalseAtOnce) {
   const int32_t field = 0;
   TqbSrMergeSortEngine engine(&Manager, -1, Dict, 1, &field, nullptr);
