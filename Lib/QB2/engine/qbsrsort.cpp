@@ -258,12 +258,16 @@ void TqbSrMergeSortEngine::OpenForMerge(size_t count) {
       current_.erase(current_.begin() + static_cast<ptrdiff_t>(k));
     }
   }
+  currentPrefix_.resize(open_.size());
+  for (size_t k = 0; k < open_.size(); ++k) currentPrefix_[k] = Prefix(current_[k].data());
   ranked_.resize(open_.size());
   for (size_t k = 0; k < ranked_.size(); ++k) ranked_[k] = k;
   std::sort(ranked_.begin(), ranked_.end(), [this](size_t a, size_t b) { return Before(a, b); });
 }
 
 bool TqbSrMergeSortEngine::Before(size_t a, size_t b) const {
+  const uint64_t pa = currentPrefix_[a], pb = currentPrefix_[b];
+  if (pa != pb) return prefixDescending_ ? pa > pb : pa < pb;
   const int c = Compare(current_[a].data(), current_[b].data());
   return c < 0 || (c == 0 && a < b);
 }
@@ -286,10 +290,12 @@ bool TqbSrMergeSortEngine::MergeNext(void* record) {
     // record still wins a tie.
     open_.erase(open_.begin() + static_cast<ptrdiff_t>(best));
     current_.erase(current_.begin() + static_cast<ptrdiff_t>(best));
+    currentPrefix_.erase(currentPrefix_.begin() + static_cast<ptrdiff_t>(best));
     for (size_t& k : ranked_)
       if (k > best) --k;
     return true;
   }
+  currentPrefix_[best] = Prefix(current_[best].data());
   size_t lo = 0, hi = ranked_.size();
   while (lo < hi) {
     const size_t mid = lo + (hi - lo) / 2;
@@ -357,6 +363,7 @@ bool TqbSrMergeSortEngine::Get(void* record) {
     failure_ = std::current_exception();
     open_.clear();
     current_.clear();
+    currentPrefix_.clear();
     ranked_.clear();
     runs_.clear();
     throw;

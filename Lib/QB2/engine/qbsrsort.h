@@ -125,6 +125,7 @@ class TqbSrMergeSortEngine : public TqbSrBaseSortEngine {
   std::vector<std::unique_ptr<TqbSrSimpleCursor>> runs_;  // written, not being merged
   std::vector<std::unique_ptr<TqbSrSimpleCursor>> open_;  // the current merge, at most five
   std::vector<std::vector<uint8_t>> current_;             // current record of each open run
+  std::vector<uint64_t> currentPrefix_;  // the prefix of each open run's current record
   std::vector<size_t> ranked_;  // open runs by their current records, smallest first
   TState state_ = sNew;
   std::exception_ptr failure_;  // what ended the sort, raised again by every later Get
