@@ -339,6 +339,13 @@ class TqbServerEngine : public TqbIntermediateServerEngine {
 
   // Rebuilds (qbsreng_rebuild.cpp).
   struct TRebuildJob;
+  struct TRebuildStart;
+  // The start every threaded rebuild shares (qbsreng_rebuildjob.cpp): a
+  // private database on the folder of `d`, the table opened exclusively on
+  // it as the source, a status with the record count as total, the start's
+  // own preparation, then the thread. A failure raises and leaves no
+  // status, no thread and nothing the start made.
+  TqbRebuildID StartRebuildJob(TqbSrDatabase& d, const std::string& tableName, const TRebuildStart& start);
   void RunPack(TRebuildJob& job, const std::atomic<bool>& stopping);
   void RunReindex(TRebuildJob& job, const std::atomic<bool>& stopping);  // qbsreng_reindex.cpp
   void EndRebuildJob(TRebuildJob& job) noexcept;

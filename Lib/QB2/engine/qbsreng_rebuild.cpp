@@ -29,47 +29,6 @@ constexpr int64_t kCommitBLOBBytes = 10485760;
 constexpr int32_t kBLOBCopyBuffer = 1048576;
 constexpr int32_t kProgressEvery = 10;
 
-std::vector<std::string> FileExtensions(const TqbDataDictionary& dictionary) {
-  std::vector<std::string> extensions{"QB2"};
-  for (int32_t f = 1; f < dictionary.FileCount(); ++f) extensions.push_back(dictionary.FileExtension(f));
-  return extensions;
-}
-
-// The new table is the rebuild's alone until the swap, which syncs its
-// files and the folder before it takes the table's name; a failure deletes
-// it. So its commits skip the journal and the syncs.
-void MarkFilesPrivate(TqbSrTable& table) {
-  for (int32_t f = 0; f < table.FileCount(); ++f) table.File(f)->Flags |= QB_FILE_PRIVATE;
-}
-
-// Builds the new table's files in a transaction of the folder that belongs
-// to no database. They are private from the start: nothing is journaled or
-// synced, so a failed commit has nothing on disk to put back, and the files
-// go whatever happened.
-void BuildTableFiles(TqbSrFolder& folder, TqbBufferManager* bufferManager, const std::string& name, bool forServer,
-                     const TqbServerDataDict& dictionary, bool encrypt) {
-  TqbSrTable table(&folder, name, bufferManager, forServer);
-  TqbSrTransactionMgr& manager = *folder.TransactionMgr();
-  bool nested = false;
-  TqbSrEngineTransaction* trans = manager.Start(&table, false, true, nested);
-  TqbTransInfo info;
-  info.LockManager = folder.LockManager();
-  info.Transaction = trans;
-  try {
-    table.BuildFiles(dictionary, encrypt, &info);
-    MarkFilesPrivate(table);
-    manager.Commit(trans);
-  } catch (...) {
-    try {
-      manager.Rollback(trans);
-    } catch (...) {
-    }
-    table.CloseFiles();
-    QBTblHlpDelete(folder.Path(), name, FileExtensions(dictionary));
-    throw;
-  }
-}
-
 // Copies the BLOBs of a record's BLOB fields into new BLOBs of the
 // destination and stores their numbers in the record; answers the bytes
 // copied. Null BLOB fields stay null. A BLOB that cannot be read leaves
@@ -118,56 +77,19 @@ TqbResultCode TqbServerEngine::TablePack(TqbDatabaseID database, const std::stri
   return WithDatabase(database, [&](TqbSrDatabase& d) -> TqbResultCode {
     if (d.OpenMode == TqbOpenMode::ReadOnly) return qbrcReadOnlyDatabase;
     if (TqbResultCode rc = d.Extenders.Notify(qbeaPack, qbeaPackUndo)) return rc;
-    auto job = std::make_unique<TRebuildJob>();
-    job->TableName = tableName;
-    job->Folder = folders_->Get(d.Folder->Path(), false);
-    job->Database = std::make_shared<TqbSrDatabase>(std::make_shared<TqbClientLock>(), d.Timeout.load(), d.Session,
-                                                    job->Folder, d.AliasName, d.OpenMode, d.ShareMode);
-    const TqbClientID client = d.Session->Client->Handle;
-    try {
-      TqbPadlockGuard hold(job->Database->Lock());
-      // Exclusive: fails while anyone else has the table open.
-      job->Source = OpenCursorPrim(*job->Database, tableName, false, "", 0, false, true, d.Timeout.load());
-      TqbSrTable& source = *job->Source->Table();
-      TqbRecordInfo info;
-      {
-        TqbSrReadingTransaction reading(bufferManager_.get(), job->Folder->LockManager());
-        QBTblGetRecordInfo(source.File(0), reading.Info(), info);
-      }
-      job->ID = rebuildStatus_.Add(client, info.RecordCount);
-      job->Dictionary.Assign(source.Dictionary());
-      const std::string newName = QBRebuildTemporaryName(job->Folder->Path(), "_PACK");
-      BuildTableFiles(*job->Folder, bufferManager_.get(), newName, source.ForServer(), job->Dictionary,
-                      config_.GeneralInfo().UseEncrypt);
-      job->NewName = newName;
-      job->Destination = OpenCursorPrim(*job->Database, newName, source.ForServer(), "", 0, false, true, 0);
-      MarkFilesPrivate(*job->Destination->Table());
-    } catch (...) {
-      // A start that fails leaves no status and no new table.
-      EndRebuildJob(*job);
-      if (job->ID != 0) {
-        TqbRebuildStatus dropped;
-        rebuildStatus_.MarkFinished(job->ID);
-        rebuildStatus_.Take(job->ID, client, dropped);
-      }
-      throw;
-    }
-    const TqbRebuildID id = job->ID;
-    TRebuildJob* raw = job.get();
-    try {
-      rebuildThreads_.Start([this, raw](const std::atomic<bool>& stopping) {
-        std::unique_ptr<TRebuildJob> own(raw);
-        RunPack(*own, stopping);
-      });
-    } catch (...) {
-      EndRebuildJob(*job);
-      TqbRebuildStatus dropped;
-      rebuildStatus_.MarkFinished(id);
-      rebuildStatus_.Take(id, client, dropped);
-      throw;
-    }
-    job.release();  // the thread owns it now
-    rebuild = id;
+    TRebuildStart start;
+    start.Run = &TqbServerEngine::RunPack;
+    start.Prepare = [this](TRebuildJob& job) {
+      TqbSrTable& source = *job.Source->Table();
+      const std::string newName = QBRebuildTemporaryName(job.Folder->Path(), "_PACK");
+      QBRebuildBuildTableFiles(*job.Folder, bufferManager_.get(), newName, source.ForServer(), job.Dictionary,
+                               config_.GeneralInfo().UseEncrypt);
+      job.NewName = newName;
+      job.NewExtensions = QBRebuildFileExtensions(job.Dictionary);
+      job.Destination = OpenCursorPrim(*job.Database, newName, source.ForServer(), "", 0, false, true, 0);
+      QBRebuildMarkFilesPrivate(*job.Destination->Table());
+    };
+    rebuild = StartRebuildJob(d, tableName, start);
     return 0;
   });
 }
@@ -273,8 +195,8 @@ void TqbServerEngine::RunPack(TRebuildJob& job, const std::atomic<bool>& stoppin
     if (rc == 0) {
       try {
         const std::string saved = QBRebuildTemporaryName(job.Folder->Path(), "_PACKSV");
-        const std::vector<std::string> extensions = FileExtensions(job.Dictionary);
-        QBTblSwapTables(job.Folder->Path(), job.TableName, extensions, job.NewName, extensions, saved);
+        QBTblSwapTables(job.Folder->Path(), job.TableName, QBRebuildFileExtensions(job.Dictionary), job.NewName,
+                        job.NewExtensions, saved);
         job.NewName.clear();
       } catch (...) {
         rc = ConvertEngineException(std::current_exception());
@@ -296,7 +218,7 @@ void TqbServerEngine::EndRebuildJob(TRebuildJob& job) noexcept {
       tables_->CloseIfUnused(table);
     }
     // A new table that did not take the name goes.
-    if (!job.NewName.empty()) QBTblHlpDelete(job.Folder->Path(), job.NewName, FileExtensions(job.Dictionary));
+    if (!job.NewName.empty()) QBTblHlpDelete(job.Folder->Path(), job.NewName, job.NewExtensions);
   } catch (...) {
     // Left for the next rebuild to pass by under another number.
   }
