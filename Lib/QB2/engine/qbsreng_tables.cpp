@@ -17,8 +17,3 @@ TqbResultCode TqbServerEngine::DatabaseOperation(TqbDatabaseID database) {
   LeaveObject(object);
   return qbrcNotAvailable;
 }
-
-TqbResultCode TqbServerEngine::TableRestructure(TqbDatabaseID database, const std::string&, TqbDataDictionary&, const TqbStringList*, TqbRebuildID& rebuild) {
-  rebuild = 0;
-  return DatabaseOperation(database);
-}

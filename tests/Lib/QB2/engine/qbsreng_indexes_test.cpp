@@ -216,7 +216,7 @@ TEST_F(IndexChangeTest, AUniqueIndexOverDuplicateKeysChangesNothing) {
   Fill(200);
   const std::string before = FileBytes(Path());
   EXPECT_EQ(Engine->TableAddIndex(Db, 0, "T", Descriptor("UniqueCity", {kCity}, false)), qbrcKeyViolation);
-  EXPECT_EQ(FileBytes(Path()), before);
+  EXPECT_TRUE(FileBytes(Path()) == before) << "the table file changed";
 
   // Through a cursor that stays open: its table goes back to the old
   // dictionary too.
@@ -225,7 +225,7 @@ TEST_F(IndexChangeTest, AUniqueIndexOverDuplicateKeysChangesNothing) {
   EXPECT_EQ(Engine->CursorSwitchToIndex(c, "UniqueName", 0, false), qbrcNoSuchIndex);
   EXPECT_EQ(Walk(c).size(), 200u);
   ASSERT_EQ(Engine->CursorClose(c), 0);
-  EXPECT_EQ(FileBytes(Path()), before);
+  EXPECT_TRUE(FileBytes(Path()) == before) << "the table file changed";
   EXPECT_EQ(StoredIndexes().size(), 2u);
   // Unique over unique values goes through.
   EXPECT_EQ(Engine->TableAddIndex(Db, 0, "T", Descriptor("UniqueId", {kId}, false)), 0);
@@ -269,7 +269,7 @@ TEST_F(IndexChangeTest, RefusedAddsLeaveTheTableAsItWas) {
       ASSERT_EQ(Engine->TransactionRollback(Db), 0);
     }
     if (cursor != 0) ASSERT_EQ(Engine->CursorClose(cursor), 0);
-    EXPECT_EQ(FileBytes(Path()), before);
+    EXPECT_TRUE(FileBytes(Path()) == before) << "the table file changed";
   }
   EXPECT_EQ(Engine->TableAddIndex(Db, 0, "MISSING", Descriptor("ByName", {kName}, true)), qbrcNoSuchTable);
 }
@@ -349,7 +349,7 @@ TEST_F(IndexChangeTest, RefusedDropsLeaveTheTableAsItWas) {
   TqbCursorID shared = Open(TqbShareMode::Shared);
   EXPECT_EQ(Engine->TableDropIndex(Db, shared, "T", "ByCity", 0), qbrcNeedExclusive);
   ASSERT_EQ(Engine->CursorClose(shared), 0);
-  EXPECT_EQ(FileBytes(Path()), before);
+  EXPECT_TRUE(FileBytes(Path()) == before) << "the table file changed";
   EXPECT_EQ(StoredIndexes().size(), 2u);
 }
 
