@@ -21,6 +21,7 @@ constexpr TqbResultCode qbrcObjectNotFound = 0x2208;    // "Could not find objec
 constexpr TqbResultCode qbrcWriteFailure = 0x2402;      // "Write failure."
 constexpr TqbResultCode qbrcOutOfMemory = 0x2501;       // "Insufficient memory for this operation."
 constexpr TqbResultCode qbrcTableFull = 0x2507;         // "Table is full."
+constexpr TqbResultCode qbrcTooManyTableIndexes = 0x250F;  // "Too many indexes on table."
 
 // Invalid requests (0x27).
 constexpr TqbResultCode qbrcOutOfRange = 0x2701;        // "Number is out of range."
@@ -43,6 +44,12 @@ constexpr TqbResultCode qbrcInvalidTableName = 0x2737;  // "Invalid table name."
 constexpr TqbResultCode qbrcInvalidIndexType = 0x2740;  // "Invalid index type"
 constexpr TqbResultCode qbrcInvalidFilter = 0x2742;     // "Filter handle is invalid"
 constexpr TqbResultCode qbrcInvalidIndexCreate = 0x2746;// "Invalid index create request"
+constexpr TqbResultCode qbrcInvalidFieldTransform = 0x2712;  // "Invalid field transformation."
+constexpr TqbResultCode qbrcInvalidRestructure = 0x271C;     // "invalid restructure operation."
+constexpr TqbResultCode qbrcInvalidIndexDescriptor = 0x2727; // "Invalid index descriptor."
+constexpr TqbResultCode qbrcIndexExists = 0x272B;            // "Index already exists."
+constexpr TqbResultCode qbrcIndexInUse = 0x2733;             // "Index is being used to order table."
+constexpr TqbResultCode qbrcInvalidFieldName = 0x2736;       // "Invalid field name."
 
 // Locking and access (0x28, 0x29, 0x2A).
 constexpr TqbResultCode qbrcRecordLocked = 0x2801;      // "Record locked by another user."

@@ -212,6 +212,11 @@ class TqbSrCursor : public TqbSrBaseCursor {
   // what the cursor keeps of the old files and dictionary; the cursor goes
   // to BOF.
   void ForgetFiles();
+  // After an index was added to or dropped from the table's dictionary: the
+  // cursor refits itself to the dictionary as it is now, along index
+  // `indexNo` (its own index's new number), and goes to BOF
+  // (qbsrcur_indexes.cpp).
+  void IndexesChanged(int32_t indexNo);
 
   // Drops the key path: the next move finds the position again by key.
   void ForgetKeyPath() { pathForgotten_.store(true, std::memory_order_release); }

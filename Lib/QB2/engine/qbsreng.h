@@ -11,6 +11,7 @@
 // known-client set each have their own lock, taken only briefly inside a
 // request (never the other way round).
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -339,9 +340,32 @@ class TqbServerEngine : public TqbIntermediateServerEngine {
 
   // Rebuilds (qbsreng_rebuild.cpp).
   struct TRebuildJob;
+  struct TRebuildStart;
+  // The start every threaded rebuild shares (qbsreng_rebuildjob.cpp): a
+  // private database on the folder of `d`, the table opened exclusively on
+  // it as the source, a status with the record count as total, the start's
+  // own preparation, then the thread. A failure raises and leaves no
+  // status, no thread and nothing the start made.
+  TqbRebuildID StartRebuildJob(TqbSrDatabase& d, const std::string& tableName, const TRebuildStart& start);
   void RunPack(TRebuildJob& job, const std::atomic<bool>& stopping);
   void RunReindex(TRebuildJob& job, const std::atomic<bool>& stopping);  // qbsreng_reindex.cpp
   void EndRebuildJob(TRebuildJob& job) noexcept;
+
+  // Index changes (qbsreng_indexes.cpp). The work runs on the caller's
+  // cursor, or on one opened for it (exclusive, read/write, index 0) and
+  // closed after it, once the checks every index change shares passed.
+  TqbResultCode WithIndexChangeCursor(TqbDatabaseID database, TqbCursorID cursor, const std::string& tableName,
+                                      TqbEngineAction action, TqbEngineAction undo,
+                                      const std::function<TqbResultCode(TqbSrCursor&)>& work);
+  void CloseIndexChangeCursor(std::shared_ptr<TqbSrCursor>& cursor) noexcept;
+  // In a transaction of its own under the write-content lock: `before`
+  // changes the files, the table then takes `changed` as its dictionary
+  // (stored in the data file) with the cursor along `cursorIndex`, and
+  // `after` works with it; anything but 0 puts files, dictionary and cursor
+  // back as they were.
+  TqbResultCode ChangeTableIndexes(TqbSrCursor& c, const TqbServerDataDict& changed, int32_t cursorIndex,
+                                   const std::function<void(const TqbTransInfo*)>& before,
+                                   const std::function<TqbResultCode(const TqbTransInfo*)>& after);
 
   TqbServerConfiguration config_;
   std::atomic<bool> configLoaded_{false};

@@ -1,7 +1,8 @@
 // Rebuilds through the engine interface: a pack runs in a thread of its own
 // on a private database, copies the live records into a new table, swaps
 // it in under the table's name, and reports its progress to the client
-// that polls RebuildGetStatus; RebuildCancel stops it.
+// that polls RebuildGetStatus; RebuildCancel stops it. A restructure runs
+// the same procedure with a record conversion (qbsreng_restructure.cpp).
 #include <algorithm>
 #include <cstring>
 
@@ -9,6 +10,7 @@
 #include "base/qbsrmgr.h"
 #include "engine/qbsrcur.h"
 #include "engine/qbsreng_rebuildjob.h"
+#include "engine/qbsreng_restructure.h"
 #include "engine/qbsreng_with.h"
 #include "engine/qbsrfold.h"
 #include "engine/qbsrrbld.h"
@@ -29,51 +31,38 @@ constexpr int64_t kCommitBLOBBytes = 10485760;
 constexpr int32_t kBLOBCopyBuffer = 1048576;
 constexpr int32_t kProgressEvery = 10;
 
-std::vector<std::string> FileExtensions(const TqbDataDictionary& dictionary) {
-  std::vector<std::string> extensions{"QB2"};
-  for (int32_t f = 1; f < dictionary.FileCount(); ++f) extensions.push_back(dictionary.FileExtension(f));
-  return extensions;
-}
-
-// The new table is the rebuild's alone until the swap, which syncs its
-// files and the folder before it takes the table's name; a failure deletes
-// it. So its commits skip the journal and the syncs.
-void MarkFilesPrivate(TqbSrTable& table) {
-  for (int32_t f = 0; f < table.FileCount(); ++f) table.File(f)->Flags |= QB_FILE_PRIVATE;
-}
-
-// Builds the new table's files in a transaction of the folder that belongs
-// to no database. They are private from the start: nothing is journaled or
-// synced, so a failed commit has nothing on disk to put back, and the files
-// go whatever happened.
-void BuildTableFiles(TqbSrFolder& folder, TqbBufferManager* bufferManager, const std::string& name, bool forServer,
-                     const TqbServerDataDict& dictionary, bool encrypt) {
-  TqbSrTable table(&folder, name, bufferManager, forServer);
-  TqbSrTransactionMgr& manager = *folder.TransactionMgr();
-  bool nested = false;
-  TqbSrEngineTransaction* trans = manager.Start(&table, false, true, nested);
-  TqbTransInfo info;
-  info.LockManager = folder.LockManager();
-  info.Transaction = trans;
-  try {
-    table.BuildFiles(dictionary, encrypt, &info);
-    MarkFilesPrivate(table);
-    manager.Commit(trans);
-  } catch (...) {
-    try {
-      manager.Rollback(trans);
-    } catch (...) {
-    }
-    table.CloseFiles();
-    QBTblHlpDelete(folder.Path(), name, FileExtensions(dictionary));
-    throw;
+// Copies one BLOB of the source into a new BLOB of the destination (a file
+// BLOB becomes a new file BLOB of the same file) and answers the bytes
+// copied. A BLOB that cannot be read leaves its code in `error` and stops
+// the copy.
+int64_t CopyOneBLOB(TbtdFileInfo* from, TbtdFileInfo* to, const TqbTransInfo* trans, TqbInt64 blob, TqbInt64& copy,
+                    std::vector<uint8_t>& buffer, TqbResultCode& error) {
+  std::string fileName;
+  if (QBTblIsFileBLOB(from, trans, blob, fileName)) {
+    QBTblAddFileBLOB(to, trans, fileName, copy);
+    return 0;
   }
+  const int32_t length = QBTblGetBLOBLength(from, trans, blob, error);
+  if (error != 0) return 0;
+  QBTblAddBLOB(to, trans, copy);
+  if (buffer.empty() && length > 0) buffer.resize(kBLOBCopyBuffer);
+  for (int32_t offset = 0; offset < length;) {
+    int32_t got = 0;
+    QBTblReadBLOB(from, trans, blob, offset, std::min(kBLOBCopyBuffer, length - offset), nullptr, nullptr, got,
+                  buffer.data(), error);
+    if (error != 0) return offset;
+    if (got <= 0)
+      RaiseEngineError(QBServerStrings(), qbeBlobLinkCorrupt,
+                       {from->Name, int64_t{blob.Hi}, int64_t{blob.Lo}, "BLOB shorter than its length"});
+    QBTblUpdateBLOB(to, trans, copy, offset, got, buffer.data());
+    offset += got;
+  }
+  return length;
 }
 
 // Copies the BLOBs of a record's BLOB fields into new BLOBs of the
 // destination and stores their numbers in the record; answers the bytes
-// copied. Null BLOB fields stay null. A BLOB that cannot be read leaves
-// its code in `error` and stops the copy.
+// copied. Null BLOB fields stay null.
 int64_t CopyRecordBLOBs(const TqbServerDataDict& dict, TbtdFileInfo* from, TbtdFileInfo* to,
                         const TqbTransInfo* trans, uint8_t* record, std::vector<uint8_t>& buffer,
                         TqbResultCode& error) {
@@ -83,27 +72,8 @@ int64_t CopyRecordBLOBs(const TqbServerDataDict& dict, TbtdFileInfo* from, TbtdF
     TqbInt64 blob;
     std::memcpy(&blob, record + dict.FieldOffset(f), sizeof blob);
     TqbInt64 copy;
-    std::string fileName;
-    if (QBTblIsFileBLOB(from, trans, blob, fileName)) {
-      QBTblAddFileBLOB(to, trans, fileName, copy);
-    } else {
-      const int32_t length = QBTblGetBLOBLength(from, trans, blob, error);
-      if (error != 0) return bytes;
-      bytes += length;
-      QBTblAddBLOB(to, trans, copy);
-      if (buffer.empty() && length > 0) buffer.resize(kBLOBCopyBuffer);
-      for (int32_t offset = 0; offset < length;) {
-        int32_t got = 0;
-        QBTblReadBLOB(from, trans, blob, offset, std::min(kBLOBCopyBuffer, length - offset), nullptr, nullptr, got,
-                      buffer.data(), error);
-        if (error != 0) return bytes;
-        if (got <= 0)
-          RaiseEngineError(QBServerStrings(), qbeBlobLinkCorrupt,
-                           {from->Name, int64_t{blob.Hi}, int64_t{blob.Lo}, "BLOB shorter than its length"});
-        QBTblUpdateBLOB(to, trans, copy, offset, got, buffer.data());
-        offset += got;
-      }
-    }
+    bytes += CopyOneBLOB(from, to, trans, blob, copy, buffer, error);
+    if (error != 0) return bytes;
     std::memcpy(record + dict.FieldOffset(f), &copy, sizeof copy);
   }
   return bytes;
@@ -118,56 +88,19 @@ TqbResultCode TqbServerEngine::TablePack(TqbDatabaseID database, const std::stri
   return WithDatabase(database, [&](TqbSrDatabase& d) -> TqbResultCode {
     if (d.OpenMode == TqbOpenMode::ReadOnly) return qbrcReadOnlyDatabase;
     if (TqbResultCode rc = d.Extenders.Notify(qbeaPack, qbeaPackUndo)) return rc;
-    auto job = std::make_unique<TRebuildJob>();
-    job->TableName = tableName;
-    job->Folder = folders_->Get(d.Folder->Path(), false);
-    job->Database = std::make_shared<TqbSrDatabase>(std::make_shared<TqbClientLock>(), d.Timeout.load(), d.Session,
-                                                    job->Folder, d.AliasName, d.OpenMode, d.ShareMode);
-    const TqbClientID client = d.Session->Client->Handle;
-    try {
-      TqbPadlockGuard hold(job->Database->Lock());
-      // Exclusive: fails while anyone else has the table open.
-      job->Source = OpenCursorPrim(*job->Database, tableName, false, "", 0, false, true, d.Timeout.load());
-      TqbSrTable& source = *job->Source->Table();
-      TqbRecordInfo info;
-      {
-        TqbSrReadingTransaction reading(bufferManager_.get(), job->Folder->LockManager());
-        QBTblGetRecordInfo(source.File(0), reading.Info(), info);
-      }
-      job->ID = rebuildStatus_.Add(client, info.RecordCount);
-      job->Dictionary.Assign(source.Dictionary());
-      const std::string newName = QBRebuildTemporaryName(job->Folder->Path(), "_PACK");
-      BuildTableFiles(*job->Folder, bufferManager_.get(), newName, source.ForServer(), job->Dictionary,
-                      config_.GeneralInfo().UseEncrypt);
-      job->NewName = newName;
-      job->Destination = OpenCursorPrim(*job->Database, newName, source.ForServer(), "", 0, false, true, 0);
-      MarkFilesPrivate(*job->Destination->Table());
-    } catch (...) {
-      // A start that fails leaves no status and no new table.
-      EndRebuildJob(*job);
-      if (job->ID != 0) {
-        TqbRebuildStatus dropped;
-        rebuildStatus_.MarkFinished(job->ID);
-        rebuildStatus_.Take(job->ID, client, dropped);
-      }
-      throw;
-    }
-    const TqbRebuildID id = job->ID;
-    TRebuildJob* raw = job.get();
-    try {
-      rebuildThreads_.Start([this, raw](const std::atomic<bool>& stopping) {
-        std::unique_ptr<TRebuildJob> own(raw);
-        RunPack(*own, stopping);
-      });
-    } catch (...) {
-      EndRebuildJob(*job);
-      TqbRebuildStatus dropped;
-      rebuildStatus_.MarkFinished(id);
-      rebuildStatus_.Take(id, client, dropped);
-      throw;
-    }
-    job.release();  // the thread owns it now
-    rebuild = id;
+    TRebuildStart start;
+    start.Run = &TqbServerEngine::RunPack;
+    start.Prepare = [this](TRebuildJob& job) {
+      TqbSrTable& source = *job.Source->Table();
+      const std::string newName = QBRebuildTemporaryName(job.Folder->Path(), "_PACK");
+      QBRebuildBuildTableFiles(*job.Folder, bufferManager_.get(), newName, source.ForServer(), job.Dictionary,
+                               config_.GeneralInfo().UseEncrypt);
+      job.NewName = newName;
+      job.NewExtensions = QBRebuildFileExtensions(job.Dictionary);
+      job.Destination = OpenCursorPrim(*job.Database, newName, source.ForServer(), "", 0, false, true, 0);
+      QBRebuildMarkFilesPrivate(*job.Destination->Table());
+    };
+    rebuild = StartRebuildJob(d, tableName, start);
     return 0;
   });
 }
@@ -185,8 +118,12 @@ void TqbServerEngine::RunPack(TRebuildJob& job, const std::atomic<bool>& stoppin
       const TqbServerDataDict& dict = job.Dictionary;
       TqbSrTable& source = *job.Source->Table();
       TqbSrTable& destination = *job.Destination->Table();
+      // The records as they go in: the source's, or converted into the new
+      // dictionary by a restructure.
+      const TqbDataDictionary& out = destination.Dictionary();
+      TqbRecordConverter* converter = job.Converter.get();
       int32_t autoField = -1;
-      const bool hasAutoInc = dict.HasAutoIncField(autoField);
+      const bool hasAutoInc = out.HasAutoIncField(autoField);
       int32_t highest = 0;
       const int32_t recordLength = dict.RecordLength();
       const int32_t perCommit = std::max(1, kCommitRecordBytes / recordLength);
@@ -194,8 +131,9 @@ void TqbServerEngine::RunPack(TRebuildJob& job, const std::atomic<bool>& stoppin
       const int32_t ramMinimum = std::max(1, perCommit / 16);
       const bool hasBLOBs = dict.HasBLOBFields();
       TbtdFileInfo* blobFrom = source.File(dict.BLOBFileNumber());
-      TbtdFileInfo* blobTo = destination.File(dict.BLOBFileNumber());
+      TbtdFileInfo* blobTo = destination.File(out.BLOBFileNumber());
       std::vector<uint8_t> record(static_cast<size_t>(recordLength));
+      std::vector<uint8_t> converted(converter ? static_cast<size_t>(out.RecordLength()) : 0);
       std::vector<uint8_t> blobBuffer;
 
       StartTransactionPrim(db, false, false);
@@ -210,17 +148,33 @@ void TqbServerEngine::RunPack(TRebuildJob& job, const std::atomic<bool>& stoppin
           if (next.AsU64() == 0) break;
           ref = next;
           ++job.Read;
-          if (hasBLOBs) {
+          uint8_t* inserted = record.data();
+          if (converter != nullptr) {
+            converter->Convert(
+                record.data(), converted.data(),
+                [&](TqbInt64 blob) {
+                  TqbInt64 copy;
+                  if (rc == 0) blobBytes += CopyOneBLOB(blobFrom, blobTo, trans, blob, copy, blobBuffer, rc);
+                  return copy;
+                },
+                [&] {
+                  TqbInt64 blob;
+                  QBTblAddBLOB(blobTo, trans, blob);
+                  return blob;
+                });
+            if (rc != 0) break;
+            inserted = converted.data();
+          } else if (hasBLOBs) {
             blobBytes += CopyRecordBLOBs(dict, blobFrom, blobTo, trans, record.data(), blobBuffer, rc);
             if (rc != 0) break;
           }
-          if (hasAutoInc && !dict.IsRecordFieldNull(autoField, record.data())) {
+          if (hasAutoInc && !out.IsRecordFieldNull(autoField, inserted)) {
             int32_t value = 0;
             bool isNull = false;
-            dict.GetRecordField(autoField, record.data(), isNull, &value);
+            out.GetRecordField(autoField, inserted, isNull, &value);
             highest = std::max(highest, value);
           }
-          if ((rc = job.Destination->Insert(trans, record.data())) != 0) break;
+          if ((rc = job.Destination->Insert(trans, inserted)) != 0) break;
           ++job.Written;
           // The RAM rule needs some records since the last commit: the cache
           // may stay above the threshold after one, and a commit per record
@@ -273,8 +227,8 @@ void TqbServerEngine::RunPack(TRebuildJob& job, const std::atomic<bool>& stoppin
     if (rc == 0) {
       try {
         const std::string saved = QBRebuildTemporaryName(job.Folder->Path(), "_PACKSV");
-        const std::vector<std::string> extensions = FileExtensions(job.Dictionary);
-        QBTblSwapTables(job.Folder->Path(), job.TableName, extensions, job.NewName, extensions, saved);
+        QBTblSwapTables(job.Folder->Path(), job.TableName, QBRebuildFileExtensions(job.Dictionary), job.NewName,
+                        job.NewExtensions, saved);
         job.NewName.clear();
       } catch (...) {
         rc = ConvertEngineException(std::current_exception());
@@ -296,7 +250,7 @@ void TqbServerEngine::EndRebuildJob(TRebuildJob& job) noexcept {
       tables_->CloseIfUnused(table);
     }
     // A new table that did not take the name goes.
-    if (!job.NewName.empty()) QBTblHlpDelete(job.Folder->Path(), job.NewName, FileExtensions(job.Dictionary));
+    if (!job.NewName.empty()) QBTblHlpDelete(job.Folder->Path(), job.NewName, job.NewExtensions);
   } catch (...) {
     // Left for the next rebuild to pass by under another number.
   }

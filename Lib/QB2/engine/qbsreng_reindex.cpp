@@ -23,51 +23,13 @@ TqbResultCode TqbServerEngine::TableRebuildIndex(TqbDatabaseID database, const s
   return WithDatabase(database, [&](TqbSrDatabase& d) -> TqbResultCode {
     if (d.OpenMode == TqbOpenMode::ReadOnly) return qbrcReadOnlyDatabase;
     if (TqbResultCode rc = d.Extenders.Notify(qbeaReindex, qbeaReindexUndo)) return rc;
-    auto job = std::make_unique<TRebuildJob>();
-    job->TableName = tableName;
-    job->Folder = folders_->Get(d.Folder->Path(), false);
-    job->Database = std::make_shared<TqbSrDatabase>(std::make_shared<TqbClientLock>(), d.Timeout.load(), d.Session,
-                                                    job->Folder, d.AliasName, d.OpenMode, d.ShareMode);
-    const TqbClientID client = d.Session->Client->Handle;
-    auto dropStatus = [&](TqbRebuildID id) {
-      if (id == 0) return;
-      TqbRebuildStatus dropped;
-      rebuildStatus_.MarkFinished(id);
-      rebuildStatus_.Take(id, client, dropped);
-    };
-    try {
-      TqbPadlockGuard hold(job->Database->Lock());
-      // Exclusive, along the index to rebuild (9997 for an unknown one).
-      job->Source =
-          OpenCursorPrim(*job->Database, tableName, false, indexName, indexNumber, false, true, d.Timeout.load());
-      TqbSrTable& source = *job->Source->Table();
-      TqbRecordInfo info;
-      {
-        TqbSrReadingTransaction reading(bufferManager_.get(), job->Folder->LockManager());
-        QBTblGetRecordInfo(source.File(0), reading.Info(), info);
-      }
-      job->ID = rebuildStatus_.Add(client, info.RecordCount);
-      job->Dictionary.Assign(source.Dictionary());
-      job->Source->TableLock(TqbLockType::WriteLock);
-    } catch (...) {
-      EndRebuildJob(*job);
-      dropStatus(job->ID);
-      throw;
-    }
-    const TqbRebuildID id = job->ID;
-    TRebuildJob* raw = job.get();
-    try {
-      rebuildThreads_.Start([this, raw](const std::atomic<bool>& stopping) {
-        std::unique_ptr<TRebuildJob> own(raw);
-        RunReindex(*own, stopping);
-      });
-    } catch (...) {
-      EndRebuildJob(*job);
-      dropStatus(id);
-      throw;
-    }
-    job.release();  // the thread owns it now
-    rebuild = id;
+    TRebuildStart start;
+    // Along the index to rebuild (9997 for an unknown one).
+    start.IndexName = indexName;
+    start.IndexNumber = indexNumber;
+    start.Run = &TqbServerEngine::RunReindex;
+    start.Prepare = [](TRebuildJob& job) { job.Source->TableLock(TqbLockType::WriteLock); };
+    rebuild = StartRebuildJob(d, tableName, start);
     return 0;
   });
 }

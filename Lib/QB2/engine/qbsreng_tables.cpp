@@ -17,16 +17,3 @@ TqbResultCode TqbServerEngine::DatabaseOperation(TqbDatabaseID database) {
   LeaveObject(object);
   return qbrcNotAvailable;
 }
-
-TqbResultCode TqbServerEngine::TableAddIndex(TqbDatabaseID database, TqbCursorID, const std::string&, const TqbIndexDescriptor&) {
-  return DatabaseOperation(database);
-}
-
-TqbResultCode TqbServerEngine::TableDropIndex(TqbDatabaseID database, TqbCursorID, const std::string&, const std::string&, int32_t) {
-  return DatabaseOperation(database);
-}
-
-TqbResultCode TqbServerEngine::TableRestructure(TqbDatabaseID database, const std::string&, TqbDataDictionary&, const TqbStringList*, TqbRebuildID& rebuild) {
-  rebuild = 0;
-  return DatabaseOperation(database);
-}

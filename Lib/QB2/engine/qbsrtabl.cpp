@@ -163,6 +163,11 @@ void TqbSrTable::CloseFiles() noexcept {
   }
 }
 
+std::unique_ptr<TqbServerDataDict> TqbSrTable::ReplaceDictionary(std::unique_ptr<TqbServerDataDict> dictionary) {
+  std::swap(dictionary_, dictionary);
+  return dictionary;
+}
+
 void TqbSrTable::ForceFiles() {
   for (TbtdFileInfo* info : files_) QBForceFlushFile(info);
 }

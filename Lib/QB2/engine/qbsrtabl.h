@@ -10,7 +10,8 @@
 // Locking: the list's padlock guards the list and the opening counters (a
 // table found under it is protected by its counter until a cursor joins);
 // the cursor list has its own mutex. Files and dictionary do not change
-// while the table is open.
+// while the table is open, except for an index change through the one
+// cursor that owns the table exclusively.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -71,6 +72,11 @@ class TqbSrTable : public TqbSrBaseTable {
   // in file 0, every index registered empty. The files stay open.
   void BuildFiles(const TqbServerDataDict& dictionary, bool encrypt, const TqbTransInfo* trans);
   void CloseFiles() noexcept;
+  // Puts another dictionary in place of the table's own and answers the
+  // one it replaced. Only for a change of the table's indexes by the one
+  // cursor that owns the table exclusively, which then refits itself
+  // (TqbSrCursor::IndexesChanged).
+  std::unique_ptr<TqbServerDataDict> ReplaceDictionary(std::unique_ptr<TqbServerDataDict> dictionary);
   // Makes every write so far durable (after a build inside an outer
   // transaction).
   void ForceFiles();
