@@ -27,6 +27,7 @@
 #include "base/qbsrbde.h"
 #include "bench_folder.h"
 #include "engine/qbsreng.h"
+#include "people_table.h"
 #include "sqlite_db.h"
 #include "storage/qbtbdict.h"
 
@@ -44,44 +45,18 @@ const int kRows = RowCountFromEnv();
 const int kLookups = std::max(1, kRows / 10);
 constexpr int kCounts = 1000;
 constexpr int kCacheMB = 256;
-constexpr int kId = 0, kName = 1, kCity = 2, kAmount = 3, kBorn = 4, kNote = 5;
+constexpr int kId = bench::kPersonId, kAmount = bench::kPersonAmount;
 
 std::map<std::string, double>& Seconds() {
   static std::map<std::string, double> s;
   return s;
 }
 
-struct Row {
-  int32_t Id;
-  std::string Name;
-  std::string City;
-  double Amount;
-  int32_t Born;  // days
-  std::string Note;
-};
+using Row = bench::TPersonRow;
 
 // The rows in insertion order (ids shuffled), and the ids to look up.
 const std::vector<Row>& Rows() {
-  static const std::vector<Row> rows = [] {
-    std::mt19937 rng(2024);
-    std::vector<int32_t> ids(kRows);
-    for (int i = 0; i < kRows; ++i) ids[static_cast<size_t>(i)] = i + 1;
-    std::shuffle(ids.begin(), ids.end(), rng);
-    auto word = [&](size_t minLength, size_t maxLength) {
-      std::string w(minLength + rng() % (maxLength - minLength + 1), ' ');
-      for (char& c : w) c = static_cast<char>('a' + rng() % 26);
-      return w;
-    };
-    std::vector<std::string> cities;
-    for (int i = 0; i < 500; ++i) cities.push_back(word(4, 14));
-    std::vector<Row> r;
-    r.reserve(kRows);
-    for (int i = 0; i < kRows; ++i)
-      r.push_back({ids[static_cast<size_t>(i)], word(3, 15), cities[rng() % cities.size()],
-                   static_cast<double>(rng() % 1000000) / 100.0, 700000 + static_cast<int32_t>(rng() % 30000),
-                   word(0, 200)});
-    return r;
-  }();
+  static const std::vector<Row> rows = bench::MakePeopleRows(kRows, 700000);
   return rows;
 }
 
@@ -119,17 +94,7 @@ class EngineSide {
     Check(Engine_.ClientAdd(Client_, "bench", "", 600000, hash), "ClientAdd");
     Check(Engine_.DatabaseOpenNoAlias(Client_, data, TqbOpenMode::ReadWrite, TqbShareMode::Shared, 600000, Db_),
           "DatabaseOpenNoAlias");
-    Dict_.AddField("ID", "", qbtInt32, 0, 0, true);
-    Dict_.AddField("NAME", "", qbtNullString, 16, 0, false);
-    Dict_.AddField("CITY", "", qbtNullString, 16, 0, false);
-    Dict_.AddField("AMOUNT", "", qbtDouble, 0, 0, false);
-    Dict_.AddField("BORN", "", qbtStDate, 0, 0, false);
-    Dict_.AddField("NOTE", "", qbtNullString, 201, 0, false);
-    const int32_t id = kId;
-    const int32_t cityName[] = {kCity, kName};
-    Dict_.AddIndex("ById", "", 0, 1, &id, nullptr, false, true, false);
-    Dict_.AddIndex("ByCityName", "", 0, 2, cityName, nullptr, true, true, false);
-    Dict_.CheckValid();
+    bench::FillPeopleDictionary(Dict_);
     Check(Engine_.TableBuild(Db_, false, "PEOPLE", false, Dict_), "TableBuild");
     Check(Engine_.TableOpen(Db_, "PEOPLE", false, "ById", 0, TqbOpenMode::ReadWrite, TqbShareMode::Shared, 600000,
                             ById_, nullptr),
@@ -143,7 +108,8 @@ class EngineSide {
     // Records are made before the clock starts, as SQLite's bindings point
     // at ready strings.
     std::vector<uint8_t> records(static_cast<size_t>(kRows) * RecordLength());
-    for (int i = 0; i < kRows; ++i) Fill(Rows()[static_cast<size_t>(i)], records.data() + i * RecordLength());
+    for (int i = 0; i < kRows; ++i)
+      bench::FillPersonRecord(Dict_, Rows()[static_cast<size_t>(i)], records.data() + i * RecordLength());
     Timer t;
     Check(Engine_.TransactionStart(Db_, false), "TransactionStart");
     for (int i = 0; i < kRows; ++i)
@@ -190,20 +156,6 @@ class EngineSide {
 
  private:
   size_t RecordLength() const { return static_cast<size_t>(Dict_.RecordLength()); }
-  void Fill(const Row& row, uint8_t* r) const {
-    Dict_.InitRecord(r);
-    Dict_.SetRecordField(kId, r, &row.Id);
-    auto text = [&](int field, const std::string& s) {
-      char buffer[256] = {};
-      std::memcpy(buffer, s.data(), s.size());
-      Dict_.SetRecordField(field, r, buffer);
-    };
-    text(kName, row.Name);
-    text(kCity, row.City);
-    Dict_.SetRecordField(kAmount, r, &row.Amount);
-    Dict_.SetRecordField(kBorn, r, &row.Born);
-    text(kNote, row.Note);
-  }
 
   TqbServerEngine Engine_;
   TqbClientID Client_ = 0;
@@ -214,29 +166,11 @@ class EngineSide {
 
 class SQLiteSide {
  public:
-  SQLiteSide() : Db_(FreshPath()) {
-    Db_.Exec("PRAGMA cache_size=-" + std::to_string(kCacheMB * 1024));
-    Db_.Exec("CREATE TABLE people(id INTEGER NOT NULL, name TEXT, city TEXT, amount REAL, born INTEGER, note TEXT)");
-    Db_.Exec("CREATE UNIQUE INDEX people_id ON people(id)");
-    Db_.Exec("CREATE INDEX people_city_name ON people(city, name)");
-  }
+  SQLiteSide() : Db_(FreshPath()) { bench::CreatePeopleSqlite(Db_, kCacheMB); }
 
   void Insert() {
     Timer t;
-    Db_.Exec("BEGIN");
-    {
-      bench::TSqliteStatement s(Db_, "INSERT INTO people VALUES(?, ?, ?, ?, ?, ?)");
-      for (const Row& row : Rows()) {
-        sqlite3_bind_int(s, 1, row.Id);
-        sqlite3_bind_text(s, 2, row.Name.data(), static_cast<int>(row.Name.size()), SQLITE_STATIC);
-        sqlite3_bind_text(s, 3, row.City.data(), static_cast<int>(row.City.size()), SQLITE_STATIC);
-        sqlite3_bind_double(s, 4, row.Amount);
-        sqlite3_bind_int(s, 5, row.Born);
-        sqlite3_bind_text(s, 6, row.Note.data(), static_cast<int>(row.Note.size()), SQLITE_STATIC);
-        s.StepOnce(SQLITE_DONE);
-      }
-    }
-    Db_.Exec("COMMIT");
+    bench::InsertPeopleSqlite(Db_, Rows());
     Seconds()["sqlite insert"] = t.Elapsed();
   }
 

@@ -27,6 +27,7 @@
 #include "client/qbsession.h"
 #include "client/qbtable.h"
 #include "engine/qbsreng.h"
+#include "people_table.h"
 #include "ratio_reporter.h"
 #include "sqlite_db.h"
 #include "storage/qbtbdict.h"
@@ -36,34 +37,9 @@ namespace {
 constexpr int kRows = 1000000;
 constexpr int kCacheMB = 256;
 
-struct Row {
-  int32_t Id;
-  std::string Name, City;
-  double Amount;
-  int32_t Born;
-  std::string Note;
-};
+using Row = bench::TPersonRow;
 
-std::vector<Row> MakeRows() {
-  std::mt19937 rng(2024);
-  std::vector<int32_t> ids(kRows);
-  for (int i = 0; i < kRows; ++i) ids[static_cast<size_t>(i)] = i + 1;
-  std::shuffle(ids.begin(), ids.end(), rng);
-  auto word = [&](size_t lo, size_t hi) {
-    std::string w(lo + rng() % (hi - lo + 1), ' ');
-    for (char& c : w) c = static_cast<char>('a' + rng() % 26);
-    return w;
-  };
-  std::vector<std::string> cities;
-  for (int i = 0; i < 500; ++i) cities.push_back(word(4, 14));
-  std::vector<Row> rows;
-  rows.reserve(kRows);
-  for (int i = 0; i < kRows; ++i)
-    rows.push_back({ids[static_cast<size_t>(i)], word(3, 15), cities[rng() % cities.size()],
-                    static_cast<double>(rng() % 1000000) / 100.0, 100000 + static_cast<int32_t>(rng() % 30000),
-                    word(0, 200)});
-  return rows;
-}
+std::vector<Row> MakeRows() { return bench::MakePeopleRows(kRows, 100000); }
 
 void Check(TqbResultCode rc, const char* what) {
   if (rc != 0) throw std::runtime_error(std::string(what) + " answered " + std::to_string(rc));
@@ -82,16 +58,7 @@ struct Store {
     Check(Engine.ClientAdd(Client, "loader", "", 600000, hash), "ClientAdd");
     Check(Engine.DatabaseOpenNoAlias(Client, data, TqbOpenMode::ReadWrite, TqbShareMode::Shared, 600000, Db),
           "DatabaseOpenNoAlias");
-    Dict.AddField("ID", "", qbtInt32, 0, 0, true);
-    Dict.AddField("NAME", "", qbtNullString, 16, 0, false);
-    Dict.AddField("CITY", "", qbtNullString, 16, 0, false);
-    Dict.AddField("AMOUNT", "", qbtDouble, 0, 0, false);
-    Dict.AddField("BORN", "", qbtStDate, 0, 0, false);
-    Dict.AddField("NOTE", "", qbtNullString, 201, 0, false);
-    const int32_t id = 0, cityName[] = {2, 1};
-    Dict.AddIndex("ById", "", 0, 1, &id, nullptr, false, true, false);
-    Dict.AddIndex("ByCityName", "", 0, 2, cityName, nullptr, true, true, false);
-    Dict.CheckValid();
+    bench::FillPeopleDictionary(Dict);
     Check(Engine.TableBuild(Db, false, "PEOPLE", false, Dict), "TableBuild");
     Check(Engine.TableOpen(Db, "PEOPLE", false, "ByCityName", 0, TqbOpenMode::ReadWrite, TqbShareMode::Shared,
                            600000, Cursor, nullptr),
@@ -112,18 +79,7 @@ struct Store {
     std::vector<uint8_t> r(static_cast<size_t>(Dict.RecordLength()));
     Check(Engine.TransactionStart(Db, false), "TransactionStart");
     for (const Row& row : rows) {
-      Dict.InitRecord(r.data());
-      Dict.SetRecordField(0, r.data(), &row.Id);
-      auto text = [&](int field, const std::string& s) {
-        char buffer[256] = {};
-        std::memcpy(buffer, s.data(), s.size());
-        Dict.SetRecordField(field, r.data(), buffer);
-      };
-      text(1, row.Name);
-      text(2, row.City);
-      Dict.SetRecordField(3, r.data(), &row.Amount);
-      Dict.SetRecordField(4, r.data(), &row.Born);
-      text(5, row.Note);
+      bench::FillPersonRecord(Dict, row, r.data());
       Check(Engine.RecordInsert(Cursor, TqbLockType::NoLock, r.data()), "RecordInsert");
     }
     Check(Engine.TransactionCommit(Db), "TransactionCommit");
@@ -141,28 +97,8 @@ struct Store {
 };
 
 struct Sqlite {
-  Sqlite() : Db(bench::Folder().File("people.sqlite")) {
-    Db.Exec("PRAGMA cache_size=-" + std::to_string(kCacheMB * 1024));
-    Db.Exec("CREATE TABLE people(id INTEGER NOT NULL, name TEXT, city TEXT, amount REAL, born INTEGER, note TEXT)");
-    Db.Exec("CREATE UNIQUE INDEX people_id ON people(id)");
-    Db.Exec("CREATE INDEX people_city_name ON people(city, name)");
-  }
-  void Load(const std::vector<Row>& rows) {
-    Db.Exec("BEGIN");
-    {
-      bench::TSqliteStatement s(Db, "INSERT INTO people VALUES(?, ?, ?, ?, ?, ?)");
-      for (const Row& row : rows) {
-        sqlite3_bind_int(s, 1, row.Id);
-        sqlite3_bind_text(s, 2, row.Name.data(), static_cast<int>(row.Name.size()), SQLITE_STATIC);
-        sqlite3_bind_text(s, 3, row.City.data(), static_cast<int>(row.City.size()), SQLITE_STATIC);
-        sqlite3_bind_double(s, 4, row.Amount);
-        sqlite3_bind_int(s, 5, row.Born);
-        sqlite3_bind_text(s, 6, row.Note.data(), static_cast<int>(row.Note.size()), SQLITE_STATIC);
-        s.StepOnce(SQLITE_DONE);
-      }
-    }
-    Db.Exec("COMMIT");
-  }
+  Sqlite() : Db(bench::Folder().File("people.sqlite")) { bench::CreatePeopleSqlite(Db, kCacheMB); }
+  void Load(const std::vector<Row>& rows) { bench::InsertPeopleSqlite(Db, rows); }
   bench::TSqliteDb Db;
 };
 

@@ -6,6 +6,9 @@
 #include <cstring>
 
 #include "base/qbassert.h"
+#include "base/qbconst.h"
+#include "base/qbllexcp.h"
+#include "base/qbsrmgr.h"
 #include "base/qbsrbde.h"
 #include "engine/qbsrfilt.h"
 #include "engine/qbsrfold.h"
@@ -14,6 +17,7 @@
 #include "engine/qbsrtran.h"
 #include "storage/qblldict_key.h"
 #include "storage/qbsrbase_views.h"
+#include "storage/qbsrlock_deadline.h"
 #include "storage/qbsrlock_manager.h"
 #include "storage/qbsrlock_wrappers.h"
 #include "storage/qbtbdata.h"
@@ -124,17 +128,26 @@ void TqbSrCursor::Reposition(const TqbTransInfo* trans) {
     state_ = qbcsOnCrack;
     deleted_ = true;
   };
+  // A place outside the cursor's range (a bookmark or a record another
+  // writer moved) is the range's end on that side: a step from it must not
+  // return keys outside the range.
+  auto outsideRange = [&](const uint8_t* at) {
+    if (!range_.Active) return false;
+    if (BelowRange(at)) ToBOF();
+    else if (AboveRange(at)) ToEOF();
+    else return false;
+    return true;
+  };
   std::vector<uint8_t> key(curKey_);
   TqbInt64 ref = curRef_;
-  if (!QBTblFindKey(Index(indexNo_), ref, trans, qbsaGreaterEqual, keyPath_, key.data())) {
+  if (!QBTblFindKey(Index(indexNo_), ref, trans, qbsaGreaterEqual, keyPath_, key.data()) ||
+      keyPath_.Status != qbkpOnKey) {  // every key is below
+    if (outsideRange(curKey_.data())) return;
     QBTblKeyPathSetEOF(keyPath_);
     lost();
     return;
   }
-  if (keyPath_.Status != qbkpOnKey) {  // EOF: every key is below
-    lost();
-    return;
-  }
+  if (outsideRange(key.data())) return;
   // The record found must still be at the cursor's key: one that moved to
   // a later key counts as gone from here.
   if (state_ == qbcsOnRecord && !deleted_ && ref == curRef_) {
@@ -300,7 +313,11 @@ TqbResultCode TqbSrCursor::RecordCount(int32_t& count) {
   TqbResultCode rc = 0;
   int32_t n = 0;
   try {
-    while ((rc = GetNext(nullptr)) == 0) ++n;
+    // A long range must not hold the request past its deadline.
+    while ((rc = GetNext(nullptr)) == 0) {
+      ++n;
+      if (QBGetRemainingTime() == 1) RaiseEngineErrorNoArgs(QBServerStrings(), qbeOperationTimeout);
+    }
   } catch (...) {
     restore();
     throw;
@@ -589,6 +606,8 @@ TqbResultCode TqbSrCursor::SetToBookmark(const void* bookmark) {
     deleted_ = false;
     state_ = state;
     Reposition(trans);
+    // Outside the range the cursor stands at the range's end.
+    if (state_ == qbcsBOF || state_ == qbcsEOF) return 0;
     if (state == qbcsOnRecord) {
       if (state_ == qbcsOnRecord) {
         QBTblReadRecord(table_->File(0), trans, curRef_, record_.data());

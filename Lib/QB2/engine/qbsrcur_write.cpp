@@ -10,6 +10,7 @@
 #include "engine/qbsrcur.h"
 #include "engine/qbsrcur_content.h"
 #include "storage/qblldict_key.h"
+#include "storage/qbsrbase_views.h"
 #include "storage/qbsrlock_deadline.h"
 #include "storage/qbsrlock_manager.h"
 #include "storage/qbtbblob.h"
@@ -172,11 +173,20 @@ TqbResultCode TqbSrCursor::Delete(const TqbTransInfo* trans, void* record, bool&
   TWriteChange change(*this);
 
   std::vector<uint8_t> key;
+  // Where the record's key left the cursor's own index: the next step goes
+  // on from there instead of searching the key again from the root.
+  TqbKeyPath crack;
   for (int32_t i = 0; i < dict.IndexCount(); ++i) {
     key.assign(static_cast<size_t>(i == 0 ? 8 : dict.IndexKeyLength(i)), 0);
     BuildKey(i, old.data(), ref, key.data());
     bool restructured = false;
-    if (!QBTblDeleteKey(trans, key.data(), ref, restructured, Index(i))) return qbrcKeyViolation;
+    TqbIndexData& index = Index(i);
+    if (!QBTblDeleteKey(trans, key.data(), ref, restructured, index, i == indexNo_ ? &crack : nullptr))
+      return qbrcKeyViolation;
+    if (i == indexNo_) {
+      crack.LSN = keyPath_.LSN;
+      crack.Version = QBIndexVersion(index.FileInfo, index.IndexNo);
+    }
     changed = true;
   }
   if (dict.HasBLOBFields()) {
@@ -195,7 +205,11 @@ TqbResultCode TqbSrCursor::Delete(const TqbTransInfo* trans, void* record, bool&
   TellOthersDeleted(ref, -1);
   state_ = qbcsOnCrack;
   deleted_ = true;
-  QBTblKeyPathInit(keyPath_);
+  const TqbIndexData& own = Index(indexNo_);
+  if (crack.Status != qbkpUnknown && crack.Version == QBIndexVersion(own.FileInfo, own.IndexNo))
+    keyPath_ = crack;
+  else
+    QBTblKeyPathInit(keyPath_);
   return 0;
 }
 

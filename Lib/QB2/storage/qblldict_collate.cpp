@@ -11,15 +11,45 @@
 #include <vector>
 
 #include "base/qbcodepage.h"
+#include "storage/qblldict_collate_weights.h"
 
 namespace {
 
+// UTF-16 text below this unit (Latin-1 and Latin Extended-A) compares
+// through a weight table.
+constexpr char16_t kWideTableUnits = 0x180;
+
 // One locale's pair of collators: exact (tertiary strength, case counts) and
-// case-blind (secondary strength: accents still count, case does not).
+// case-blind (secondary strength: accents still count, case does not), and
+// the weight tables made from them on first use (nullptr where the locale's
+// settings rule a table out).
 struct TCollators {
   std::string locale;
   UCollator* exact = nullptr;
   UCollator* noCase = nullptr;
+
+  std::once_flag wideMade;
+  std::unique_ptr<TqbCollationWeights> wide;
+  // One table per code page; guarded by narrowMutex, entries never removed.
+  std::mutex narrowMutex;
+  std::vector<std::pair<std::string, std::unique_ptr<TqbCollationWeights>>> narrow;
+
+  const TqbCollationWeights* Wide() {
+    std::call_once(wideMade, [this] {
+      char16_t units[kWideTableUnits];
+      for (char16_t c = 0; c < kWideTableUnits; ++c) units[c] = c;
+      wide = TqbCollationWeights::Make(exact, noCase, units, kWideTableUnits);
+    });
+    return wide.get();
+  }
+  const TqbCollationWeights* Narrow(const std::string& codePage, const char16_t (&map)[256]) {
+    std::lock_guard lock(narrowMutex);
+    for (const auto& [name, table] : narrow)
+      if (name == codePage) return table.get();
+    narrow.emplace_back(codePage, TqbCollationWeights::Make(exact, noCase, map, 256));
+    return narrow.back().second.get();
+  }
+
   ~TCollators() {
     if (exact) ucol_close(exact);
     if (noCase) ucol_close(noCase);
@@ -30,7 +60,7 @@ struct TCollators {
 // another thread while the locale is switched never sees a freed collator.
 std::mutex gMutex;
 std::vector<std::unique_ptr<TCollators>> gMade;
-std::atomic<const TCollators*> gCurrent{nullptr};
+std::atomic<TCollators*> gCurrent{nullptr};
 
 // "de_DE.UTF-8@euro" -> "de_DE"; "C", "POSIX" and nothing -> the root order.
 std::string IcuLocaleName(std::string_view posix) {
@@ -63,6 +93,12 @@ std::unique_ptr<TCollators> MakeCollators(const std::string& locale) {
 
 // Caller holds gMutex.
 bool Install(const std::string& locale) {
+  // A locale chosen before keeps its collators and the tables made for them.
+  for (const auto& made : gMade)
+    if (made->locale == locale) {
+      gCurrent.store(made.get(), std::memory_order_release);
+      return true;
+    }
   auto made = MakeCollators(locale);
   if (!made) return false;
   gCurrent.store(made.get(), std::memory_order_release);
@@ -70,8 +106,8 @@ bool Install(const std::string& locale) {
   return true;
 }
 
-const TCollators& Current() {
-  if (const TCollators* c = gCurrent.load(std::memory_order_acquire)) return *c;
+TCollators& Current() {
+  if (TCollators* c = gCurrent.load(std::memory_order_acquire)) return *c;
   std::lock_guard lock(gMutex);
   if (!gCurrent.load(std::memory_order_acquire) && !Install(EnvironmentLocale())) Install("root");
   return *gCurrent.load(std::memory_order_acquire);
@@ -93,7 +129,11 @@ int QBCompareLocaleUtf16(const char16_t* a, size_t aLength, const char16_t* b, s
   // Equal texts are equal under every collation: the common case of a
   // shared leading key field costs no collator call.
   if (aLength == bLength && (aLength == 0 || std::memcmp(a, b, aLength * sizeof(char16_t)) == 0)) return 0;
-  const TCollators& c = Current();
+  TCollators& c = Current();
+  if (const TqbCollationWeights* weights = c.Wide()) {
+    const int r = weights->CompareUnits(a, aLength, b, bLength, caseInsensitive);
+    if (r != TqbCollationWeights::kUndecided) return r;
+  }
   return Sign(ucol_strcoll(caseInsensitive ? c.noCase : c.exact, reinterpret_cast<const UChar*>(a),
                            static_cast<int32_t>(aLength), reinterpret_cast<const UChar*>(b),
                            static_cast<int32_t>(bLength)));
@@ -109,6 +149,10 @@ struct TByteTable {
   uint64_t generation = 0;  // of the code page setting the table was made for
   bool singleByte = false;
   char16_t map[256] = {};
+  // The weights of the code page's characters under `collators`; owned by
+  // them.
+  const TCollators* collators = nullptr;
+  const TqbCollationWeights* weights = nullptr;
 };
 
 const TByteTable& ByteTable() {
@@ -117,10 +161,15 @@ const TByteTable& ByteTable() {
   // Comparisons run per key: the generation spares them the setting's lock
   // and a copy of its name while the code page stays.
   const uint64_t generation = QBCodePageGeneration();
-  if (made && table.generation == generation) return table;
+  TCollators& collators = Current();
+  if (made && table.generation == generation && table.collators == &collators) return table;
   std::string codePage = QBCodePage();
   table.generation = generation;
-  if (made && table.codePage == codePage) return table;
+  if (made && table.codePage == codePage) {
+    table.collators = &collators;
+    table.weights = table.singleByte ? collators.Narrow(table.codePage, table.map) : nullptr;
+    return table;
+  }
   table.codePage = std::move(codePage);
   table.singleByte = false;
   UErrorCode status = U_ZERO_ERROR;
@@ -134,6 +183,8 @@ const TByteTable& ByteTable() {
     if (unit.size() != 1) table.singleByte = false;
     else table.map[b] = unit[0];
   }
+  table.collators = &collators;
+  table.weights = table.singleByte ? collators.Narrow(table.codePage, table.map) : nullptr;
   made = true;
   return table;
 }
@@ -144,6 +195,11 @@ int QBCompareLocaleNarrow(const char* a, size_t aLength, const char* b, size_t b
                           bool caseInsensitive) {
   if (aLength == bLength && (aLength == 0 || std::memcmp(a, b, aLength) == 0)) return 0;
   const TByteTable& table = ByteTable();
+  if (table.weights) {
+    const int r = table.weights->CompareBytes(reinterpret_cast<const uint8_t*>(a), aLength,
+                                              reinterpret_cast<const uint8_t*>(b), bLength, caseInsensitive);
+    if (r != TqbCollationWeights::kUndecided) return r;
+  }
   constexpr size_t kStack = 256;
   if (table.singleByte && aLength <= kStack && bLength <= kStack) {
     char16_t wa[kStack], wb[kStack];

@@ -111,7 +111,15 @@ size_t BoundedLength(const uint8_t* p, size_t limit) {
 
 int CompareWide(const uint8_t* a, const uint8_t* b, size_t limit, bool caseInsensitive) {
   const size_t na = BoundedLength<char16_t>(a, limit), nb = BoundedLength<char16_t>(b, limit);
-  // Key and record bytes need not be aligned for char16_t: copy out.
+  // Key and record bytes need not be aligned for char16_t: copy out, on the
+  // stack for the usual field sizes.
+  constexpr size_t kStack = 256;
+  if (na <= kStack && nb <= kStack) {
+    char16_t wa[kStack], wb[kStack];
+    std::memcpy(wa, a, na * 2);
+    std::memcpy(wb, b, nb * 2);
+    return QBCompareLocaleUtf16(wa, na, wb, nb, caseInsensitive);
+  }
   std::u16string wa(na, u'\0'), wb(nb, u'\0');
   std::memcpy(wa.data(), a, na * 2);
   std::memcpy(wb.data(), b, nb * 2);

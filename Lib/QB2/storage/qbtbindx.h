@@ -82,6 +82,12 @@ bool QBTblInsertKey(TqbIndexData& indexData, TqbInt64 refNr, const TqbTransInfo*
 // than the entry's own were restructured on the way.
 bool QBTblDeleteKey(const TqbTransInfo* trans, const void* key, TqbInt64 refNr, bool& changed,
                     TqbIndexData& indexData);
+// The same; when the entry left a leaf and no other page changed, `crack`
+// receives the path to the place it left (on the crack before the entry that
+// follows it, or after the one before it), for the caller to stamp with the
+// index's version; otherwise its status is qbkpUnknown.
+bool QBTblDeleteKey(const TqbTransInfo* trans, const void* key, TqbInt64 refNr, bool& changed,
+                    TqbIndexData& indexData, TqbKeyPath* crack);
 // Frees every page of the tree; the index is left empty.
 void QBTblDeleteAllKeys(const TqbTransInfo* trans, TqbIndexData& indexData);
 

@@ -88,7 +88,22 @@ void CollapseRoot(TqbIndexTree& tree) {
 
 bool QBTblDeleteKey(const TqbTransInfo* trans, const void* key, TqbInt64 refNr, bool& changed,
                     TqbIndexData& indexData) {
+  return QBTblDeleteKey(trans, key, refNr, changed, indexData, nullptr);
+}
+
+bool QBTblDeleteKey(const TqbTransInfo* trans, const void* key, TqbInt64 refNr, bool& changed,
+                    TqbIndexData& indexData, TqbKeyPath* crack) {
   changed = false;
+  if (crack != nullptr) QBTblKeyPathInit(*crack);
+  // The descent so far, for the crack: interior positions p mean "inside
+  // child p + 1".
+  TqbKeyPath path;
+  bool deep = false;  // deeper than a path holds: no crack
+  auto push = [&](int32_t block, int32_t position) {
+    if (path.Count == QB_MAX_KEY_PATH) deep = true;
+    else path.Elements[path.Count++] = {block, position};
+  };
+  int32_t leafCount = 0;
   TqbIndexTree tree(indexData, trans, true);
   key = tree.SearchKey(key, refNr);
   if (tree.Root() == -1) return false;
@@ -107,6 +122,8 @@ bool QBTblDeleteKey(const TqbTransInfo* trans, const void* key, TqbInt64 refNr, 
           p.CopyEntries(s.Pos, p, s.Pos + 1, p.KeyCount() - s.Pos - 1);
           p.SetKeyCount(p.KeyCount() - 1);
           found = true;
+          push(page.Number(), s.Pos);
+          leafCount = p.KeyCount();
         }
         break;
       }
@@ -145,6 +162,7 @@ bool QBTblDeleteKey(const TqbTransInfo* trans, const void* key, TqbInt64 refNr, 
       }
       TqbIndexPageHold child = tree.Read(p.Child(s.Pos), childLevel);
       if (child.P.KeyCount() > child.P.Half()) {
+        push(page.Number(), s.Pos - 1);
         page = std::move(child);
         continue;
       }
@@ -154,5 +172,18 @@ bool QBTblDeleteKey(const TqbTransInfo* trans, const void* key, TqbInt64 refNr, 
   }
   if (found) tree.AddKeyCount(-1);
   CollapseRoot(tree);
+  // Only the leaf changed: the path down to it still holds. The crack lies
+  // before the entry that took the deleted one's place, or after the
+  // leaf's last entry when the deleted one was last.
+  if (crack != nullptr && found && !changed && !deep && path.Count > 0 && leafCount > 0) {
+    TqbKeyPathElement& leaf = path.Elements[path.Count - 1];
+    if (leaf.Position < leafCount) {
+      path.Status = qbkpOnCrackBefore;
+    } else {
+      leaf.Position = leafCount - 1;
+      path.Status = qbkpOnCrackAfter;
+    }
+    *crack = path;
+  }
   return found;
 }

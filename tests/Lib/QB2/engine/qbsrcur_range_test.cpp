@@ -19,6 +19,7 @@
 #include "engine/qbsrcur.h"
 #include "engine/qbsrfilt.h"
 #include "engine_fixture.h"
+#include "storage/qbfile.h"
 #include "storage/qblldict_key.h"
 #include "storage/qbtbdict.h"
 
@@ -466,6 +467,89 @@ TEST_F(RangeTest, FilterTimeOutStopsTheWalkAndItGoesOnFromThere) {
   // Without a time-out the walk goes through.
   ASSERT_EQ(SetFilter(c, late, 0), 0);
   EXPECT_EQ(Count(c), 10);
+}
+
+// A bookmark taken outside the range the cursor has now puts it at the
+// range's end on that side, so that no step returns a key outside it.
+TEST_F(RangeTest, BookmarksOutsideTheRangeStandAtItsEnds) {
+  const TqbCursorID c = Open(kById);
+  for (int32_t id = 1; id <= 30; ++id) ASSERT_EQ(Insert(c, {.Id = id, .City = "c", .Name = "n", .Amount = id}), 0);
+  int32_t size = 0;
+  ASSERT_EQ(Engine->CursorGetBookmarkSize(c, size), 0);
+  std::vector<uint8_t> r(static_cast<size_t>(Dict.RecordLength()));
+  auto bookmarkOn = [&](int32_t id) {
+    const std::vector<uint8_t> key = Record({.Id = id});
+    EXPECT_EQ(Engine->CursorSetToKey(c, qbsaEqual, false, 1, 0, key.data()), 0);
+    EXPECT_EQ(Engine->RecordGetNext(c, TqbLockType::NoLock, r.data()), 0);
+    std::vector<uint8_t> bookmark(static_cast<size_t>(size));
+    EXPECT_EQ(Engine->CursorGetBookmark(c, bookmark.data()), 0);
+    return bookmark;
+  };
+  // What a step answers: the id read, or the code.
+  auto step = [&](bool forward) {
+    const TqbResultCode rc = forward ? Engine->RecordGetNext(c, TqbLockType::NoLock, r.data())
+                                     : Engine->RecordGetPrior(c, TqbLockType::NoLock, r.data());
+    return rc == 0 ? IdOf(r) : -static_cast<int32_t>(rc);
+  };
+  constexpr int32_t kEnd = -static_cast<int32_t>(qbrcEndOfTable), kBegin = -static_cast<int32_t>(qbrcBeginOfTable);
+  struct Case {
+    int32_t Bookmarked;
+    bool Inclusive;  // both bounds of the range 10..20
+    int32_t Next, Prior;
+  };
+  const Case cases[] = {
+      {5, true, 10, kBegin},  {25, true, kEnd, 20},  {15, true, 16, 14},  {10, true, 11, kBegin},
+      {20, true, kEnd, 19},   {10, false, 11, kBegin}, {20, false, kEnd, 19}, {1, false, 11, kBegin},
+      {30, false, kEnd, 19},
+  };
+  for (const Case& k : cases) {
+    ASSERT_EQ(Engine->CursorResetRange(c), 0);
+    const std::vector<uint8_t> bookmark = bookmarkOn(k.Bookmarked);
+    ASSERT_EQ(SetRange(c, {.Present = true, .Key = {.Id = 10}, .FieldCount = 1, .Inclusive = k.Inclusive},
+                       {.Present = true, .Key = {.Id = 20}, .FieldCount = 1, .Inclusive = k.Inclusive}),
+              0);
+    for (const bool forward : {true, false}) {
+      ASSERT_EQ(Engine->CursorSetToBookmark(c, bookmark.data()), 0);
+      EXPECT_EQ(step(forward), forward ? k.Next : k.Prior)
+          << "bookmark on " << k.Bookmarked << (k.Inclusive ? " inclusive" : " exclusive")
+          << (forward ? " forward" : " backward");
+    }
+  }
+}
+
+// Counting a range walks its keys: the request's deadline stops it with the
+// time-out code, and the cursor keeps its place. The clock advances a
+// millisecond each time it is read, so the walk outlives the deadline.
+TEST_F(RangeTest, CountingARangeStopsAtTheRequestDeadline) {
+  const TqbCursorID c = Open(kById);
+  ASSERT_EQ(Engine->TransactionStart(Db, false), 0);
+  for (int32_t id = 1; id <= 3000; ++id) ASSERT_EQ(Insert(c, {.Id = id, .City = "c", .Name = "n"}), 0);
+  ASSERT_EQ(Engine->TransactionCommit(Db), 0);
+  ASSERT_EQ(SetRange(c, {.Present = true, .Key = {.Id = 2}, .FieldCount = 1}, {}), 0);
+  std::vector<uint8_t> r(static_cast<size_t>(Dict.RecordLength()));
+  for (int i = 0; i < 7; ++i) ASSERT_EQ(Engine->RecordGetNext(c, TqbLockType::NoLock, r.data()), 0);
+  ASSERT_EQ(IdOf(r), 8);
+
+  struct TFakeClock {
+    TqbTickCountPrimFn Saved = QBTickCountPrim;
+    TFakeClock() {
+      QBTickCountPrim = [] {
+        static uint64_t now = 1000000;
+        return now += 1;
+      };
+    }
+    ~TFakeClock() { QBTickCountPrim = Saved; }
+  };
+  ASSERT_EQ(Engine->CursorSetTimeout(c, 500), 0);
+  {
+    TFakeClock clock;
+    int32_t n = -1;
+    EXPECT_EQ(Engine->TableGetRecCount(c, n), qbrcOperationTimeout);
+  }
+  ASSERT_EQ(Engine->CursorSetTimeout(c, 60000), 0);
+  EXPECT_EQ(Engine->RecordGet(c, TqbLockType::NoLock, r.data()), 0);
+  EXPECT_EQ(IdOf(r), 8);
+  EXPECT_EQ(Count(c), 2999);
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, RangeModelTest, ::testing::Bool(),
