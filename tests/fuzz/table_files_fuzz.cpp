@@ -29,15 +29,23 @@ constexpr int kParts = 3;
 // The table's files opened read-only with a buffer manager of its own;
 // everything is read inside one read-only transaction rolled back at the end.
 // Owns the file descriptors; closes and frees them in reverse order.
+// The files written, with the part each holds; kept by the caller, so that
+// they are checked even when the table is refused half-way through opening.
+struct TWritten {
+  std::string Path;
+  int32_t Part;
+};
+
 class TSplitTable {
  public:
-  TSplitTable(const std::string& folder, const std::vector<std::vector<uint8_t>>& parts)
+  TSplitTable(const std::string& folder, const std::vector<std::vector<uint8_t>>& parts,
+              std::vector<TWritten>& written)
       : Manager_(folder, 1) {
     TransInfo_.Transaction = &Transaction_;
     Transaction_.ReadOnly = true;
     const std::string base = folder + "/FUZZ";
     fuzz_support::WriteWholeFile(base + ".QB2", parts[0].data(), parts[0].size());
-    Written_.push_back({base + ".QB2", 0});
+    written.push_back({base + ".QB2", 0});
     try {
       Open(base, "QB2");
       Dictionary_ = std::make_unique<TqbServerDataDict>(Files_[0]->BlockSize);
@@ -48,7 +56,7 @@ class TSplitTable {
         if (f < kParts) {
           const std::string path = base + "." + extension;
           fuzz_support::WriteWholeFile(path, parts[size_t(f)].data(), parts[size_t(f)].size());
-          Written_.push_back({path, f});
+          written.push_back({path, f});
         }
         Open(base, extension);
       }
@@ -68,13 +76,6 @@ class TSplitTable {
     t.Files = Files_;
     return t;
   }
-
-  struct TWritten {
-    std::string Path;
-    int32_t Part;
-  };
-  // The files this table wrote, with the part each holds.
-  const std::vector<TWritten>& Written() const { return Written_; }
 
  private:
   void Open(const std::string& base, const std::string& extension) {
@@ -119,7 +120,6 @@ class TSplitTable {
   std::vector<TbtdFileInfo*> Files_;
   std::vector<bool> Registered_;
   std::unique_ptr<TqbServerDataDict> Dictionary_;
-  std::vector<TWritten> Written_;
 };
 
 }  // namespace
@@ -132,10 +132,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::filesystem::remove_all(folder, ec);
   std::filesystem::create_directories(folder);
   const std::vector<std::vector<uint8_t>> parts = fuzz_support::SplitInput(data, size, kParts);
-  std::vector<TSplitTable::TWritten> written;
+  std::vector<TWritten> written;
   try {
-    TSplitTable split(folder, parts);
-    written = split.Written();
+    TSplitTable split(folder, parts, written);
     const table_walk::TOpenTable t = split.Table();
     table_walk::WalkRecords(t, true);
     table_walk::WalkRecords(t, false);
@@ -144,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const EqbException&) {
     // Refused as damaged: the expected way out.
   }
-  for (const TSplitTable::TWritten& w : written)
+  for (const TWritten& w : written)
     fuzz_support::RequireUnchanged(w.Path, parts[size_t(w.Part)].data(), parts[size_t(w.Part)].size());
   return 0;
 }

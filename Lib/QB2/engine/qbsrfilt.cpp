@@ -162,7 +162,8 @@ class TqbSrFilter::TParser {
         if (!U8(n.Flags) || (n.Flags & ~qbffIgnoreCase) != 0) return false;
         if (!FieldNo(n.Field) || !Constant(n)) return false;
         const TqbFieldType type = dict.FieldType(n.Field);
-        if (!QBFilterIsTextType(type) || n.ConstLength > QBFilterTextCapacity(type, dict.FieldLength(n.Field))) return false;
+        if (!QBFilterIsTextType(type)) return false;
+        if (n.ConstLength > QBFilterTextCapacity(type, dict.FieldLength(n.Field))) return false;
         if (type == qbtWideString && n.ConstLength % 2 != 0) return false;
         break;
       }
