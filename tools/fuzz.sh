@@ -17,12 +17,21 @@ corpus=build/fuzz/corpus/$target findings=build/fuzz/findings/$target
 mkdir -p "$corpus" "$findings"
 extra=()
 # Table files are larger than other inputs: the seeds hold a few dozen blocks.
-[ "$target" = table_file_fuzz ] && extra+=(-max_len=262144)
-[ -f "tests/fuzz/$target.dict" ] && extra+=(-dict="tests/fuzz/$target.dict")
+case "$target" in
+  table_file_fuzz) extra+=(-max_len=65536) ;;
+  table_files_fuzz) extra+=(-max_len=98304) ;;
+esac
+dict=tests/fuzz/$target.dict
+[ "$target" = table_files_fuzz ] && dict=tests/fuzz/table_file_fuzz.dict
+[ -f "$dict" ] && extra+=(-dict="$dict")
 dirs=("$corpus")
 [ -d "tests/fuzz/corpus/$target" ] && dirs+=("tests/fuzz/corpus/$target")
 [ -d "tests/fuzz/regress/$target" ] && dirs+=("tests/fuzz/regress/$target")
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+# A run frees far less than the quarantine holds, so a use after free within
+# a run is still caught; a smaller quarantine keeps freed memory warm (fresh
+# pages cost more than the table targets' whole run) and no fill pattern is
+# written into every new allocation.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:quarantine_size_mb=16:max_malloc_fill_size=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 exec "build/fuzz/tests/fuzz/$target" "${dirs[@]}" -max_total_time="$seconds" -timeout=1 \
   -rss_limit_mb=2048 -artifact_prefix="$findings/" -print_final_stats=1 "${extra[@]}" "$@"

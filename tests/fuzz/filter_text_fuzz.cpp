@@ -3,7 +3,9 @@
 // from the input too. The input is the text, a zero byte, then record
 // images. Asserts that any text either parses or is refused with an error
 // naming a position inside it (or just past its end), and that evaluating
-// never crashes or reads outside the record.
+// never crashes or reads outside the record. Where the parsed filter gives
+// the engine's binary expression, the engine's filter must accept that
+// expression and decide every record as the parsed filter does.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include "base/qbllexcp.h"
 #include "client/qbfilter.h"
 #include "client/qbtable.h"
+#include "engine/qbsrfilt.h"
 #include "storage/qbtbdict.h"
 
 namespace {
@@ -41,6 +44,11 @@ const TqbServerDataDict& Dictionary() {
   return *dict;
 }
 
+[[noreturn]] void Fail(const char* what, int value, const std::string& text) {
+  std::fprintf(stderr, "%s (%d): %s\n", what, value, text.c_str());
+  std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -53,16 +61,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (uint32_t options = 0; options < 4; ++options) {
     try {
       TqbFilterExpr filter(text, dict, options);
+      std::vector<uint8_t> expression;
+      std::shared_ptr<const TqbSrFilter> server;
+      if (filter.EngineExpression(expression)) {
+        const TqbResultCode rc = TqbSrFilter::Build(dict, expression.data(), expression.size(), 0, server);
+        if (rc != 0) Fail("the engine refuses the expression of an accepted filter", rc, text);
+      }
       const size_t length = static_cast<size_t>(dict.RecordLength());
       std::vector<uint8_t> record(length);
       for (size_t at = 0; at == 0 || at < restLength; at += length) {
         std::memset(record.data(), 0, length);
         if (at < restLength) std::memcpy(record.data(), rest + at, std::min(length, restLength - at));
+        bool accepted = false;
         try {
-          filter.Accepts(record.data());
+          accepted = filter.Accepts(record.data());
         } catch (const EqbDatabaseError&) {
           // A stored value without a text form (a bad date) is refused.
+          continue;
         }
+        if (server && server->Accepts(record.data()) != accepted)
+          Fail("the engine's filter decides a record otherwise", accepted ? 1 : 0, text);
       }
     } catch (const EqbFilterError& e) {
       if (e.Position < 1 || static_cast<size_t>(e.Position) > text.size() + 1) {

@@ -2,14 +2,15 @@
 // Fuzz support: a scratch folder of the process's own (on tmpfs when there is
 // one, so that a million runs do not wear a disk) and whole-file reads and
 // writes for putting an input where a reader expects a file.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -32,22 +33,51 @@ inline const std::string& ScratchFolder() {
   return *folder;
 }
 
+// Plain system calls and one reused buffer: at thousands of runs a second,
+// stream and allocator overheads would otherwise cost more than the reader
+// under test.
 inline void WriteWholeFile(const std::string& path, const uint8_t* data, size_t size) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) std::abort();
-  if (size != 0 && std::fwrite(data, 1, size, f) != size) std::abort();
-  if (std::fclose(f) != 0) std::abort();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) std::abort();
+  for (size_t done = 0; done < size;) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n <= 0) std::abort();
+    done += size_t(n);
+  }
+  if (::close(fd) != 0) std::abort();
 }
 
 inline std::vector<uint8_t> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) out.resize(size_t(st.st_size));
+  size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  out.resize(done);
+  ::close(fd);
+  return out;
 }
 
-// Reading must never change what it reads: a difference is a fault.
+// Reading must never change what it reads: a difference (in length or in
+// any byte) is a fault.
 inline void RequireUnchanged(const std::string& path, const uint8_t* data, size_t size) {
-  const std::vector<uint8_t> now = ReadWholeFile(path);
-  if (now.size() != size || (size != 0 && !std::equal(now.begin(), now.end(), data))) {
+  static std::vector<uint8_t> now;
+  bool same = false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && size_t(st.st_size) == size) {
+    now.resize(size);
+    const ssize_t n = size == 0 ? 0 : ::pread(fd, now.data(), size, 0);
+    same = n == ssize_t(size) && (size == 0 || std::memcmp(now.data(), data, size) == 0);
+  }
+  if (fd >= 0) ::close(fd);
+  if (!same) {
     std::fprintf(stderr, "reading changed %s\n", path.c_str());
     std::abort();
   }

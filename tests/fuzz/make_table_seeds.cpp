@@ -4,12 +4,19 @@
 // nulls and deleted slots, the sequential index, a composite descending
 // index, a case-insensitive one, BLOBs) and mutates from there.
 // The dictionaries' streams go to the second folder, as seeds of the
-// dictionary-stream target.
-//   make_table_seeds tests/fuzz/corpus/table_file_fuzz tests/fuzz/corpus/dict_stream_fuzz
+// dictionary-stream target. With a third folder, tables whose indexes and
+// BLOBs live in files of their own are made through the engine and written
+// there as the split target's inputs (each file but the last preceded by
+// its 32-bit little-endian length).
+//   make_table_seeds tests/fuzz/corpus/table_file_fuzz tests/fuzz/corpus/dict_stream_fuzz \
+//                    tests/fuzz/corpus/table_files_fuzz
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,6 +25,8 @@
 #include "storage/qbtbdata.h"
 #include "storage/qbtbindx.h"
 #include "storage/qbtbstrm_memory.h"
+#include "client_engine.h"
+#include "engine/qbsreng.h"
 #include "table_file.h"
 
 namespace {
@@ -127,11 +136,90 @@ void WriteSeed(const std::string& path, int32_t blockSize, int records, bool ind
   QBTblCommitBLOBSegments(table.Info);
 }
 
+void Check(TqbResultCode rc, const char* what) {
+  if (rc != 0) throw std::runtime_error(std::string(what) + " failed with " + std::to_string(rc));
+}
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A table of the seed dictionary whose indexes live in an index file and
+// whose BLOBs in a BLOB file, filled through the engine; `records` records,
+// every fifth with a memo.
+void WriteSplitSeed(const std::string& output, int records) {
+  table_test::ClientEngine engine;
+  TqbServerDataDict d = SeedDictionary(4096);
+  d.ClearAll(false);
+  d.SetBaseName("SPLIT");
+  const int32_t ixFile = d.AddFile("Indexes", "IX", qbftIndex, 4096);
+  d.AddFile("Memos", "BL", qbftBLOB, 4096);
+  d.AddField("Id", "", qbtAutoInc, 0, 0, false);
+  d.AddField("Name", "", qbtShortString, 12, 0, true);
+  d.AddField("Paid", "", qbtBoolean, 0, 0, false);
+  d.AddField("Memo", "", qbtBLOBMemo, 0, 0, false);
+  const int32_t byName[] = {1};
+  d.AddIndex("ByName", "", ixFile, 1, byName, nullptr, false, true, true);
+  const int32_t byPaidName[] = {2, 1};
+  d.AddIndex("ByPaidName", "", ixFile, 2, byPaidName, nullptr, true, false, false);
+  engine.Build("SPLIT", d);
+
+  TqbServerEngine& e = *engine.Engine;
+  TqbClientID client = 0;
+  uint32_t hash = 0;
+  Check(e.ClientAdd(client, "seeds", "", 1000, hash), "ClientAdd");
+  TqbDatabaseID db = 0;
+  Check(e.DatabaseOpenNoAlias(client, engine.DataFolder(), TqbOpenMode::ReadWrite, TqbShareMode::Exclusive,
+                              1000, db),
+        "DatabaseOpenNoAlias");
+  TqbCursorID c = 0;
+  Check(e.TableOpen(db, "SPLIT", false, "", 0, TqbOpenMode::ReadWrite, TqbShareMode::Exclusive, 1000, c,
+                    nullptr),
+        "TableOpen");
+  std::vector<uint8_t> rec(size_t(d.RecordLength()));
+  for (int32_t i = 0; i < records; ++i) {
+    d.InitRecord(rec.data());
+    const std::string name = std::string(1, char('A' + i % 7)) + (i % 2 ? "lpha" : "eta") + std::to_string(i);
+    uint8_t shortString[13] = {uint8_t(std::min<size_t>(name.size(), 12))};
+    std::memcpy(shortString + 1, name.data(), shortString[0]);
+    d.SetRecordField(1, rec.data(), shortString);
+    uint8_t paid = i % 3 == 0;
+    d.SetRecordField(2, rec.data(), &paid);
+    TqbInt64 blob{};
+    if (i % 5 == 0) {
+      Check(e.BLOBCreate(c, blob), "BLOBCreate");
+      const std::string text(size_t(40 + 97 * (i % 3)), char('a' + i % 26));
+      Check(e.BLOBWrite(c, blob, 0, uint32_t(text.size()), text.data()), "BLOBWrite");
+      const uint64_t number = blob.AsU64();
+      d.SetRecordField(3, rec.data(), &number);
+    }
+    Check(e.RecordInsert(c, TqbLockType::NoLock, rec.data()), "RecordInsert");
+    if (blob.AsU64() != 0) Check(e.BLOBFree(c, blob, false), "BLOBFree");
+  }
+  Check(e.CursorClose(c), "CursorClose");
+  Check(e.DatabaseClose(db), "DatabaseClose");
+  Check(e.ClientRemove(client), "ClientRemove");
+
+  std::vector<uint8_t> out;
+  const char* extensions[] = {"QB2", "IX", "BL"};
+  for (int f = 0; f < 3; ++f) {
+    const std::vector<uint8_t> bytes = FileBytes(engine.DataFolder() + "/SPLIT." + extensions[f]);
+    if (f < 2)
+      for (int b = 0; b < 4; ++b) out.push_back(uint8_t(bytes.size() >> (8 * b)));
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  }
+  std::ofstream file(output, std::ios::binary | std::ios::trunc);
+  file.write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
+  if (!file.flush()) throw std::runtime_error("cannot write " + output);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: make_table_seeds TABLE-FOLDER DICTIONARY-FOLDER\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: make_table_seeds TABLE-FOLDER DICTIONARY-FOLDER [SPLIT-TABLE-FOLDER]\n");
     return 2;
   }
   const std::string folder = argv[1];
@@ -156,11 +244,23 @@ int main(int argc, char** argv) {
     bool indexes;
   };
   for (const Seed& s : {Seed{"empty-4096", 4096, 0, false}, Seed{"few-4096", 4096, 6, true},
-                        Seed{"many-4096", 4096, 30, true}, Seed{"noindex-8192", 8192, 25, false}}) {
+                        Seed{"many-4096", 4096, 30, true}, Seed{"noindex-8192", 8192, 25, false},
+                        // Enough keys for index trees of two levels.
+                        Seed{"deep-4096", 4096, 200, true}}) {
     // The storage routines want a table's extension; the seed file loses it.
     const std::string path = folder + "/" + s.name + ".QB2";
     WriteSeed(path, s.blockSize, s.records, s.indexes);
     std::filesystem::rename(path, folder + "/" + s.name);
+  }
+  if (argc == 4) {
+    std::filesystem::create_directories(argv[3]);
+    try {
+      WriteSplitSeed(std::string(argv[3]) + "/few", 6);
+      WriteSplitSeed(std::string(argv[3]) + "/deep", 200);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "make_table_seeds: %s\n", e.what());
+      return 1;
+    }
   }
   return 0;
 }

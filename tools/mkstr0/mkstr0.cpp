@@ -22,7 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "common/generated_source.h"
+
 namespace {
+
+using generated_source::Fail;
+using generated_source::Utf8ToUtf16;
 
 struct Message {
   uint32_t id;
@@ -34,41 +39,6 @@ struct Table {
   std::string name;
   std::vector<uint8_t> block;
 };
-
-[[noreturn]] void Fail(const std::string& where, const std::string& what) {
-  throw std::runtime_error(where + ": " + what);
-}
-
-std::u16string Utf8ToUtf16(const std::string& s, const std::string& where) {
-  std::u16string out;
-  for (size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    uint32_t cp;
-    size_t n;
-    if (b < 0x80) { cp = b; n = 1; }
-    else if ((b & 0xE0) == 0xC0) { cp = b & 0x1F; n = 2; }
-    else if ((b & 0xF0) == 0xE0) { cp = b & 0x0F; n = 3; }
-    else if ((b & 0xF8) == 0xF0) { cp = b & 0x07; n = 4; }
-    else Fail(where, "invalid UTF-8");
-    if (i + n > s.size()) Fail(where, "truncated UTF-8 sequence");
-    for (size_t k = 1; k < n; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) Fail(where, "invalid UTF-8");
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) Fail(where, "invalid UTF-8");
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-    i += n;
-  }
-  return out;
-}
 
 uint32_t ParseId(const std::string& s, const std::string& where) {
   if (s.empty()) Fail(where, "missing id");
@@ -150,10 +120,7 @@ std::string EmitSource(const std::vector<Table>& tables) {
          "#include \"base/qbresource.h\"\n\nnamespace {\n";
   for (const Table& t : tables) {
     out << "\nconst uint8_t k" << t.name << "[" << std::max<size_t>(t.block.size(), 1) << "] = {";
-    for (size_t i = 0; i < t.block.size(); ++i) {
-      if (i % 16 == 0) out << "\n   ";
-      out << ' ' << static_cast<unsigned>(t.block[i]) << ',';
-    }
+    generated_source::WriteByteElements(out, t.block);
     out << "\n};\n";
   }
   out << "\n}  // namespace\n\nextern const TqbResourceEntry QBEmbeddedResources[] = {\n";
@@ -179,15 +146,7 @@ int main(int argc, char** argv) {
       tables.push_back(std::move(t));
     }
     std::sort(tables.begin(), tables.end(), [](const Table& a, const Table& b) { return a.name < b.name; });
-    const std::string source = EmitSource(tables);
-    // Write beside the output and rename, so that a failed run never leaves a
-    // half-written source for the next build to compile.
-    const std::string temp = std::string(argv[1]) + ".tmp";
-    {
-      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-      if (!(out << source) || !out.flush()) Fail(temp, "cannot write");
-    }
-    if (std::rename(temp.c_str(), argv[1]) != 0) Fail(argv[1], "cannot replace");
+    generated_source::ReplaceFile(argv[1], EmitSource(tables));
   } catch (const std::exception& e) {
     std::cerr << "mkstr0: " << e.what() << '\n';
     return 1;

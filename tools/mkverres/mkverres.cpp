@@ -21,42 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "common/generated_source.h"
+
 namespace {
 
-[[noreturn]] void Fail(const std::string& where, const std::string& what) {
-  throw std::runtime_error(where + ": " + what);
-}
-
-std::u16string Utf8ToUtf16(const std::string& s, const std::string& where) {
-  std::u16string out;
-  for (size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    uint32_t cp;
-    size_t n;
-    if (b < 0x80) { cp = b; n = 1; }
-    else if ((b & 0xE0) == 0xC0) { cp = b & 0x1F; n = 2; }
-    else if ((b & 0xF0) == 0xE0) { cp = b & 0x0F; n = 3; }
-    else if ((b & 0xF8) == 0xF0) { cp = b & 0x07; n = 4; }
-    else Fail(where, "invalid UTF-8");
-    if (i + n > s.size()) Fail(where, "truncated UTF-8 sequence");
-    for (size_t k = 1; k < n; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) Fail(where, "invalid UTF-8");
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) Fail(where, "invalid UTF-8");
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-    i += n;
-  }
-  return out;
-}
+using generated_source::Fail;
+using generated_source::Utf8ToUtf16;
 
 void Set(std::vector<TVersionString>& strings, const std::u16string& key, const std::u16string& value) {
   for (TVersionString& s : strings)
@@ -122,21 +92,11 @@ int main(int argc, char** argv) {
         << "; do not edit.\n"
         << "#include \"base/qbresource.h\"\n\nextern const char " << symbol << "[] = \"" << name << "\";\n\n"
         << "namespace {\n\nconst uint8_t kVersionBlock[" << block.size() << "] = {";
-    for (size_t i = 0; i < block.size(); ++i) {
-      if (i % 16 == 0) out << "\n   ";
-      out << ' ' << static_cast<unsigned>(block[i]) << ',';
-    }
+    generated_source::WriteByteElements(out, block);
     out << "\n};\n\n// Registered before main runs; the registry copies the bytes.\n"
         << "[[maybe_unused]] const bool kRegistered = (QBRegisterResource(" << symbol
         << ", TqbResourceBytes(kVersionBlock, sizeof kVersionBlock)), true);\n\n}  // namespace\n";
-    // Write beside the output and rename, so that a failed run never leaves a
-    // half-written source for the next build to compile.
-    const std::string temp = output + ".tmp";
-    {
-      std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-      if (!(file << out.str()) || !file.flush()) Fail(temp, "cannot write");
-    }
-    if (std::rename(temp.c_str(), output.c_str()) != 0) Fail(output, "cannot replace");
+    generated_source::ReplaceFile(output, out.str());
   } catch (const std::exception& e) {
     std::cerr << "mkverres: " << e.what() << '\n';
     return 1;

@@ -14,14 +14,22 @@ namespace {
 // for a wide field.
 bool CharacterForm(const TqbDataDictionary& d, int32_t field, const std::string& utf8, std::string& out) {
   const int type = d.FieldType(field);
+  if (!QBFilterIsTextType(type)) return false;
+  const std::string narrow = QBUtf8ToNarrow(utf8);
+  // The engine compares the code page's bytes; a text that does not come
+  // back the same from them (bytes that are not UTF-8, a character the code
+  // page lacks) would be looked for as some other text, so it is decided
+  // here instead.
+  if (QBNarrowToUtf8(narrow) != utf8) return false;
   if (type == qbtWideString || type == qbtWideChar) {
-    const std::u16string wide = QBNarrowToUtf16(QBUtf8ToNarrow(utf8));
+    const std::u16string wide = QBNarrowToUtf16(narrow);
     out.assign(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
   } else {
-    out = QBUtf8ToNarrow(utf8);
+    out = narrow;
   }
-  // A text longer than the field never matches; the engine refuses it.
-  return out.size() <= static_cast<size_t>(d.FieldLength(field));
+  // A text longer than the field holds never matches; the engine refuses it,
+  // so the filter is decided here instead.
+  return out.size() <= QBFilterTextCapacity(type, d.FieldLength(field));
 }
 
 bool Emit(const TqbDataDictionary& d, const TqbFilterNode& n, TqbFilterBuilder& b) {

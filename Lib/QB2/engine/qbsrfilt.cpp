@@ -15,28 +15,6 @@ namespace {
 
 bool IsBLOBType(TqbFieldType type) { return type >= qbtBLOB && type <= qbtBLOBFile; }
 
-bool IsTextType(TqbFieldType type) {
-  switch (type) {
-    case qbtChar:
-    case qbtShortString:
-    case qbtShortAnsiStr:
-    case qbtNullString:
-    case qbtNullAnsiStr:
-    case qbtWideString:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// The most characters (bytes of them) a text field holds.
-uint32_t TextCapacity(TqbFieldType type, int32_t length) {
-  if (type == qbtChar) return 1;
-  const auto n = static_cast<uint32_t>(std::max(length, 0));
-  if (type == qbtShortString || type == qbtShortAnsiStr) return n > 0 ? n - 1 : 0;
-  return n;
-}
-
 // The characters of a text field as bytes (UTF-16 units for wide text).
 std::string_view FieldText(TqbFieldType type, const uint8_t* p, size_t length) {
   const auto* c = reinterpret_cast<const char*>(p);
@@ -89,6 +67,27 @@ TqbSrFilter::TClock& Clock() {
 std::atomic<bool> g_customClock{false};
 
 }  // namespace
+
+bool QBFilterIsTextType(int fieldType) {
+  switch (fieldType) {
+    case qbtChar:
+    case qbtShortString:
+    case qbtShortAnsiStr:
+    case qbtNullString:
+    case qbtNullAnsiStr:
+    case qbtWideString:
+      return true;
+    default:
+      return false;
+  }
+}
+
+uint32_t QBFilterTextCapacity(int fieldType, int32_t fieldLength) {
+  if (fieldType == qbtChar) return 1;
+  const auto n = static_cast<uint32_t>(std::max(fieldLength, 0));
+  if (fieldType == qbtShortString || fieldType == qbtShortAnsiStr) return n > 0 ? n - 1 : 0;
+  return n;
+}
 
 // Reads the expression strictly within its bounds; every failure is a
 // malformed expression.
@@ -163,7 +162,8 @@ class TqbSrFilter::TParser {
         if (!U8(n.Flags) || (n.Flags & ~qbffIgnoreCase) != 0) return false;
         if (!FieldNo(n.Field) || !Constant(n)) return false;
         const TqbFieldType type = dict.FieldType(n.Field);
-        if (!IsTextType(type) || n.ConstLength > TextCapacity(type, dict.FieldLength(n.Field))) return false;
+        if (!QBFilterIsTextType(type)) return false;
+        if (n.ConstLength > QBFilterTextCapacity(type, dict.FieldLength(n.Field))) return false;
         if (type == qbtWideString && n.ConstLength % 2 != 0) return false;
         break;
       }

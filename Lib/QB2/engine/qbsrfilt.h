@@ -88,6 +88,13 @@ enum TqbFilterOpcode : uint8_t {
 
 constexpr uint8_t qbffIgnoreCase = 0x01;
 
+// The field types CONTAINS and STARTS WITH take.
+bool QBFilterIsTextType(int fieldType);
+// The most bytes of text (UTF-16 units count two) a CONTAINS or STARTS WITH
+// may name for a text field of this type and stored length: the length byte
+// of a short string does not count, and a Char holds one character.
+uint32_t QBFilterTextCapacity(int fieldType, int32_t fieldLength);
+
 class TqbSrFilter {
  public:
   using TClock = std::function<std::chrono::steady_clock::time_point()>;
