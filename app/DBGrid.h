@@ -9,7 +9,8 @@
 //
 // Editing goes through the dataset's own operations: typing into a cell
 // puts the dataset into the edit state, moving to another record posts,
-// Escape cancels. An in-place editor fits each field type: a check box for
+// Escape cancels, Ctrl+0 sets the cell to NULL (shown as an italic
+// "(null)", unlike an empty text). An in-place editor fits each field type: a check box for
 // Booleans, date and time editors, a multi-line editor for memos, a line
 // editor for the rest. Errors of the dataset go to ReportError, and a
 // failed post leaves the user's values in the record.
@@ -107,6 +108,9 @@ class TDBGrid : public QAbstractScrollArea {
   void HideEditor();
   // Writes the editor's text into its field; false when the field refused it.
   bool CommitEditor();
+  // Ctrl+0: the selected field of the current record loses its value (NULL),
+  // which an empty text cannot say; starts the edit state like typing.
+  void ClearSelectedField();
 
   // Called for every data cell after the grid drew it; Focused is the
   // selected cell of the current row while the grid has the focus.

@@ -96,6 +96,7 @@ void TDBGrid::LoadEditor() {
       edit->setDateTime(QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss")));
   } else if (auto* memo = qobject_cast<QPlainTextEdit*>(editor_)) {
     memo->setPlainText(QString::fromStdString(field.AsString()));
+    memo->setPlaceholderText(field.IsNull() ? QStringLiteral("(null)") : QString());
   } else if (auto* line = qobject_cast<QLineEdit*>(editor_)) {
     line->setText(QString::fromStdString(field.AsString()));
     line->setPlaceholderText(field.IsNull() ? QStringLiteral("(null)") : QString());
@@ -239,6 +240,10 @@ bool TDBGrid::EditorKey(QKeyEvent* event) {
       MoveColumn(event->key() == Qt::Key_Tab ? 1 : -1, true);
       return true;
     case Qt::Key_Escape: CancelEdits(); return true;
+    case Qt::Key_0:
+      if (!ctrl) return false;
+      ClearSelectedField();
+      return true;
     case Qt::Key_Return:
     case Qt::Key_Enter:
       if (memo || ctrl) return false;

@@ -16,6 +16,7 @@
 #include "RowlensApplication.h"
 
 using dataset::DataSetState;
+using dataset::Field;
 
 namespace {
 
@@ -106,6 +107,21 @@ void TDBGrid::DeleteRecord() {
   Guard([&] { ds->Delete(); });
 }
 
+void TDBGrid::ClearSelectedField() {
+  dataset::DataSet* ds = link_.GetDataSet();
+  Field* field = SelectedField();
+  if (ds == nullptr || !ds->Active() || !HasOption(dgEditing) || !CanEditField(field)) return;
+  if (ds->IsEmpty()) return;
+  Guard([&] {
+    if (!Editing()) ds->Edit();  // a read-only table says so here
+    // What the user typed is replaced, so that it is not written back.
+    editorModified_ = false;
+    field->Clear();
+  });
+  LoadEditor();
+  viewport()->update();
+}
+
 void TDBGrid::CancelEdits() {
   dataset::DataSet* ds = link_.GetDataSet();
   if (ds == nullptr || !ds->Active()) return;
@@ -182,6 +198,10 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
       ShowEditor();
       break;
     default: {
+      if (ctrl && event->key() == Qt::Key_0 && !(event->modifiers() & Qt::AltModifier)) {
+        ClearSelectedField();
+        break;
+      }
       const QString text = event->text();
       if (!text.isEmpty() && text.at(0).isPrint() && !ctrl && !(event->modifiers() & Qt::AltModifier)) {
         StartEditWithText(text);

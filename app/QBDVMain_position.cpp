@@ -87,6 +87,7 @@ bool TqbTablePositioner::ReadBounds() {
 }
 
 double TqbTablePositioner::Fraction() {
+  if (table_.IndexFieldCount() == 0) return table_.NaturalOrderFraction();
   const std::string fields = table_.IndexFieldNames() + "|" + table_.IndexName();
   if (!bounds_ || bounds_->IndexFields != fields) return -1;
   const std::optional<double> key = KeyNumber();
@@ -101,6 +102,10 @@ void TqbTablePositioner::MoveToFraction(double fraction) {
     table_.FindNearest({KeyText(target)});
     return;
   }
+  // The natural order: a proportion of the record references.
+  if (table_.IndexFieldCount() == 0 && table_.GotoNaturalOrderFraction(fraction)) return;
+  // Left: local filters, or an index whose leading field does not
+  // interpolate; the walk is bounded.
   const int count = table_.RecordCount();
   if (count <= 0) return;
   const int target = static_cast<int>(fraction * (count - 1) + 0.5);

@@ -3,7 +3,9 @@
 // walking the table: between the first and the last key of the current
 // index by interpolating the leading key field (numbers, dates and times,
 // the first characters of a text), then a nearest-key search. In the
-// natural order, which has no key, it walks from the nearer end, at most a
+// natural order, which has no key, the table interpolates its record
+// references. Only an index whose leading field has no numeric form, or a
+// dataset with local filters, is walked from the nearer end, at most a
 // bounded number of records. The dataset belongs to the caller.
 #include <optional>
 #include <string>
@@ -14,7 +16,7 @@ class TqbTable;
 
 class TqbTablePositioner : public TGridPositioner {
  public:
-  // Records walked at most in the natural order.
+  // Records walked at most where nothing interpolates.
   static constexpr int kMaxWalk = 50000;
 
   explicit TqbTablePositioner(TqbTable& table) : table_(table) {}

@@ -47,15 +47,6 @@ const QString kLabelFields = QStringLiteral(
     "[Alt+Right]/[Alt+Left] move all fields from one list to the other.\r\n"
     "[Ctrl+Up]/[Ctrl+down] moves the marked fields up or down.");
 
-// The field name a label stands for in a "label=name" map; empty when none.
-QString MappedName(const QStringList& map, const QString& label) {
-  for (const QString& entry : map) {
-    const qsizetype eq = entry.lastIndexOf(QLatin1Char('='));
-    if (eq >= 0 && entry.left(eq) == label) return entry.mid(eq + 1);
-  }
-  return QString();
-}
-
 // How much of a file there was before a write: nothing (it is removed
 // again), or its length (it is cut back to it).
 class TFileBefore {
@@ -93,20 +84,11 @@ TFrmQBXExport::TFrmQBXExport(QWidget* parent) : TFrmQBXWizard(parent, QStringLit
   QVBoxLayout* page = AddPage(QStringLiteral("TabSheetExportFile"), QStringLiteral("Export file"),
                               {QStringLiteral("The location of the export file."),
                                QStringLiteral("Here you state where the exported file will be placed in the system.")});
-  EditExportFile = new QLineEdit;
-  EditExportFile->setObjectName(QStringLiteral("EditExportFile"));
-  LabelExportFile = MakeLabel(QStringLiteral("LabelExportFile"), kLabelExportFile, EditExportFile);
-  BitBtnExportFile = new QPushButton(QStringLiteral("&Browse"));
-  BitBtnExportFile->setObjectName(QStringLiteral("BitBtnExportFile"));
-  BitBtnExportFile->setCursor(Qt::PointingHandCursor);
-  BitBtnExportFile->setAutoDefault(false);
-  BitBtnExportFile->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
-  connect(BitBtnExportFile, &QPushButton::clicked, this, &TFrmQBXExport::Browse);
-  page->addWidget(LabelExportFile);
-  auto* row = new QHBoxLayout;
-  row->addWidget(EditExportFile, 1);
-  row->addWidget(BitBtnExportFile);
-  page->addLayout(row);
+  const TFileControls file =
+      AddFileControls(page, QStringLiteral("ExportFile"), kLabelExportFile, [this] { Browse(); });
+  LabelExportFile = file.Label;
+  EditExportFile = file.Edit;
+  BitBtnExportFile = file.Browse;
   page->addStretch(1);
 
   // 2: the format.
@@ -114,11 +96,7 @@ TFrmQBXExport::TFrmQBXExport(QWidget* parent) : TFrmQBXWizard(parent, QStringLit
                  {QStringLiteral("The export files field recoknition."),
                   QStringLiteral("In here you state which characters that are to be used when creating the "
                                  "exported file.")});
-  CheckBoxFieldnamesIncluded = new QCheckBox(QStringLiteral("&Fieldnames included."));
-  CheckBoxFieldnamesIncluded->setObjectName(QStringLiteral("CheckBoxFieldnamesIncluded"));
-  labelFieldnames_ = MakeLabel(QStringLiteral("LabelFieldnamesIncluded"), kLabelFieldnames, nullptr);
-  page->addWidget(labelFieldnames_);
-  page->addWidget(CheckBoxFieldnamesIncluded);
+  AddFieldnamesOption(page, kLabelFieldnames);
   AddFormatControls(page, kLabelFieldSeperator, kLabelFieldSurrounder, kLabelEncoding);
   page->addStretch(1);
 
@@ -164,8 +142,10 @@ bool TFrmQBXExport::OpenFor(TqbTable& viewTable, const QString& tablePath) {
   LabelMap.clear();
   for (int i = 0; i < ExportTable.FieldCount(); ++i) {
     dataset::Field& field = ExportTable.Fields(i);
-    if (const dataset::Field* shown = viewTable.Active() ? viewTable.FindField(field.FieldName()) : nullptr)
+    if (const dataset::Field* shown = viewTable.Active() ? viewTable.FindField(field.FieldName()) : nullptr) {
       field.SetDisplayLabel(shown->DisplayLabel());
+      field.Tag = shown->Tag;
+    }
     const QString label = QString::fromStdString(field.DisplayLabel());
     items << TDualListItem{label, QVariant()};
     LabelMap << label + QLatin1Char('=') + QString::fromStdString(field.FieldName());
@@ -185,17 +165,8 @@ bool TFrmQBXExport::PageExitAllowed(int page) {
       if (!ok) BitBtnExportFile->setFocus();
       return ok;
     }
-    case 1:
-      if (EditFieldSeperator->text().isEmpty()) {
-        EditFieldSeperator->setFocus();
-        return false;
-      }
-      return true;
-    case 2:
-      for (const QString& entry : DualListFields->TextsRight())
-        if (entry != QStringLiteral("(Reserved)")) return true;
-      DualListFields->setFocus();
-      return false;
+    case 1: return FormatPageExitAllowed();
+    case 2: return FieldsPageExitAllowed();
     default: return true;
   }
 }
@@ -211,14 +182,10 @@ QLabel* TFrmQBXExport::PageLabel(int page) const {
 
 void TFrmQBXExport::FillSummary() {
   MemoExecuteInfo->clear();
-  AddMemoLine(FirstLine(LabelExportFile->text()) + QStringLiteral(" :"));
-  AddMemoLine(QStringLiteral("\t(") + EditExportFile->text() + QStringLiteral(")"));
-  AddMemoLine(FirstLine(CheckBoxFieldnamesIncluded->text()) + QStringLiteral(" :"));
-  AddMemoLine(QStringLiteral("\t") + (CheckBoxFieldnamesIncluded->isChecked() ? QStringLiteral("Yes")
-                                                                              : QStringLiteral("No")));
+  AddSummary(LabelExportFile->text(), QStringLiteral("(") + EditExportFile->text() + QStringLiteral(")"));
+  AddFieldnamesSummary();
   AddFormatSummary();
-  AddMemoLine(FirstLine(LabelFields->text()) + QStringLiteral(" :"));
-  for (const QString& entry : DualListFields->TextsRight()) AddMemoLine(QStringLiteral("\t") + entry);
+  AddFieldsSummary();
   BitBtnExecute->setEnabled(true);
 }
 

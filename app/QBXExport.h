@@ -50,7 +50,6 @@ class TFrmQBXExport : public TFrmQBXWizard {
   void Browse();
   void WriteRecord(TStringList& fields, bool& stop);
 
-  QLabel* labelFieldnames_ = nullptr;
   std::vector<dataset::Field*> exportFields_;  // by column; null for "(none)"
   QStringList exportFieldNames_;
   bool header_ = false;

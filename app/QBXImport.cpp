@@ -24,8 +24,6 @@
 
 namespace {
 
-const QString kReserved = QStringLiteral("(Reserved)");
-
 const QString kLabelImportOverWrite = QStringLiteral(
     "Overwrite existing data.\r\nCheck the checkbox here if you wish to delete the allready existing data in the "
     "table, before adding the import data.");
@@ -49,14 +47,6 @@ const QString kLabelFields = QStringLiteral(
     "field\" button,\r\nKeyborad shortcuts:\r\n[Ctrl+Right]/[Ctrl+Left] move marked fields from one list to the "
     "other.\r\n[Alt+Right]/[Alt+Left] move all fields from one list to the other.\r\n"
     "[Ctrl+Up]/[Ctrl+down] moves the marked fields up or down.");
-
-QString MappedName(const QStringList& map, const QString& label) {
-  for (const QString& entry : map) {
-    const qsizetype eq = entry.lastIndexOf(QLatin1Char('='));
-    if (eq >= 0 && entry.left(eq) == label) return entry.mid(eq + 1);
-  }
-  return QString();
-}
 
 // A value too long for a message is cut.
 std::string Quoted(const std::string& value) {
@@ -86,20 +76,11 @@ TFrmQBXImport::TFrmQBXImport(QWidget* parent) : TFrmQBXWizard(parent, QStringLit
   LabelImportOverWrite = MakeLabel(QStringLiteral("LabelImportOverWrite"), kLabelImportOverWrite, nullptr);
   page->addWidget(LabelImportOverWrite);
   page->addWidget(CheckBoxImportOverWrite);
-  EditImportFile = new QLineEdit;
-  EditImportFile->setObjectName(QStringLiteral("EditImportFile"));
-  LabelImportFile = MakeLabel(QStringLiteral("LabelImportFile"), kLabelImportFile, EditImportFile);
-  BitBtnImportFile = new QPushButton(QStringLiteral("&Browse"));
-  BitBtnImportFile->setObjectName(QStringLiteral("BitBtnImportFile"));
-  BitBtnImportFile->setCursor(Qt::PointingHandCursor);
-  BitBtnImportFile->setAutoDefault(false);
-  BitBtnImportFile->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
-  connect(BitBtnImportFile, &QPushButton::clicked, this, &TFrmQBXImport::Browse);
-  page->addWidget(LabelImportFile);
-  auto* row = new QHBoxLayout;
-  row->addWidget(EditImportFile, 1);
-  row->addWidget(BitBtnImportFile);
-  page->addLayout(row);
+  const TFileControls file =
+      AddFileControls(page, QStringLiteral("ImportFile"), kLabelImportFile, [this] { Browse(); });
+  LabelImportFile = file.Label;
+  EditImportFile = file.Edit;
+  BitBtnImportFile = file.Browse;
   page->addStretch(1);
 
   // 2: the format.
@@ -107,11 +88,7 @@ TFrmQBXImport::TFrmQBXImport(QWidget* parent) : TFrmQBXWizard(parent, QStringLit
                  {QStringLiteral("The import files field recoknition."),
                   QStringLiteral("In here you state which characters that are to be used when reading the "
                                  "imported file.")});
-  CheckBoxFieldnamesIncluded = new QCheckBox(QStringLiteral("&Fieldnames included."));
-  CheckBoxFieldnamesIncluded->setObjectName(QStringLiteral("CheckBoxFieldnamesIncluded"));
-  labelFieldnames_ = MakeLabel(QStringLiteral("LabelFieldnamesIncluded"), kLabelFieldnames, nullptr);
-  page->addWidget(labelFieldnames_);
-  page->addWidget(CheckBoxFieldnamesIncluded);
+  AddFieldnamesOption(page, kLabelFieldnames);
   AddFormatControls(page, kLabelFieldSeperator, kLabelFieldSurrounder, kLabelEncoding);
   CheckBoxReplaceUnheld = new QCheckBox(QStringLiteral("&Replace characters the table cannot hold with \"?\""));
   CheckBoxReplaceUnheld->setObjectName(QStringLiteral("CheckBoxReplaceUnheld"));
@@ -132,7 +109,7 @@ TFrmQBXImport::TFrmQBXImport(QWidget* parent) : TFrmQBXWizard(parent, QStringLit
   BitBtnFieldsAddReservedField->setCursor(Qt::PointingHandCursor);
   BitBtnFieldsAddReservedField->setAutoDefault(false);
   connect(BitBtnFieldsAddReservedField, &QPushButton::clicked, this, &TFrmQBXImport::AddReservedField);
-  row = new QHBoxLayout;
+  auto* row = new QHBoxLayout;
   row->addStretch(1);
   row->addWidget(BitBtnFieldsAddReservedField);
   page->insertLayout(2, row);
@@ -202,17 +179,8 @@ bool TFrmQBXImport::PageExitAllowed(int page) {
       // A name typed by hand is looked at here, as a browsed one is at once.
       if (TextFileLooksUtf8(EditImportFile->text().toStdString())) SetEncoding(TTextEncoding::Utf8);
       return true;
-    case 1:
-      if (EditFieldSeperator->text().isEmpty()) {
-        EditFieldSeperator->setFocus();
-        return false;
-      }
-      return true;
-    case 2:
-      for (const QString& entry : DualListFields->TextsRight())
-        if (entry != kReserved) return true;
-      DualListFields->setFocus();
-      return false;
+    case 1: return FormatPageExitAllowed();
+    case 2: return FieldsPageExitAllowed();
     default: return true;
   }
 }
@@ -227,19 +195,13 @@ QLabel* TFrmQBXImport::PageLabel(int page) const {
 }
 
 void TFrmQBXImport::FillSummary() {
-  const auto yesNo = [](bool on) { return on ? QStringLiteral("\tYes") : QStringLiteral("\tNo"); };
   MemoExecuteInfo->clear();
-  AddMemoLine(FirstLine(LabelImportOverWrite->text()) + QStringLiteral(" :"));
-  AddMemoLine(yesNo(CheckBoxImportOverWrite->isChecked()));
-  AddMemoLine(FirstLine(LabelImportFile->text()) + QStringLiteral(" :"));
-  AddMemoLine(QStringLiteral("\t(") + EditImportFile->text() + QStringLiteral(")"));
-  AddMemoLine(FirstLine(CheckBoxFieldnamesIncluded->text()) + QStringLiteral(" :"));
-  AddMemoLine(yesNo(CheckBoxFieldnamesIncluded->isChecked()));
+  AddYesNoSummary(LabelImportOverWrite->text(), CheckBoxImportOverWrite->isChecked());
+  AddSummary(LabelImportFile->text(), QStringLiteral("(") + EditImportFile->text() + QStringLiteral(")"));
+  AddFieldnamesSummary();
   AddFormatSummary();
-  AddMemoLine(FirstLine(CheckBoxReplaceUnheld->text()) + QStringLiteral(" :"));
-  AddMemoLine(yesNo(CheckBoxReplaceUnheld->isChecked()));
-  AddMemoLine(FirstLine(LabelFields->text()) + QStringLiteral(" :"));
-  for (const QString& entry : DualListFields->TextsRight()) AddMemoLine(QStringLiteral("\t") + entry);
+  AddYesNoSummary(CheckBoxReplaceUnheld->text(), CheckBoxReplaceUnheld->isChecked());
+  AddFieldsSummary();
   BitBtnExecute->setEnabled(true);
 }
 
@@ -259,7 +221,7 @@ void TFrmQBXImport::Browse() {
 
 void TFrmQBXImport::AddReservedField() {
   TDualListItems items = DualListFields->ItemsRight();
-  items << TDualListItem{kReserved, QVariant()};
+  items << TDualListItem{Reserved(), QVariant()};
   DualListFields->SetItemsRight(items);
   DualListFields->UpdateButtons();
 }
@@ -267,7 +229,7 @@ void TFrmQBXImport::AddReservedField() {
 void TFrmQBXImport::DropReservedFromLeft() {
   TDualListItems items = DualListFields->ItemsLeft();
   const qsizetype before = items.size();
-  items.removeIf([](const TDualListItem& item) { return item.Text == kReserved; });
+  items.removeIf([](const TDualListItem& item) { return item.Text == Reserved(); });
   if (items.size() == before) return;
   DualListFields->SetItemsLeft(items);
   DualListFields->UpdateButtons();

@@ -64,7 +64,6 @@ class TFrmQBXImport : public TFrmQBXWizard {
   // Sets one field from its column's text; raises with where it failed.
   void SetField(dataset::Field& field, std::string text, std::int64_t line, int column);
 
-  QLabel* labelFieldnames_ = nullptr;
   std::vector<dataset::Field*> importFields_;  // by column; null for "(none)"
   bool namesLineSeen_ = false;
   bool firstRecord_ = true;

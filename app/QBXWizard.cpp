@@ -10,11 +10,14 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QTabWidget>
 #include <QThread>
 #include <QVBoxLayout>
 
 #include "DualList.h"
+#include "RowlGlobal.h"
+#include "RowlWindowZoom.h"
 #include "base/qbcodepage.h"
 
 namespace {
@@ -44,6 +47,19 @@ QString TFrmQBXWizard::Shown(const QString& caption) {
   QString text = caption;
   text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
   return text;
+}
+
+QString TFrmQBXWizard::MappedName(const QStringList& map, const QString& label) {
+  for (const QString& entry : map) {
+    const qsizetype eq = entry.lastIndexOf(QLatin1Char('='));
+    if (eq >= 0 && entry.left(eq) == label) return entry.mid(eq + 1);
+  }
+  return QString();
+}
+
+const QString& TFrmQBXWizard::Reserved() {
+  static const QString reserved = QStringLiteral("(Reserved)");
+  return reserved;
 }
 
 TFrmQBXWizard::TFrmQBXWizard(QWidget* parent, const QString& pageControlName) : QDialog(parent) {
@@ -102,6 +118,32 @@ QLabel* TFrmQBXWizard::MakeLabel(const QString& name, const QString& caption, QW
   label->setWordWrap(true);
   if (buddy != nullptr) label->setBuddy(buddy);
   return label;
+}
+
+TFrmQBXWizard::TFileControls TFrmQBXWizard::AddFileControls(QVBoxLayout* page, const QString& stem,
+                                                            const QString& labelCaption,
+                                                            const std::function<void()>& browse) {
+  TFileControls file;
+  file.Edit = new QLineEdit;
+  file.Edit->setObjectName(QStringLiteral("Edit") + stem);
+  file.Label = MakeLabel(QStringLiteral("Label") + stem, labelCaption, file.Edit);
+  file.Browse = MakeButton(nullptr, QStringLiteral("BitBtn") + stem, QStringLiteral("&Browse"));
+  file.Browse->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+  connect(file.Browse, &QPushButton::clicked, this, browse);
+  page->addWidget(file.Label);
+  auto* row = new QHBoxLayout;
+  row->addWidget(file.Edit, 1);
+  row->addWidget(file.Browse);
+  page->addLayout(row);
+  return file;
+}
+
+void TFrmQBXWizard::AddFieldnamesOption(QVBoxLayout* page, const QString& labelCaption) {
+  CheckBoxFieldnamesIncluded = new QCheckBox(QStringLiteral("&Fieldnames included."));
+  CheckBoxFieldnamesIncluded->setObjectName(QStringLiteral("CheckBoxFieldnamesIncluded"));
+  LabelFieldnamesIncluded = MakeLabel(QStringLiteral("LabelFieldnamesIncluded"), labelCaption, nullptr);
+  page->addWidget(LabelFieldnamesIncluded);
+  page->addWidget(CheckBoxFieldnamesIncluded);
 }
 
 void TFrmQBXWizard::AddFormatControls(QVBoxLayout* page, const QString& separatorCaption,
@@ -180,6 +222,19 @@ void TFrmQBXWizard::AddExecuteControls(QVBoxLayout* page) {
   page->addWidget(ProgressBar);
 }
 
+bool TFrmQBXWizard::FormatPageExitAllowed() {
+  if (!EditFieldSeperator->text().isEmpty()) return true;
+  EditFieldSeperator->setFocus();
+  return false;
+}
+
+bool TFrmQBXWizard::FieldsPageExitAllowed() {
+  for (const QString& entry : DualListFields->TextsRight())
+    if (entry != Reserved()) return true;
+  DualListFields->setFocus();
+  return false;
+}
+
 bool TFrmQBXWizard::SelectPage(int index) {
   if (index < 0 || index >= pageControl_->count()) return false;
   pageControl_->setCurrentIndex(index);
@@ -203,6 +258,17 @@ void TFrmQBXWizard::PageChanged(int index) {
   currentPage_ = index;
   if (currentPage_ == pageControl_->count() - 1) FillSummary();
   UpdateButtons();
+  if (Options.EyeCandy && isVisible()) AnimateWindowZoom(pageControl_->widget(index), false);
+}
+
+void TFrmQBXWizard::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (Options.EyeCandy && !event->spontaneous()) AnimateWindowZoom(this, true);
+}
+
+void TFrmQBXWizard::done(int result) {
+  if (Options.EyeCandy && isVisible()) AnimateWindowZoom(this, false);
+  QDialog::done(result);
 }
 
 void TFrmQBXWizard::UpdateButtons() {
@@ -231,6 +297,24 @@ char TFrmQBXWizard::Surrounder() const {
 }
 
 void TFrmQBXWizard::AddMemoLine(const QString& line) { MemoExecuteInfo->appendPlainText(line); }
+
+void TFrmQBXWizard::AddSummary(const QString& caption, const QString& valueLine) {
+  AddMemoLine(FirstLine(caption) + QStringLiteral(" :"));
+  AddMemoLine(QStringLiteral("\t") + valueLine);
+}
+
+void TFrmQBXWizard::AddYesNoSummary(const QString& caption, bool on) {
+  AddSummary(caption, on ? QStringLiteral("Yes") : QStringLiteral("No"));
+}
+
+void TFrmQBXWizard::AddFieldnamesSummary() {
+  AddYesNoSummary(CheckBoxFieldnamesIncluded->text(), CheckBoxFieldnamesIncluded->isChecked());
+}
+
+void TFrmQBXWizard::AddFieldsSummary() {
+  AddMemoLine(FirstLine(LabelFields->text()) + QStringLiteral(" :"));
+  for (const QString& entry : DualListFields->TextsRight()) AddMemoLine(QStringLiteral("\t") + entry);
+}
 
 void TFrmQBXWizard::AddFormatSummary() {
   AddMemoLine(FirstLine(LabelFieldSeperator->text()) + QStringLiteral(" :"));

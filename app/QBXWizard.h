@@ -1,15 +1,20 @@
 #pragma once
 // What the export and the import wizard share: four pages visited through
 // Prior and Next (or the tabs), each departure checked; the explaining label
-// that blinks when a departure is refused; the file format page's boxes;
-// the summary memo and the progress bar; and the run mode in which long
-// work keeps the window painted while only Cancel takes input.
+// that blinks when a departure is refused; the file box with its Browse
+// button, the field-names option and the file format page's boxes; the
+// checks of the format and fields pages; the summary memo and the progress
+// bar; the run mode in which long work keeps the window painted while only
+// Cancel takes input; and, while eye candy is on, the zoom effect when the
+// wizard opens, closes or turns to another page.
 //
 // Main thread only. The form owns its widgets through Qt's parent chain.
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 #include "TextEncoding.h"
 
@@ -38,6 +43,10 @@ class TFrmQBXWizard : public QDialog {
   static QString FirstLine(const QString& caption);
   // A label caption with CR LF line ends, shown with LF.
   static QString Shown(const QString& caption);
+  // The field name a label stands for in a "label=name" map; empty when none.
+  static QString MappedName(const QStringList& map, const QString& label);
+  // The right list's placeholder for a file column that is skipped.
+  static const QString& Reserved();
 
   QTabWidget* PageControl() const { return pageControl_; }
   QPushButton* BitBtnPrior = nullptr;
@@ -45,6 +54,7 @@ class TFrmQBXWizard : public QDialog {
   QPushButton* BitBtnExecute = nullptr;
   QPushButton* BitBtnCancel = nullptr;
   QCheckBox* CheckBoxFieldnamesIncluded = nullptr;
+  QLabel* LabelFieldnamesIncluded = nullptr;
   QLabel* LabelFieldSeperator = nullptr;
   QLineEdit* EditFieldSeperator = nullptr;
   QLabel* LabelFieldSurrounder = nullptr;
@@ -79,6 +89,8 @@ class TFrmQBXWizard : public QDialog {
   // While a run goes on, Cancel (or Escape, or closing the window) only
   // asks it to stop; the wizard closes once it is idle.
   void reject() override;
+  // Closing plays the zoom effect back to the owner first.
+  void done(int result) override;
 
  protected:
   TFrmQBXWizard(QWidget* parent, const QString& pageControlName);
@@ -88,6 +100,18 @@ class TFrmQBXWizard : public QDialog {
   QVBoxLayout* AddPage(const QString& name, const QString& caption, const QStringList& memoLines);
   // A label whose mnemonic focuses buddy.
   static QLabel* MakeLabel(const QString& name, const QString& caption, QWidget* buddy);
+  // The file row: a label whose mnemonic focuses the box, the box and its
+  // Browse button, named after stem ("ExportFile": LabelExportFile,
+  // EditExportFile, BitBtnExportFile). Browse runs browse.
+  struct TFileControls {
+    QLabel* Label = nullptr;
+    QLineEdit* Edit = nullptr;
+    QPushButton* Browse = nullptr;
+  };
+  TFileControls AddFileControls(QVBoxLayout* page, const QString& stem, const QString& labelCaption,
+                                const std::function<void()>& browse);
+  // The explaining label and CheckBoxFieldnamesIncluded.
+  void AddFieldnamesOption(QVBoxLayout* page, const QString& labelCaption);
   // The separator, surrounder and encoding rows of the file format page.
   void AddFormatControls(QVBoxLayout* page, const QString& separatorCaption, const QString& surrounderCaption,
                          const QString& encodingCaption);
@@ -102,8 +126,19 @@ class TFrmQBXWizard : public QDialog {
   // Fills MemoExecuteInfo for the last page.
   virtual void FillSummary() = 0;
 
+  // The checks of the format page (a separator) and of the fields page (a
+  // field other than the placeholder); the control at fault gets the focus.
+  bool FormatPageExitAllowed();
+  bool FieldsPageExitAllowed();
+
+  // Summary lines: a caption's first line and " :", then its value.
+  void AddSummary(const QString& caption, const QString& valueLine);
+  void AddYesNoSummary(const QString& caption, bool on);
   // The summary's separator, surrounder and encoding lines.
   void AddFormatSummary();
+  // The field-names option's and the fields page's lines.
+  void AddFieldnamesSummary();
+  void AddFieldsSummary();
   void AddMemoLine(const QString& line);
   void AddCountLines(qint64 count);
   // Red on even steps, the form's colour on odd ones, 50 ms apart.
@@ -126,6 +161,7 @@ class TFrmQBXWizard : public QDialog {
   void KeepAlive();
 
  private:
+  void showEvent(QShowEvent* event) override;
   void PageChanged(int index);
   void UpdateButtons();
   void OnExecuteClicked();

@@ -39,6 +39,9 @@ class Field {
   bool Required = false;
   bool ReadOnly = false;
   bool Visible = true;
+  // Free for the program's own use (views mark fields with it); the
+  // dataset never reads it.
+  intptr_t Tag = 0;
   // Characters the field shows in a grid; 0 = the kind's default.
   void SetDisplayWidth(int w) { displayWidth_ = w; }
   int DisplayWidth() const;

@@ -18,8 +18,11 @@
 #include <fstream>
 #include <functional>
 
+#include <QRubberBand>
+
 #include "DualList.h"
 #include "QBXExport.h"
+#include "RowlGlobal.h"
 #include "QBXImport.h"
 #include "base/qbcodepage.h"
 #include "client_engine.h"
@@ -482,6 +485,60 @@ class QbxWizardTest : public QObject {
     importer.DualListFields->ExcludeSelected();
     QVERIFY(!importer.DualListFields->TextsLeft().contains(QStringLiteral("(Reserved)")));
     QCOMPARE(importer.DualListFields->TextsRight(), QStringList());
+  }
+
+  // The export takes each field's label and tag from the view's field of
+  // that name; the labels are what the lists offer and the names line says.
+  void exportTakesLabelsAndTagsFromTheView() {
+    view->FieldByName("NAME").SetDisplayLabel("Full name");
+    view->FieldByName("NAME").Tag = 7;
+    view->FieldByName("AMOUNT").Tag = -2;
+    TFrmQBXExport form;
+    QVERIFY(form.OpenFor(*view, QStringLiteral("PEOPLE.QB2")));
+    QCOMPARE(form.ExportTable.FieldByName("NAME").Tag, intptr_t{7});
+    QCOMPARE(form.ExportTable.FieldByName("AMOUNT").Tag, intptr_t{-2});
+    QCOMPARE(form.ExportTable.FieldByName("ID").Tag, intptr_t{0});
+    QCOMPARE(form.DualListFields->TextsLeft().at(1), QStringLiteral("Full name"));
+    QVERIFY(form.LabelMap.contains(QStringLiteral("Full name=NAME")));
+    const std::string file = e->Scratch.File("labels.csv");
+    form.EditExportFile->setText(QString::fromStdString(file));
+    form.CheckBoxFieldnamesIncluded->setChecked(true);
+    form.DualListFields->ListLeft()->setCurrentRow(1);
+    form.DualListFields->IncludeSelected();
+    QCOMPARE(Run(form), QString());
+    QCOMPARE(ReadFile(file), std::string("Full name\r\nAnn\r\nBob\r\nCid\r\n"));
+  }
+
+  // While eye candy is on, the wizard zooms open, zooms onto each page it
+  // turns to and zooms shut; with it off, nothing of that shows.
+  void zoomEffectsFollowEyeCandy() {
+    struct TBandCounter : QObject {
+      int Shown = 0;
+      bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && qobject_cast<QRubberBand*>(watched)) ++Shown;
+        return false;
+      }
+    };
+    const bool saved = Options.EyeCandy;
+    for (const bool candy : {false, true}) {
+      Options.EyeCandy = candy;
+      TBandCounter bands;
+      qApp->installEventFilter(&bands);
+      TFrmQBXExport form;
+      QVERIFY(form.OpenFor(*view, QStringLiteral("PEOPLE.QB2")));
+      form.EditExportFile->setText(QString::fromStdString(e->Scratch.File("x.csv")));
+      form.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&form));
+      const int opened = bands.Shown;
+      QVERIFY(form.GoNext());
+      const int turned = bands.Shown;
+      form.reject();
+      const int closed = bands.Shown;
+      qApp->removeEventFilter(&bands);
+      QCOMPARE(form.result(), int(QDialog::Rejected));
+      QCOMPARE((QList<int>{opened, turned, closed}), candy ? (QList<int>{1, 2, 3}) : (QList<int>{0, 0, 0}));
+    }
+    Options.EyeCandy = saved;
   }
 
   // The view's dataset is closed while the wizard is open and comes back

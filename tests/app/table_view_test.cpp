@@ -15,17 +15,61 @@
 
 #include <QLineEdit>
 #include <QMenu>
+#include <QScrollBar>
 #include <QMimeData>
 #include <QTabWidget>
 #include <QtTest>
 
 #include <memory>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 using dataset::DataSetState;
 
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// Makes a file unwritable for as long as it lives: its write permissions go,
+// and for a user whom permissions do not stop (root) it is made immutable.
+class TUnwritableFile {
+ public:
+  explicit TUnwritableFile(const QString& path) : path_(QFile::encodeName(path)) {
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    if (Writable()) SetImmutable(true);
+  }
+  ~TUnwritableFile() {
+    if (immutable_) SetImmutable(false);
+    QFile::setPermissions(QString::fromLocal8Bit(path_), QFile::ReadOwner | QFile::WriteOwner);
+  }
+  TUnwritableFile(const TUnwritableFile&) = delete;
+  TUnwritableFile& operator=(const TUnwritableFile&) = delete;
+  bool Unwritable() const { return !Writable(); }
+
+ private:
+  bool Writable() const {
+    const int fd = ::open(path_.constData(), O_RDWR);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+  }
+  void SetImmutable(bool on) {
+    const int fd = ::open(path_.constData(), O_RDONLY);
+    if (fd < 0) return;
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+      if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0) immutable_ = on;
+    }
+    ::close(fd);
+  }
+
+  QByteArray path_;
+  bool immutable_ = false;
+};
 
 }  // namespace
 
@@ -188,14 +232,40 @@ class TableViewTest : public QObject {
     QCOMPARE(t.FieldByName("ID").AsInteger(), id);
   }
 
-  // The dropped thumb: by key in an index order, by a short walk in the
-  // natural order; either way near the proportion.
+  // The dropped thumb: by key in an index order, by a proportion of the
+  // record references in the natural order. The references of a small table
+  // lie in lumps (index and BLOB blocks sit between the data blocks), so in
+  // the natural order the landing is checked for what always holds: never
+  // before the proportion asked for, later for a later one, the same record
+  // again for its own proportion, and no more records read than a screen.
   void positionerLandsNearTheProportion() {
     Open({Demo()});
     TqbTable& t = View()->TblView();
     TqbTablePositioner positioner(t);
+    const int screen = Grid()->VisibleRows();
+    QVERIFY(screen < 60);
+    int64_t previous = 0;
+    for (const double fraction : {0.0, 0.1, 0.3, 0.5, 0.7, 0.9, 1.0}) {
+      const int64_t before = t.RecordsRead();
+      positioner.MoveToFraction(fraction);
+      const QString where = QString("fraction %1").arg(fraction);
+      QVERIFY2(t.RecordsRead() - before <= screen + 2, qPrintable(where));
+      const int64_t id = t.FieldByName("ID").AsInteger();
+      QVERIFY2(id >= previous, qPrintable(where));
+      previous = id;
+      const double at = positioner.Fraction();
+      QVERIFY2(at >= fraction - 1e-9 && at <= 1.0, qPrintable(where + QString(" stands at %1").arg(at)));
+      positioner.MoveToFraction(at);
+      QCOMPARE(t.FieldByName("ID").AsInteger(), id);
+    }
+    QCOMPARE(previous, int64_t{200});
     positioner.MoveToFraction(0.5);
-    QVERIFY2(std::abs(t.FieldByName("ID").AsInteger() - 100) <= 1, qPrintable(QString::number(t.FieldByName("ID").AsInteger())));
+    QVERIFY(!t.Bof() && !t.Eof());
+    t.First();
+    QCOMPARE(positioner.Fraction(), 0.0);
+    t.Last();
+    QCOMPARE(positioner.Fraction(), 1.0);
+
     View()->SelectIndexFields(QStringLiteral("LASTNAME"));
     t.First();
     const QString first = Q(t.FieldByName("LASTNAME").AsString()).toUpper();
@@ -206,6 +276,103 @@ class TableViewTest : public QObject {
     QVERIFY2(first < middle && middle < last, qPrintable(first + " " + middle + " " + last));
     const double fraction = positioner.Fraction();
     QVERIFY2(fraction > 0.2 && fraction < 0.8, qPrintable(QString::number(fraction)));
+  }
+
+  // The grid's scroll bar in the natural order: the thumb dropped inside
+  // the bar lands inside the table, without walking to it, and then stands
+  // where the record found stands.
+  void droppedThumbInTheNaturalOrder() {
+    Open({Demo()});
+    TqbTable& t = View()->TblView();
+    QScrollBar* bar = Grid()->verticalScrollBar();
+    const int64_t before = t.RecordsRead();
+    bar->setSliderDown(true);
+    bar->setSliderPosition(bar->maximum() * 3 / 4);
+    bar->setSliderDown(false);
+    QVERIFY(t.RecordsRead() - before <= Grid()->VisibleRows() + 2);
+    const int64_t id = t.FieldByName("ID").AsInteger();
+    QVERIFY2(id > 1 && id < 200, qPrintable(QString::number(id)));
+    TqbTablePositioner positioner(t);
+    QCOMPARE(bar->value(), std::clamp(int(positioner.Fraction() * bar->maximum() + 0.5), 1, bar->maximum() - 1));
+    QVERIFY(bar->value() >= bar->maximum() * 3 / 4);
+  }
+
+  // Ctrl+0 sets a field to NULL, in the grid and in its editor; an empty
+  // text stays a value and looks different from NULL.
+  void ctrlZeroSetsNullAndNullLooksUnlikeEmpty() {
+    Open({Demo()});
+    TqbTable& t = View()->TblView();
+    TDBGrid* grid = Grid();
+    dataset::Field& city = t.FieldByName("CITY");
+    grid->setFocus();
+    grid->SetSelectedIndex(3);
+    QCOMPARE(Q(grid->SelectedField()->FieldName()), QStringLiteral("CITY"));
+    // Row 0: NULL by the key on the grid.
+    t.First();
+    QTest::keyClick(grid, Qt::Key_0, Qt::ControlModifier);
+    QCOMPARE(t.State(), DataSetState::Edit);
+    QVERIFY(city.IsNull());
+    QTest::keyClick(grid, Qt::Key_Down);
+    QCOMPARE(t.State(), DataSetState::Browse);
+    // Row 1: an empty text, typed and erased.
+    QTest::keyClicks(grid, "x");
+    QTest::keyClick(grid->Editor(), Qt::Key_Backspace);
+    QTest::keyClick(grid->Editor(), Qt::Key_Down);
+    QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
+    // Row 2: typing, then NULL by the key while the editor is open.
+    QTest::keyClicks(grid, "Typed");
+    QTest::keyClick(grid->Editor(), Qt::Key_0, Qt::ControlModifier);
+    QVERIFY(city.IsNull());
+    auto* line = qobject_cast<QLineEdit*>(grid->Editor());
+    QVERIFY(line);
+    QCOMPARE(line->text(), QString());
+    QCOMPARE(line->placeholderText(), QStringLiteral("(null)"));
+    QTest::keyClick(grid->Editor(), Qt::Key_Up);  // posts row 2
+    QCOMPARE(t.State(), DataSetState::Browse);
+
+    t.First();
+    QVERIFY(city.IsNull());
+    t.Next();
+    QVERIFY(!city.IsNull());
+    QCOMPARE(Q(city.AsString()), QString());
+    t.Next();
+    QVERIFY(city.IsNull());
+    QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
+
+    // Rows 0 and 1 are not drawn alike; rows 0 and 2 are.
+    t.First();
+    grid->SetSelectedIndex(0);
+    grid->clearFocus();
+    const QImage image = grid->viewport()->grab().toImage();
+    const QImage nullCell = image.copy(grid->CellRect(0, 3)), emptyCell = image.copy(grid->CellRect(1, 3));
+    QVERIFY(nullCell != emptyCell);
+    QCOMPARE(image.copy(grid->CellRect(2, 3)), nullCell);
+  }
+
+  // A table whose file cannot be written opens read-only, and an edit says
+  // why it cannot start.
+  void readOnlyFileOpensReadOnlyAndSaysSoOnEdit() {
+    TUnwritableFile guard(Demo());
+    if (!guard.Unwritable()) QSKIP("this file system cannot make a file unwritable for this user");
+    Open({Demo()});
+    QVERIFY(View());
+    TqbTable& t = View()->TblView();
+    QVERIFY(t.Active() && t.ReadOnly());
+    QVERIFY(errors_.isEmpty());
+    TDBGrid* grid = Grid();
+    grid->setFocus();
+    grid->SetSelectedIndex(1);
+    const QString before = Q(t.FieldByName("FIRSTNAME").AsString());
+    QTest::keyClicks(grid, "Z");
+    QCOMPARE(errors_.size(), 1);
+    QVERIFY2(errors_.first().contains(QStringLiteral("read-only")), qPrintable(errors_.first()));
+    QCOMPARE(t.State(), DataSetState::Browse);
+    QCOMPARE(Q(t.FieldByName("FIRSTNAME").AsString()), before);
+    errors_.clear();
+    QTest::keyClick(grid, Qt::Key_0, Qt::ControlModifier);
+    QCOMPARE(errors_.size(), 1);
+    QVERIFY(!t.FieldByName("FIRSTNAME").IsNull());
+    window_.reset();  // the table is closed before the guard makes it writable again
   }
 
   void visibleFieldCommands() {

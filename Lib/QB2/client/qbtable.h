@@ -102,6 +102,20 @@ class TqbTable : public dataset::DataSet, public TqbProxyDataSet {
   int RecNo() const { return -1; }  // not sequenced
   int RecordSize() const { return recordLength_; }
   int RecordCount() override;
+  // Records read from the cursor since the dataset was created: views use
+  // it to show that they read only the records they display.
+  int64_t RecordsRead() const { return recordsRead_; }
+
+  // --- approximate position in the natural order (index 0), which has no
+  // key to interpolate: the record references grow with the records' place
+  // in the file, so a proportion of the reference span stands for a
+  // proportion of the table. Neither walks the records between.
+  // Where the current record stands, from 0 to 1; negative when another
+  // index is current or the table is empty.
+  double NaturalOrderFraction();
+  // Moves to the first record at or after that proportion of the span (the
+  // last record beyond it); false when another index is current.
+  bool GotoNaturalOrderFraction(double fraction);
 
   // --- the current index's key fields
   int IndexFieldCount() const { return static_cast<int>(keyFields_.size()); }
@@ -274,6 +288,7 @@ class TqbTable : public dataset::DataSet, public TqbProxyDataSet {
   int32_t bookmarkOffset_ = 0;
   int32_t flagOffset_ = 0;
   int32_t bufferSize_ = 0;
+  int64_t recordsRead_ = 0;
 
   std::vector<KeyBuffer> keys_;     // kbCount of them while open
   KeyBuffer* keyBuffer_ = nullptr;  // the one being set in set-key state

@@ -56,6 +56,7 @@ GetResult TqbTable::GetRecord(std::byte* buffer, GetMode mode, bool doCheck) {
     if (doCheck) CheckResult(rc);
     return GetResult::Error;
   }
+  ++recordsRead_;
   SetBookmarkFlag(buffer, BookmarkFlag::Current);
   std::memset(buffer + flagOffset_ + 1, 0, 4);
   CheckResult(Engine().CursorGetBookmark(cursor_, buffer + bookmarkOffset_));
