@@ -5,6 +5,9 @@
 // the table and a checker applies to the model alone. The same model and
 // seed always give the same plan, so a checker knows the state before and
 // after every commit of a worker without talking to it.
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -266,6 +269,44 @@ inline std::vector<std::string> JournalsIn(const std::string& folder) {
     if (entry.path().extension() == ".QB$") names.push_back(entry.path().filename().string());
   return names;
 }
+
+// File operations counted in a worker process while a commit runs: the
+// process kills itself with SIGKILL just before the Left-th one.
+struct TqbKillSwitch {
+  static inline bool Counting = false;
+  static inline int Left = 0;
+  static inline int Counted = 0;  // operations seen while counting
+  static void Tick() {
+    if (!Counting) return;
+    ++Counted;
+    if (--Left == 0) ::kill(::getpid(), SIGKILL);
+  }
+  static int32_t Write(TbtdFileInfo* f, TqbInt64 offset, int32_t count, const void* buffer) {
+    Tick();
+    return QBWriteFileAtPosix(f, offset, count, buffer);
+  }
+  static void Flush(TbtdFileInfo* f) {
+    Tick();
+    QBFlushFilePosix(f);
+  }
+  static void Cut(TbtdFileInfo* f, TqbInt64 offset) {
+    Tick();
+    QBSetEOFPosix(f, offset);
+  }
+  static void FlushFolder(const std::string& folder) {
+    Tick();
+    QBFlushFolderPosix(folder);
+  }
+  // killAt 0 (or less): count without killing.
+  static void Install(int killAt) {
+    Left = killAt;
+    Counted = 0;
+    QBWriteFileAtPrim = &Write;
+    QBFlushFilePrim = &Flush;
+    QBSetEOFPrim = &Cut;
+    QBFlushFolderPrim = &FlushFolder;
+  }
+};
 
 // A count of rounds: the environment variable `name` when set, else `fallback`,
 // so that a longer run needs no rebuild.

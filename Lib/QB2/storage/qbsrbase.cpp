@@ -168,9 +168,9 @@ TqbBufferManager::TqbBufferManager(const std::string& configDir, int32_t tempSto
 
 TqbBufferManager::~TqbBufferManager() {
   TqbPadlockGuard guard(Lock_);
-  // Files still registered lose their pages here.
-  while (LRUHead_) {
-    TqbbmRAMPage* page = LRUHead_;
+  // Files still registered lose their pages here, spilled ones too.
+  while (LRUHead_ || SpillHead_) {
+    TqbbmRAMPage* page = LRUHead_ ? LRUHead_ : SpillHead_;
     if (page->RefCount.load() > 0 || page->Abandoned > 0) {
       std::fprintf(stderr, "Assertion failed: page still in use at shutdown (%s)\n", kUnit);
       std::abort();
@@ -179,7 +179,8 @@ TqbBufferManager::~TqbBufferManager() {
       QBLookupClear(page->FileInfo);
       page->FileInfo->FirstPage = nullptr;
     }
-    LRURemove(page);
+    if (page->Spilled) SpillRemove(page);
+    else LRURemove(page);
     DropCopies(page);
     FreePageObject(page);
   }
@@ -295,7 +296,7 @@ void TqbBufferManager::PopCopy(TqbbmRAMPage* page) {
   if (!copy) return;
   page->ModifiedBlocks = copy->Older;
   if (copy->TempSlot >= 0) {
-    TempStorage_->ReleaseBlock(copy->TempSlot);
+    PageStorage(page)->ReleaseBlock(copy->TempSlot);
     page->TempCopyBits &= ~(1u << (copy->TransLevel & 31));
   }
   FreeBuffer(copy->Block, page->BlockSize);
@@ -332,7 +333,7 @@ void TqbBufferManager::EnsureCommittedImage(TqbbmRAMPage* page) {
 void TqbBufferManager::FreePageObject(TqbbmRAMPage* page) {
   FreeBuffer(page->Block, page->BlockSize);
   page->Block = nullptr;
-  if (page->TempSlot >= 0) TempStorage_->ReleaseBlock(page->TempSlot);
+  if (page->TempSlot >= 0) PageStorage(page)->ReleaseBlock(page->TempSlot);
   delete page;
 }
 
@@ -349,6 +350,7 @@ void TqbBufferManager::DetachPage(TqbbmRAMPage* page) {
   page->FileInfo = nullptr;
   TransRemove(page);
   LRURemove(page);
+  if (page->Spilled) SpillRemove(page);
   // A reference still out belongs to the block this page stood for.
   page->Abandoned += page->RefCount.exchange(0);
   page->CommittedHolds = 0;
@@ -367,7 +369,7 @@ void TqbBufferManager::DiscardPage(TqbbmRAMPage* page) {
   DetachPage(page);
   DropCopies(page);
   if (page->TempSlot >= 0) {
-    TempStorage_->ReleaseBlock(page->TempSlot);
+    PageStorage(page)->ReleaseBlock(page->TempSlot);
     page->TempSlot = -1;
   }
   page->LRUPrev = Spare_;
@@ -419,6 +421,9 @@ TqbbmRAMPage* TqbBufferManager::MakePage(TbtdFileInfo* fileInfo, int32_t blockNu
   } else if (RAMUsed_ >= MaxRAMBytes_ || RAMUsed_ + blockSize > MaxRAMBytes_) {
     page = TakeOverPage(blockSize);
   }
+  // A buffer about to be allocated must fit too: spare objects of spilled
+  // pages come without one.
+  if (!page || (withImage && (!page->Block || page->BlockSize != blockSize))) MakeRoom(nullptr, blockSize);
   if (!page) page = new TqbbmRAMPage;
   // A reused object's buffer is kept when it fits; without an image it goes
   // back to the pool, where the transaction's copy will find it.
@@ -438,6 +443,7 @@ TqbbmRAMPage* TqbBufferManager::MakePage(TbtdFileInfo* fileInfo, int32_t blockNu
   page->BlockSize = blockSize;
   page->PoolIndex = QBBlockPoolIndex(blockSize) < 0 ? 0 : QBBlockPoolIndex(blockSize);
   page->TempSlot = -1;
+  page->Spilled = false;
   page->BufferManager = this;
   page->FileInfo = fileInfo;
   page->CurrentBlock = nullptr;
@@ -480,24 +486,38 @@ void TqbBufferManager::SwapOut(TqbbmRAMPage* page) {
   }
 }
 
+// A spilled page without a committed image (a block its transaction
+// appended) comes back without one.
 void TqbBufferManager::SwapIn(TqbbmRAMPage* page) {
-  QBAssert(TempStorage_ != nullptr, kUnit, "Temp storage not assigned");
-  page->Block = AllocBuffer(page->BlockSize);
-  TempStorage_->ReadBlock(page->TempSlot, page->Block, page->BlockSize);
-  page->TempSlot = -1;
+  QBAssert(PageStorage(page) != nullptr, kUnit, "Temp storage not assigned");
+  if (page->TempSlot >= 0) {
+    page->Block = AllocBuffer(page->BlockSize, false);
+    PageStorage(page)->ReadBlock(page->TempSlot, page->Block, page->BlockSize);
+    page->TempSlot = -1;
+  }
   for (auto* copy = page->ModifiedBlocks; copy; copy = copy->Older) {
     QBAssert(copy->Block == nullptr, kUnit, "Modified block still in memory");
-    copy->Block = AllocBuffer(page->BlockSize);
-    TempStorage_->ReadBlock(copy->TempSlot, copy->Block, page->BlockSize);
+    copy->Block = AllocBuffer(page->BlockSize, false);
+    PageStorage(page)->ReadBlock(copy->TempSlot, copy->Block, page->BlockSize);
     copy->TempSlot = -1;
   }
   page->TempCopyBits = 0;
+  if (page->Spilled) {
+    SpillRemove(page);
+    LRUInsertHead(page);
+  }
 }
 
 uint8_t* TqbBufferManager::HandOut(TqbbmRAMPage* page, TqbSrTransaction* trans, bool markDirty,
                                    TqbReleaseMethod& releaseMethod) {
-  if (page->IsSwappedOut()) SwapIn(page);
-  if (markDirty) DirtyPage(page, trans);
+  if (page->IsSwappedOut()) {
+    MakeRoom(page, page->BlockSize);
+    SwapIn(page);
+  }
+  if (markDirty) {
+    MakeRoom(page, page->BlockSize);
+    DirtyPage(page, trans);
+  }
   const bool own = trans && page->Transaction == trans;
   if (!own) EnsureCommittedImage(page);  // an outside reader sees the fill, as before
   uint8_t* view = own ? page->ModifiedBlocks->Block : page->Block;
@@ -621,6 +641,7 @@ void TqbBufferManager::DirtyBlock(TbtdFileInfo* fileInfo, int32_t blockNumber,
   if (!page) return;
   TqbSrTransaction* trans = transInfo ? transInfo->Transaction : nullptr;
   const bool heldCommitted = block != nullptr && block == page->Block;
+  MakeRoom(page, page->BlockSize);
   DirtyPage(page, trans);
   // The caller's hold, and its release handle, move from the committed
   // image to the copy.
@@ -673,7 +694,8 @@ int32_t TqbBufferManager::GetRAMUsed() const {
 
 int32_t TqbBufferManager::GetTempStoreSize() const {
   TqbPadlockGuard guard(Lock_);
-  return TempStorage_ ? static_cast<int32_t>(TempStorage_->Size() / kMegabyte) : 0;
+  // The configured size: the storage itself may have grown past it.
+  return TempStorage_ ? TempStoreSizeMB_ : 0;
 }
 
 void TqbBufferManager::SetTempStoreSize(int32_t megabytes) {
@@ -682,7 +704,11 @@ void TqbBufferManager::SetTempStoreSize(int32_t megabytes) {
   QBAssert(!TempStorage_ || TempStorage_->UsedCount() == 0, kUnit, "Temp storage still in use");
   auto storage = std::make_unique<TqbTempStorageMM>();
   storage->Create(ConfigDir_, QB_TEMP_SLOT_SIZE, int64_t{megabytes} * kMegabyte);
+  // The configured size is where it starts: a transaction of any size may
+  // spill, bounded only by the disk.
+  storage->SetGrowthLimit(INT64_MAX);
   TempStorage_ = std::move(storage);
+  TempStoreSizeMB_ = megabytes;
   for (TqbbmRAMPage* page = LRUHead_; page; page = page->LRUNext)
     if (page->FileInfo && page->FileInfo->IsTemporary()) page->FileInfo->TempStorage = TempStorage_.get();
 }

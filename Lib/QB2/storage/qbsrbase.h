@@ -6,9 +6,16 @@
 // the committed image, so that a failed commit leaves the transaction whole
 // for a retry or a rollback.
 //
+// A transaction larger than the cache does not stay in RAM: when a miss or
+// a new copy would pass the limit, changed pages from the least recently
+// used end are spilled to the temporary storage (which grows on disk as
+// needed), and the commit reads them back one block at a time while it
+// writes the journal and the table files.
+//
 // All public operations hold the manager's lock for their whole duration;
 // Lock/Unlock let a caller group several of them.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +27,7 @@
 #include "storage/qbtbbase_fileinfo.h"
 
 class TqbBaseTempStorage;
+class TqbTempStorageMM;
 
 // A page referenced but not handed out for this long counts as abandoned and
 // may be taken over.
@@ -91,6 +99,9 @@ class TqbBufferManager {
   // For tests and statistics: pages in the LRU list and spare page objects.
   int32_t CachedPageCount() const;
   int32_t SparePageCount() const;
+  // Changed pages now in temporary storage, and how many were ever spilled.
+  int32_t SpilledPageCount() const;
+  int64_t SpillCount() const;
   // Pages the last trim looked at.
   int32_t LastTrimVisited() const { return LastTrimVisited_; }
 
@@ -119,6 +130,21 @@ class TqbBufferManager {
   void SwapIn(TqbbmRAMPage* page);
   void Trim();
 
+  // Spilling changed pages of files on disk (qbsrbase_spill.cpp).
+  bool MaySpill(const TqbbmRAMPage* page) const;
+  void SpillPage(TqbbmRAMPage* page);
+  // Spills (or frees, when clean) pages from the least recently used end
+  // until `need` more bytes fit under the limit; `keep` is never touched.
+  void MakeRoom(const TqbbmRAMPage* keep, int32_t need);
+  TqbBaseTempStorage* PageStorage(const TqbbmRAMPage* page) const;
+  void SpillInsert(TqbbmRAMPage* page);
+  void SpillRemove(TqbbmRAMPage* page);
+  // A page's images where they lie: in RAM, or read from temporary storage
+  // into `scratch` (BlockSize bytes). A top copy read back gets `lsn`, as a
+  // copy in RAM got it when its commit began.
+  const uint8_t* TopImage(TqbbmRAMPage* page, uint8_t* scratch, uint32_t lsn) const;
+  const uint8_t* CommittedImageOf(TqbbmRAMPage* page, uint8_t* scratch) const;
+
   // Lists.
   void LRUInsertHead(TqbbmRAMPage* page);
   void LRURemove(TqbbmRAMPage* page);
@@ -138,12 +164,17 @@ class TqbBufferManager {
   std::vector<TqbbmRAMPage*> CommitPages(TqbSrTransaction* trans);
   void CommitPageAtLevel(TqbbmRAMPage* page, int32_t level);
   void FinishPage(TqbbmRAMPage* page);
+  // Ends a committed page: a spilled one is forgotten (the disk holds its
+  // new image), any other becomes clean with its top copy as its image.
+  // Answers whether the page stays cached.
+  bool EndCommittedPage(TqbbmRAMPage* page);
   void OrderHeaderBlocksLast(TqbSrTransaction* trans);
   void StampHeaderLSN(TbtdFileInfo* fileInfo, TqbSrTransaction* trans);
+  // The image of a page to write; `scratch` holds BlockSize bytes.
+  using TqbImageSource = std::function<const uint8_t*(TqbbmRAMPage* page, uint8_t* scratch)>;
   void JournaledWrite(TqbSrTransaction* trans, std::vector<TqbbmRAMPage*> pages, bool restore);
-  void PrivateWrite(std::vector<TqbbmRAMPage*> pages);
-  void WriteBlockRuns(const std::vector<TqbbmRAMPage*>& pages,
-                      const std::vector<const uint8_t*>& images);
+  void PrivateWrite(std::vector<TqbbmRAMPage*> pages, uint32_t lsn);
+  void WriteBlockRuns(const std::vector<TqbbmRAMPage*>& pages, const TqbImageSource& image);
   void EndJournal(TqbSrTransaction* trans) noexcept;
   void TrimAfterDone() noexcept;
   void RestoreOnDisk(TqbSrTransaction* trans);
@@ -155,6 +186,14 @@ class TqbBufferManager {
   TqbbmRAMPage* LRUHead_ = nullptr;  // most recently used
   TqbbmRAMPage* LRUTail_ = nullptr;  // least recently used
   TqbbmRAMPage* Spare_ = nullptr;    // stack chained through LRUPrev
+  TqbbmRAMPage* SpillHead_ = nullptr;  // spilled pages, chained through the LRU links
+  int32_t SpilledCount_ = 0;
+  int64_t SpillTotal_ = 0;
+  // The LRU clock when a search for room last found nothing to spill: the
+  // next search waits until pages have moved, so that a cache full of held
+  // pages is not walked at every hand-out.
+  uint64_t RoomSearchFailedAt_ = 0;
+  bool RoomSearchFailed_ = false;
   int32_t LRUCount_ = 0;
   uint64_t LRUClock_ = 0;  // counts moves to the LRU head
   int32_t SpareCount_ = 0;
@@ -164,6 +203,9 @@ class TqbBufferManager {
   int32_t LastTrimVisited_ = 0;
   uint32_t FreedPoolBits_ = 0;  // pools that lost buffers since the last flush
   std::unique_ptr<TqbBaseTempStorage> TempStorage_;
+  int32_t TempStoreSizeMB_ = 0;  // as configured
+  // Spilled pages, one storage per pooled block size, made on first use.
+  mutable std::unique_ptr<TqbTempStorageMM> SpillStorages_[5];
 };
 
 // The journal path of a failsafe transaction in `folder`, without extension.

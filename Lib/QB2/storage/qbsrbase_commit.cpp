@@ -35,12 +35,12 @@ bool HasTopCopyAt(const TqbbmRAMPage* page, int32_t level) {
   return page->ModifiedBlocks != nullptr && page->ModifiedBlocks->TransLevel == level;
 }
 
-// The committed image of a page as the disk holds it: a page without one
-// stands for a block appended by this transaction, whose image is the fill.
-const uint8_t* CommittedImage(const TqbbmRAMPage* page, std::vector<uint8_t>& fill) {
-  if (page->Block) return page->Block;
-  fill.assign(static_cast<size_t>(page->BlockSize), QB_BLOCK_FILL);
-  return fill.data();
+// Scratch space for images read back from temporary storage: as large as
+// the largest block of `pages`.
+std::vector<uint8_t> ScratchFor(const std::vector<TqbbmRAMPage*>& pages) {
+  int32_t size = 0;
+  for (const TqbbmRAMPage* page : pages) size = std::max(size, page->BlockSize);
+  return std::vector<uint8_t>(static_cast<size_t>(size));
 }
 
 // From this many appended blocks on, a commit writes them to their file
@@ -131,9 +131,11 @@ std::vector<TqbbmRAMPage*> TqbBufferManager::CommitPages(TqbSrTransaction* trans
     return finished;
   }
 
+  // Spilled pages stay where they are: the writes below read them back
+  // one at a time, so a commit needs no more RAM than the cache.
   std::vector<TbtdFileInfo*> flushList;
   for (TqbbmRAMPage* page = trans->FirstModifiedPage; page; page = page->TransNext) {
-    if (page->IsSwappedOut()) SwapIn(page);
+    if (page->IsSwappedOut() && !page->Spilled) SwapIn(page);
     if (HasTopCopyAt(page, 0) && IsOnDisk(page)) AddOnce(flushList, page->FileInfo);
   }
   // Block 0 of every written file carries the newest LSN of that file.
@@ -142,18 +144,17 @@ std::vector<TqbbmRAMPage*> TqbBufferManager::CommitPages(TqbSrTransaction* trans
   std::vector<TqbbmRAMPage*> writes, privateWrites;
   for (TqbbmRAMPage* page = trans->FirstModifiedPage; page; page = page->TransNext) {
     if (!HasTopCopyAt(page, 0)) continue;
-    QBSetUInt32(page->ModifiedBlocks->Block, QB_BH_LSN, trans->LSN);
+    if (!page->Spilled) QBSetUInt32(page->ModifiedBlocks->Block, QB_BH_LSN, trans->LSN);
     if (IsOnDisk(page)) (page->FileInfo->IsPrivate() ? privateWrites : writes).push_back(page);
   }
   JournaledWrite(trans, writes, false);
-  PrivateWrite(privateWrites);
+  PrivateWrite(privateWrites, trans->LSN);
 
   // Everything is on disk: from here on nothing can fail.
   for (TqbbmRAMPage *page = trans->FirstModifiedPage, *next; page; page = next) {
     next = page->TransNext;
     if (!HasTopCopyAt(page, 0)) continue;
-    FinishPage(page);
-    finished.push_back(page);
+    if (EndCommittedPage(page)) finished.push_back(page);
   }
   trans->CommitWritten = false;
   return finished;
@@ -168,6 +169,13 @@ void TqbBufferManager::JournaledWrite(TqbSrTransaction* trans, std::vector<Tqbbm
                                       bool restore) {
   if (pages.empty()) return;
   const std::vector<TbtdFileInfo*> files = SortForWriting(pages);
+  const uint32_t lsn = trans->LSN;
+  const TqbImageSource top = [this, lsn](TqbbmRAMPage* page, uint8_t* scratch) {
+    return TopImage(page, scratch, lsn);
+  };
+  const TqbImageSource committed = [this](TqbbmRAMPage* page, uint8_t* scratch) {
+    return CommittedImageOf(page, scratch);
+  };
 
   // Blocks appended past the committed end of their file are unreachable
   // until the header (journaled) says so: many of them (a large BLOB) are
@@ -208,39 +216,30 @@ void TqbBufferManager::JournaledWrite(TqbSrTransaction* trans, std::vector<Tqbbm
     throw;
   }
   TqbJournal* journal = trans->Journal;
-  std::vector<uint8_t> fill;
-  std::vector<const uint8_t*> images;
-  images.reserve(pages.size());
+  std::vector<uint8_t> before = ScratchFor(pages), after = ScratchFor(pages);
   try {
   journal->Begin();
   for (TqbbmRAMPage* page : pages) {
-    const uint8_t* top = page->ModifiedBlocks ? page->ModifiedBlocks->Block : nullptr;
-    const uint8_t* committed = CommittedImage(page, fill);
     const std::string& name = page->FileInfo->Name;
     if (restore) {
-      if (top) journal->Append(name, page->BlockNumber, page->BlockSize, true, top);
-      journal->Append(name, page->BlockNumber, page->BlockSize, false, committed);
-      // The fill is shared; a page without an image gets its own now.
-      EnsureCommittedImage(page);
-      images.push_back(page->Block ? page->Block : committed);
+      if (page->ModifiedBlocks)
+        journal->Append(name, page->BlockNumber, page->BlockSize, true, top(page, before.data()));
+      journal->Append(name, page->BlockNumber, page->BlockSize, false, committed(page, after.data()));
+      // A page in RAM without an image gets its own now, the one written.
+      if (!page->Spilled) EnsureCommittedImage(page);
     } else {
       if (trans->Mode == QB_TRANS_MODE_FAILSAFE)
-        journal->Append(name, page->BlockNumber, page->BlockSize, true, committed);
-      journal->Append(name, page->BlockNumber, page->BlockSize, false, top);
-      images.push_back(top);
+        journal->Append(name, page->BlockNumber, page->BlockSize, true, committed(page, before.data()));
+      journal->Append(name, page->BlockNumber, page->BlockSize, false, top(page, after.data()));
     }
   }
   if (appended.empty()) {
     journal->Seal();
   } else {
     journal->SealRecords();
-    std::vector<const uint8_t*> direct;
     std::vector<TbtdFileInfo*> grown;
-    for (TqbbmRAMPage* page : appended) {
-      direct.push_back(page->ModifiedBlocks->Block);
-      AddOnce(grown, page->FileInfo);
-    }
-    WriteBlockRuns(appended, direct);
+    for (TqbbmRAMPage* page : appended) AddOnce(grown, page->FileInfo);
+    WriteBlockRuns(appended, top);
     for (TbtdFileInfo* fileInfo : grown) QBForceFlushFile(fileInfo);
     journal->MarkComplete();
   }
@@ -262,7 +261,7 @@ void TqbBufferManager::JournaledWrite(TqbSrTransaction* trans, std::vector<Tqbbm
   }
 
   trans->CommitWritten = true;
-  WriteBlockRuns(pages, images);
+  WriteBlockRuns(pages, restore ? committed : top);
   for (TbtdFileInfo* fileInfo : files) QBForceFlushFile(fileInfo);
 }
 
@@ -271,26 +270,28 @@ void TqbBufferManager::JournaledWrite(TqbSrTransaction* trans, std::vector<Tqbbm
 // journal nor a sync per commit buys anything. Their owner syncs them once
 // before they take a shared name. The writes still empty the cache, so a
 // long rebuild keeps to the memory limit.
-void TqbBufferManager::PrivateWrite(std::vector<TqbbmRAMPage*> pages) {
+void TqbBufferManager::PrivateWrite(std::vector<TqbbmRAMPage*> pages, uint32_t lsn) {
   if (pages.empty()) return;
   SortForWriting(pages);
-  std::vector<const uint8_t*> images;
-  images.reserve(pages.size());
-  for (TqbbmRAMPage* page : pages) images.push_back(page->ModifiedBlocks->Block);
-  WriteBlockRuns(pages, images);
+  WriteBlockRuns(pages, [this, lsn](TqbbmRAMPage* page, uint8_t* scratch) {
+    return TopImage(page, scratch, lsn);
+  });
 }
 
 // Neighbouring blocks of a plain file go out in one write through a
-// staging buffer: one system call per run instead of one per block.
+// staging buffer: one system call per run instead of one per block. Images
+// are fetched as they are written (a spilled one straight into the staging
+// buffer), so that a commit of any size holds at most one run.
 void TqbBufferManager::WriteBlockRuns(const std::vector<TqbbmRAMPage*>& pages,
-                                      const std::vector<const uint8_t*>& images) {
+                                      const TqbImageSource& image) {
   constexpr size_t kRunBytes = 1 << 20;
   std::vector<uint8_t> run;
+  std::vector<uint8_t> scratch = ScratchFor(pages);
   for (size_t i = 0; i < pages.size();) {
     TqbbmRAMPage* first = pages[i];
     TbtdFileInfo* fileInfo = first->FileInfo;
     if (fileInfo->IsEncrypted || first->BlockNumber == 0) {
-      QBWriteEncryptFileExact(fileInfo, BlockOffset(first), first->BlockSize, images[i]);
+      QBWriteEncryptFileExact(fileInfo, BlockOffset(first), first->BlockSize, image(first, scratch.data()));
       ++i;
       continue;
     }
@@ -300,11 +301,15 @@ void TqbBufferManager::WriteBlockRuns(const std::vector<TqbbmRAMPage*>& pages,
            static_cast<size_t>(end - i + 1) * static_cast<size_t>(first->BlockSize) <= kRunBytes)
       ++end;
     if (end == i + 1) {
-      QBWriteFileExact(fileInfo, BlockOffset(first), first->BlockSize, images[i]);
+      QBWriteFileExact(fileInfo, BlockOffset(first), first->BlockSize, image(first, scratch.data()));
     } else {
       const size_t size = static_cast<size_t>(first->BlockSize);
       run.resize((end - i) * size);
-      for (size_t k = i; k < end; ++k) std::memcpy(run.data() + (k - i) * size, images[k], size);
+      for (size_t k = i; k < end; ++k) {
+        uint8_t* slot = run.data() + (k - i) * size;
+        const uint8_t* from = image(pages[k], slot);
+        if (from != slot) std::memcpy(slot, from, size);
+      }
       QBWriteFileExact(fileInfo, BlockOffset(first), static_cast<int32_t>(run.size()), run.data());
     }
     i = end;
@@ -336,15 +341,19 @@ void TqbBufferManager::TrimAfterDone() noexcept {
 }
 
 // Level L > 0: the copy of level L merges into level L - 1.
+// A spilled page stays spilled: its slots change hands as its buffers would.
 void TqbBufferManager::CommitPageAtLevel(TqbbmRAMPage* page, int32_t level) {
-  if (page->IsSwappedOut()) SwapIn(page);
+  if (page->IsSwappedOut() && !page->Spilled) SwapIn(page);
   TqbbmModifiedBlock* top = page->ModifiedBlocks;
   if (!top || top->TransLevel != level) return;
   TqbbmModifiedBlock* older = top->Older;
   if (older && older->TransLevel == level - 1) {
     std::swap(older->Block, top->Block);  // a held pointer to the top copy stays valid
+    std::swap(older->TempSlot, top->TempSlot);
     PopCopy(page);
   } else {
+    if (top->TempSlot >= 0)
+      page->TempCopyBits = (page->TempCopyBits & ~(1u << (level & 31))) | (1u << ((level - 1) & 31));
     top->TransLevel = level - 1;
   }
 }
@@ -374,6 +383,15 @@ void TqbBufferManager::FinishPage(TqbbmRAMPage* page) {
   DropCopies(page);
   TransRemove(page);
   page->CurrentBlock = page->Block;
+}
+
+bool TqbBufferManager::EndCommittedPage(TqbbmRAMPage* page) {
+  if (page->Spilled) {
+    DiscardPage(page);
+    return false;
+  }
+  FinishPage(page);
+  return true;
 }
 
 void TqbBufferManager::OrderHeaderBlocksLast(TqbSrTransaction* trans) {
@@ -406,7 +424,7 @@ void TqbBufferManager::RestoreOnDisk(TqbSrTransaction* trans) {
   std::vector<TqbbmRAMPage*> pages;
   for (TqbbmRAMPage* page = trans->FirstModifiedPage; page; page = page->TransNext) {
     if (!IsOnDisk(page)) continue;
-    if (page->IsSwappedOut()) SwapIn(page);
+    if (page->IsSwappedOut() && !page->Spilled) SwapIn(page);
     pages.push_back(page);
   }
   JournaledWrite(trans, pages, true);
@@ -432,13 +450,16 @@ void TqbBufferManager::RollbackTransaction(TqbSrTransaction* trans) {
   TrimAfterDone();
 }
 
+// A spilled page is dropped where it lies; it comes back only when it
+// turns clean at an inner level (clean pages live in the LRU list).
 void TqbBufferManager::RollbackPage(TqbbmRAMPage* page, int32_t level) {
-  if (page->IsSwappedOut()) SwapIn(page);
+  if (page->IsSwappedOut() && !page->Spilled) SwapIn(page);
   if (!HasTopCopyAt(page, level)) return;
   if (level > 0) {
     PopCopy(page);
     if (!page->ModifiedBlocks) {
       TransRemove(page);
+      if (page->Spilled) SwapIn(page);
       EnsureCommittedImage(page);  // a clean page always has its image
     }
     return;
@@ -468,13 +489,14 @@ void TqbBufferManager::CommitFileChanges(TbtdFileInfo* fileInfo, TqbSrTransactio
   std::vector<TqbbmRAMPage*> pages;
   for (TqbbmRAMPage* page = trans->FirstModifiedPage; page; page = page->TransNext) {
     if (page->FileInfo != fileInfo) continue;
-    if (page->IsSwappedOut()) SwapIn(page);
+    if (page->IsSwappedOut() && !page->Spilled) SwapIn(page);
     pages.push_back(page);
   }
   // The top copy of each page, whatever its level, is the file's new image.
-  for (TqbbmRAMPage* page : pages) QBSetUInt32(page->ModifiedBlocks->Block, QB_BH_LSN, trans->LSN);
+  for (TqbbmRAMPage* page : pages)
+    if (!page->Spilled) QBSetUInt32(page->ModifiedBlocks->Block, QB_BH_LSN, trans->LSN);
   if (fileInfo->IsPrivate()) {
-    PrivateWrite(pages);
+    PrivateWrite(pages, trans->LSN);
   } else if (!fileInfo->IsTemporary()) {
     const bool earlier = trans->CommitWritten;
     JournaledWrite(trans, pages, false);
@@ -484,5 +506,5 @@ void TqbBufferManager::CommitFileChanges(TbtdFileInfo* fileInfo, TqbSrTransactio
       if (trans->Mode != QB_TRANS_MODE_FAILSAFE) EndJournal(trans);
     }
   }
-  for (TqbbmRAMPage* page : pages) FinishPage(page);
+  for (TqbbmRAMPage* page : pages) EndCommittedPage(page);
 }

@@ -4,7 +4,9 @@
 // A page is clean (Transaction nil, no copies) or changed by exactly one
 // transaction, which then owns a stack of private copies, one per nesting
 // level, levels strictly increasing towards the top. Its committed image and
-// copies are in RAM, or (temporary files only) in temporary storage.
+// copies are in RAM, or in temporary storage: a page of a temporary file
+// (clean or not), or a changed page of a file on disk that a transaction
+// larger than the cache pushed out (spilled).
 #include <atomic>
 #include <cstdint>
 
@@ -81,8 +83,12 @@ struct TqbbmRAMPage {
   // object is never freed while any remain.
   int32_t Abandoned = 0;
   bool InLRU = false;
+  // A changed page of a file on disk whose copies (and committed image, if
+  // it has one) lie in temporary storage. It is then in the manager's list
+  // of spilled pages (through the LRU links), not in the LRU list.
+  bool Spilled = false;
 
-  bool IsSwappedOut() const { return TempSlot >= 0; }
+  bool IsSwappedOut() const { return TempSlot >= 0 || Spilled; }
 };
 
 // A node of a file's page lookup tree: 256 children and how many are set.

@@ -26,37 +26,7 @@ using namespace crash_test;
 
 constexpr int kTransactions = 4;
 
-// File operations counted in the worker while a commit runs.
-struct KillSwitch {
-  static inline bool Counting = false;
-  static inline int Left = 0;
-  static void Tick() {
-    if (Counting && --Left == 0) ::kill(::getpid(), SIGKILL);
-  }
-  static int32_t Write(TbtdFileInfo* f, TqbInt64 offset, int32_t count, const void* buffer) {
-    Tick();
-    return QBWriteFileAtPosix(f, offset, count, buffer);
-  }
-  static void Flush(TbtdFileInfo* f) {
-    Tick();
-    QBFlushFilePosix(f);
-  }
-  static void Cut(TbtdFileInfo* f, TqbInt64 offset) {
-    Tick();
-    QBSetEOFPosix(f, offset);
-  }
-  static void FlushFolder(const std::string& folder) {
-    Tick();
-    QBFlushFolderPosix(folder);
-  }
-  static void Install(int killAt) {
-    Left = killAt;
-    QBWriteFileAtPrim = &Write;
-    QBFlushFilePrim = &Flush;
-    QBSetEOFPrim = &Cut;
-    QBFlushFolderPrim = &FlushFolder;
-  }
-};
+using KillSwitch = TqbKillSwitch;
 
 // The worker: tells the checker through `report` which transaction it is
 // about to commit, then commits it; killed somewhere in a commit, or exits.

@@ -59,6 +59,45 @@ TEST(TempStorageTest, EmptyStorageAndMissingFolderFail) {
   EXPECT_EQ(ErrorCodeOf([&] { nowhere.WriteBlock(block, 16); }), 258);
 }
 
+// A storage allowed to grow takes blocks past its size, up to its limit,
+// keeps every block where it was, and gives the space back once empty.
+TEST(TempStorageTest, GrowingStorageKeepsItsBlocksAndShrinksWhenEmpty) {
+  TempFolder folder;
+  TqbTempStorageMM storage;
+  storage.Create(folder.Path(), 4096, 1);  // 512 KB: 128 slots
+  storage.SetGrowthLimit(4 * 1048576);     // 1024 slots in all
+  EXPECT_TRUE(storage.HasSpaceFor(1024));
+  EXPECT_FALSE(storage.HasSpaceFor(1025));
+  std::vector<uint8_t> block(4096);
+  std::vector<int32_t> slots;
+  for (int i = 0; i < 1024; ++i) {
+    std::fill(block.begin(), block.end(), static_cast<uint8_t>(i * 13));
+    block[7] = static_cast<uint8_t>(i >> 8);
+    slots.push_back(storage.WriteBlock(block.data(), 4096));
+  }
+  EXPECT_EQ(storage.Size(), 4 * 1048576);
+  EXPECT_TRUE(storage.IsFull());
+  EXPECT_EQ(ErrorCodeOf([&] { storage.WriteBlock(block.data(), 4096); }), 257) << "the limit holds";
+  EXPECT_EQ(std::filesystem::file_size(storage.FileName()), 4u * 1048576);
+
+  std::vector<uint8_t> out(4096);
+  for (int i = 1023; i >= 0; --i) {
+    if (i % 3 == 0) {
+      storage.PeekBlock(slots[i], out.data(), 4096);  // read, and kept
+      ASSERT_EQ(out[0], static_cast<uint8_t>(i * 13)) << i;
+      ASSERT_EQ(out[7], static_cast<uint8_t>(i >> 8)) << i;
+    }
+    storage.ReadBlock(slots[i], out.data(), 4096);
+    ASSERT_EQ(out[0], static_cast<uint8_t>(i * 13)) << i;
+    ASSERT_EQ(out[4095], static_cast<uint8_t>(i * 13)) << i;
+    ASSERT_EQ(out[7], static_cast<uint8_t>(i >> 8)) << i;
+  }
+  EXPECT_EQ(storage.UsedCount(), 0);
+  EXPECT_EQ(storage.Size(), 524288) << "back to its first size";
+  EXPECT_EQ(std::filesystem::file_size(storage.FileName()), 524288u);
+  EXPECT_EQ(storage.WriteBlock(block.data(), 4096), 0) << "and usable again";
+}
+
 // A temporary table larger than the RAM limit: its pages go to temporary
 // storage and come back intact, committed images and copies alike.
 TEST(TempStorageTest, TemporaryTablePagesSurviveTheTripToStorage) {

@@ -431,15 +431,17 @@ class RamLimitTest : public BufferManagerTest {
   static inline uint64_t Now = 1000000;
 };
 
-TEST_F(RamLimitTest, CleanPagesAreTakenOverAndDirtyOnesNever) {
+TEST_F(RamLimitTest, CleanPagesAreTakenOverAndDirtyOnesSpilled) {
   for (int32_t n = 1; n < 600; ++n) EXPECT_EQ(Read(Table->Info, nullptr, n), n & 0xFF);
   EXPECT_LE(Manager.GetRAMUsedBytes(), 1048576 + 4096);
   EXPECT_LE(Manager.CachedPageCount(), 257);
 
-  // A transaction may go over the limit: dirty pages are never taken.
+  // A transaction larger than the limit keeps to it: dirty pages are never
+  // taken over, they go to temporary storage until they are used again.
   Trans t(2);
   for (int32_t n = 1; n < 400; ++n) Write(Table->Info, t, n, 0xD0);
-  EXPECT_GT(Manager.GetRAMUsed(), 1);
+  EXPECT_LE(Manager.GetRAMUsedBytes(), 1048576 + 8192);
+  EXPECT_GT(Manager.SpilledPageCount(), 200);
   for (int32_t n = 1; n < 400; ++n) ASSERT_EQ(Read(Table->Info, &t, n), 0xD0) << n;
   Manager.CommitTransaction(&t.T);
   EXPECT_LE(Manager.GetRAMUsed(), 1) << "trimmed back after the commit";
