@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unicode/ucol.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <random>
@@ -196,9 +197,9 @@ TEST_P(LocaleCompare, IndexKeysFollowTheCollator) {
       auto key = [&](const std::string& text) {
         std::vector<uint8_t> record(static_cast<size_t>(dict.RecordLength()));
         dict.InitRecord(record.data());
-        char value[9] = {};
-        std::memcpy(value, text.data(), text.size());
-        dict.SetRecordField(0, record.data(), value);
+        std::vector<char> value(static_cast<size_t>(dict.FieldLength(0)), 0);
+        std::memcpy(value.data(), text.data(), std::min(text.size(), value.size() - 1));
+        dict.SetRecordField(0, record.data(), value.data());
         std::vector<uint8_t> k(static_cast<size_t>(data.KeyLength));
         QBBuildCompositeKey(dict, 1, record.data(), k.data());
         return k;
