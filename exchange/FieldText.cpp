@@ -313,24 +313,65 @@ std::string HexText(const uint8_t* p, size_t length) {
   return out;
 }
 
+// Eight bytes at a time: most values are short ASCII text, checked for
+// every field of every record.
 bool IsAscii(std::string_view text) {
-  for (const char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  const char* p = text.data();
+  size_t n = text.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    if (word & 0x8080808080808080ull) return false;
+  }
+  for (; n > 0; ++p, --n)
+    if (static_cast<unsigned char>(*p) >= 0x80) return false;
   return true;
+}
+
+// printf's %0<width>d: the sign counts towards the width.
+char* PutPadded(char* out, int64_t value, int width) {
+  const bool negative = value < 0;
+  uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  char digits[24];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (negative) *out++ = '-';
+  for (int pad = width - count - (negative ? 1 : 0); pad > 0; --pad) *out++ = '0';
+  while (count > 0) *out++ = digits[--count];
+  return out;
+}
+
+// YYYY-MM-DD and HH:MM:SS, the forms a delimited file carries.
+char* PutDate(char* out, int y, int m, int d) {
+  out = PutPadded(out, y, 4);
+  *out++ = '-';
+  out = PutPadded(out, m, 2);
+  *out++ = '-';
+  return PutPadded(out, d, 2);
+}
+char* PutTime(char* out, int64_t seconds) {
+  out = PutPadded(out, seconds / 3600, 2);
+  *out++ = ':';
+  out = PutPadded(out, seconds / 60 % 60, 2);
+  *out++ = ':';
+  return PutPadded(out, seconds % 60, 2);
 }
 
 // Whether ASCII text is its own narrow form in the current code page, as in
 // nearly every one; then most values need no conversion at all. Kept per
 // thread, and looked at again when the code page changes.
 bool AsciiIsNarrow() {
-  thread_local std::string codePage;
+  thread_local uint64_t generation = ~uint64_t{0};
   thread_local bool same = false;
-  std::string now = QBCodePage();
-  if (now != codePage) {
+  const uint64_t now = QBCodePageGeneration();
+  if (now != generation) {
     std::string ascii;
     for (int c = 1; c < 0x80; ++c) ascii += static_cast<char>(c);
     same = QBUtf8ToNarrow(ascii) == ascii && QBNarrowToUtf8(ascii) == ascii;
-    codePage = std::move(now);
+    generation = now;
   }
   return same;
 }
@@ -683,16 +724,14 @@ std::string FieldTextFromRecord(const TqbDataDictionary& dictionary, int32_t fie
       if (days < 0) return {};  // -1: no date
       int y = 0, m = 0, d = 0;
       FieldTextDaysToDate(days, y, m, d);
-      char text[32];
-      std::snprintf(text, sizeof text, "%04d-%02d-%02d", y, m, d);
-      return text;
+      char text[40];
+      return std::string(text, PutDate(text, y, m, d));
     }
     case qbtStTime: {
       const int32_t s = Get<int32_t>(p);
       if (s < 0 || s >= 86400) return std::to_string(s);
-      char text[16];
-      std::snprintf(text, sizeof text, "%02d:%02d:%02d", s / 3600, s / 60 % 60, s % 60);
-      return text;
+      char text[40];
+      return std::string(text, PutTime(text, s));
     }
     case qbtDateTime: {
       const double value = Get<double>(p);
@@ -701,12 +740,15 @@ std::string FieldTextFromRecord(const TqbDataDictionary& dictionary, int32_t fie
       const int64_t day = total / kDayMs, ms = total % kDayMs;
       int y = 0, m = 0, d = 0;
       CivilFromDays(day - 1 + kDays0001, y, m, d);
-      char text[48];
-      const int64_t s = ms / 1000;
-      int n = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", y, m, d, static_cast<int>(s / 3600),
-                            static_cast<int>(s / 60 % 60), static_cast<int>(s % 60));
-      if (ms % 1000 != 0) std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ".%03d", static_cast<int>(ms % 1000));
-      return text;
+      char text[96];
+      char* end = PutDate(text, y, m, d);
+      *end++ = 'T';
+      end = PutTime(end, ms / 1000);
+      if (ms % 1000 != 0) {
+        *end++ = '.';
+        end = PutPadded(end, ms % 1000, 3);
+      }
+      return std::string(text, end);
     }
     case qbtByteArray: return HexText(p, length);
     case qbtShortString:

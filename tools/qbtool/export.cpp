@@ -66,6 +66,10 @@ int Export(const std::string& tablePath, const std::string& filePath, const std:
   TStringList fields;
   std::string bytes;
   auto add = [&](const std::string& utf8, const std::string& field) {
+    if (codePage.IsUtf8()) {
+      fields.Add(utf8);
+      return;
+    }
     if (!codePage.FromUtf8(utf8, bytes))
       throw std::runtime_error("field " + field + ": \"" + utf8 + "\" cannot be written in code page " +
                                codePage.Name());

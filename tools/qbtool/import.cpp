@@ -51,9 +51,13 @@ class TTransaction {
   throw std::runtime_error(file + " line " + std::to_string(line) + ": " + text);
 }
 
-std::string Quote(const std::string& value) {
+std::string Quote(std::string_view value) {
   constexpr size_t kShown = 60;
-  return "\"" + (value.size() > kShown ? value.substr(0, kShown) + "..." : value) + "\"";
+  std::string out(1, '"');
+  out.append(value.substr(0, kShown));
+  if (value.size() > kShown) out.append("...");
+  out.push_back('"');
+  return out;
 }
 
 int64_t CountLineEnds(const TStringList& fields) {
@@ -88,7 +92,7 @@ int Import(const std::string& tablePath, const std::string& filePath, const TQbt
   const TqbServerDataDict& d = table.Dictionary();
 
   TStringList fields;
-  std::string line, text;
+  std::string line, text, converted;
   int64_t lineNo = 1;  // of the next line to read
   // Columns to field numbers.
   std::vector<int32_t> columns;
@@ -136,7 +140,8 @@ int Import(const std::string& tablePath, const std::string& filePath, const TQbt
     for (size_t i = 0; i < columns.size(); ++i) {
       const int32_t no = columns[i];
       const std::string& name = d.FieldName(no);
-      if (!codePage.ToUtf8(fields[i], text))
+      std::string_view text;
+      if (!codePage.ToUtf8View(fields[i], converted, text))
         Fail(fileName, at, "field " + name + ": not text of code page " + codePage.Name());
       const int type = d.FieldType(no);
       if (QBIsBLOBFieldType(type) && !text.empty()) {

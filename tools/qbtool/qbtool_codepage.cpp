@@ -57,6 +57,17 @@ bool TQbtoolCodePage::ToUtf8(std::string_view bytes, std::string& utf8) {
   return true;
 }
 
+bool TQbtoolCodePage::ToUtf8View(std::string_view bytes, std::string& scratch, std::string_view& utf8) {
+  if (Converter_ == nullptr) {
+    if (!QbtoolIsUtf8(bytes)) return false;
+    utf8 = bytes;
+    return true;
+  }
+  if (!ToUtf8(bytes, scratch)) return false;
+  utf8 = scratch;
+  return true;
+}
+
 bool TQbtoolCodePage::FromUtf8(std::string_view utf8, std::string& bytes) {
   if (Converter_ == nullptr) {
     bytes.assign(utf8);

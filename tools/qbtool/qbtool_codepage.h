@@ -21,6 +21,10 @@ class TQbtoolCodePage {
   const std::string& Name() const { return Name_; }
   // False when the bytes are not text of this code page.
   bool ToUtf8(std::string_view bytes, std::string& utf8);
+  // The same without a copy where none is needed: `utf8` is the bytes
+  // themselves when they already are UTF-8, else `scratch` converted.
+  bool ToUtf8View(std::string_view bytes, std::string& scratch, std::string_view& utf8);
+  bool IsUtf8() const { return Converter_ == nullptr; }
   // False when a character has no form in this code page.
   bool FromUtf8(std::string_view utf8, std::string& bytes);
 

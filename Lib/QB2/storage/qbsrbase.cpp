@@ -411,7 +411,7 @@ TqbbmRAMPage* TqbBufferManager::TakeOverPage(int32_t blockSize) {
 }
 
 TqbbmRAMPage* TqbBufferManager::MakePage(TbtdFileInfo* fileInfo, int32_t blockNumber,
-                                         bool withImage) {
+                                         bool withImage, bool fill) {
   const int32_t blockSize = fileInfo->BlockSize;
   TqbbmRAMPage* page = nullptr;
   if (Spare_ && Spare_->Abandoned == 0) {
@@ -432,8 +432,8 @@ TqbbmRAMPage* TqbBufferManager::MakePage(TbtdFileInfo* fileInfo, int32_t blockNu
     page->Block = nullptr;
   }
   if (withImage) {
-    if (page->Block) std::memset(page->Block, QB_BLOCK_FILL, static_cast<size_t>(blockSize));
-    else page->Block = AllocBuffer(blockSize);
+    if (!page->Block) page->Block = AllocBuffer(blockSize, fill);
+    else if (fill) std::memset(page->Block, QB_BLOCK_FILL, static_cast<size_t>(blockSize));
   }
   page->LastAccess = 0;
   page->RefCount.store(0);
@@ -576,7 +576,7 @@ uint8_t* TqbBufferManager::AddFile(TbtdFileInfo* fileInfo, const TqbTransInfo* t
                               ? 0x7FFFFFFF
                               : static_cast<int32_t>(static_cast<uint32_t>(maxBlocks));
     fileInfo->MaxBLOBSegSize = QBCalcMaxBLOBSegSize(blockSize);
-    page = MakePage(fileInfo, 0);
+    page = MakePage(fileInfo, 0, true, false);  // read at once
     try {
       QBReadDecryptFileExact(fileInfo, TqbInt64{}, blockSize, page->Block);
     } catch (...) {
@@ -599,7 +599,8 @@ uint8_t* TqbBufferManager::GetBlock(TbtdFileInfo* fileInfo, int32_t blockNumber,
     LRUTouch(page);
   } else {
     QBAssert(blockNumber != 0, kUnit, "File not registered with the buffer manager");
-    page = MakePage(fileInfo, blockNumber);
+    // A block of a file on disk is read over the buffer at once.
+    page = MakePage(fileInfo, blockNumber, true, fileInfo->IsTemporary());
     if (!fileInfo->IsTemporary()) {
       try {
         QBReadDecryptFileExact(

@@ -112,8 +112,10 @@ class TqbBufferManager {
   // New buffers are filled with 0x46 unless the caller overwrites them whole.
   uint8_t* AllocBuffer(int32_t size, bool fill = true);
   void FreeBuffer(uint8_t* buffer, int32_t size);
-  // withImage false: the page gets no committed image (see AddBlock).
-  TqbbmRAMPage* MakePage(TbtdFileInfo* fileInfo, int32_t blockNumber, bool withImage = true);
+  // withImage false: the page gets no committed image (see AddBlock);
+  // fill false: the caller overwrites the image whole (a read from disk).
+  TqbbmRAMPage* MakePage(TbtdFileInfo* fileInfo, int32_t blockNumber, bool withImage = true,
+                         bool fill = true);
   void EnsureCommittedImage(TqbbmRAMPage* page);
   TqbbmRAMPage* TakeOverPage(int32_t blockSize);
   bool MayTakeOver(const TqbbmRAMPage* page, uint64_t now) const;
