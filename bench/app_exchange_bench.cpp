@@ -2,8 +2,9 @@
 // doing the same work on the same table and file: the wizards' own code
 // paths (the dataset, the dual list's choice, the progress bar and the
 // repaints of a long run) against the command-line tool that talks to the
-// engine directly. Each figure is a wall time; the ratio wizard / qbtool is
-// what counts.
+// engine directly. Each figure is a wall time and a CPU time (on a loaded
+// machine the wall time mostly measures the wait for a processor); the
+// ratios wizard / qbtool are what count.
 //
 //   app_exchange_bench DEMO.QB2 QBTOOL [--scratch DIR]
 //
@@ -24,6 +25,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <sys/resource.h>
 #include <exception>
 #include <memory>
 #include <string>
@@ -43,18 +45,31 @@ namespace {
 
 QString gQbtool;
 
-// Runs qbtool; its wall time in ms, or a negative value when it failed.
-double Qbtool(const QStringList& args) {
+struct TTimes {
+  double Wall = -1;  // ms; negative when the run failed
+  double Cpu = 0;    // ms
+};
+
+double CpuMillis(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// Runs qbtool; its times, the wall time negative when it failed.
+TTimes Qbtool(const QStringList& args) {
   QProcess process;
   QElapsedTimer clock;
+  const double cpu = CpuMillis(RUSAGE_CHILDREN);
   clock.start();
   process.start(gQbtool, args);
   if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
     std::fprintf(stderr, "qbtool %s failed: %s\n", qPrintable(args.join(' ')),
                  process.readAllStandardError().constData());
-    return -1;
+    return {};
   }
-  return static_cast<double>(clock.nsecsElapsed()) / 1e6;
+  return {static_cast<double>(clock.nsecsElapsed()) / 1e6, CpuMillis(RUSAGE_CHILDREN) - cpu};
 }
 
 // Accepts the message box a wizard ends with.
@@ -91,18 +106,19 @@ struct TOpenTable {
   }
 };
 
-// Runs the wizard's Execute; its wall time in ms, or negative on failure.
-double RunWizard(TFrmQBXWizard& form) {
+// Runs the wizard's Execute; its times, the wall time negative on failure.
+TTimes RunWizard(TFrmQBXWizard& form) {
   TBoxCloser boxes;
   QElapsedTimer clock;
+  const double cpu = CpuMillis(RUSAGE_SELF);
   clock.start();
   try {
     form.Execute();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "wizard failed: %s\n", e.what());
-    return -1;
+    return {};
   }
-  return static_cast<double>(clock.nsecsElapsed()) / 1e6;
+  return {static_cast<double>(clock.nsecsElapsed()) / 1e6, CpuMillis(RUSAGE_SELF) - cpu};
 }
 
 qint64 FileSize(const QString& path) { return QFileInfo(path).size(); }
@@ -115,9 +131,11 @@ bool SameFile(const QString& a, const QString& b) {
   return true;
 }
 
-void Report(const char* what, double wizard, double tool) {
-  std::printf("%-8s wizard %10.0f ms   qbtool %10.0f ms   wizard/qbtool %.2f\n", what, wizard, tool,
-              tool > 0 ? wizard / tool : 0.0);
+void Report(const char* what, const TTimes& wizard, const TTimes& tool) {
+  std::printf("%-7s wall: wizard %8.0f ms, qbtool %8.0f ms, ratio %.2f;   CPU: wizard %8.0f ms, qbtool %8.0f ms, "
+              "ratio %.2f\n",
+              what, wizard.Wall, tool.Wall, tool.Wall > 0 ? wizard.Wall / tool.Wall : 0.0, wizard.Cpu, tool.Cpu,
+              tool.Cpu > 0 ? wizard.Cpu / tool.Cpu : 0.0);
 }
 
 }  // namespace
@@ -148,8 +166,8 @@ int main(int argc, char** argv) {
 
   // --- export: every field, a names line, UTF-8, ";"
   const QString toolCsv = scratch.filePath("qbtool.csv"), wizardCsv = scratch.filePath("wizard.csv");
-  const double toolExport = Qbtool({"export", table, toolCsv, "--separator", ";", "--header"});
-  double wizardExport = -1;
+  const TTimes toolExport = Qbtool({"export", table, toolCsv, "--separator", ";", "--header"});
+  TTimes wizardExport;
   qint64 exported = 0;
   {
     TOpenTable open(table);
@@ -188,13 +206,13 @@ int main(int argc, char** argv) {
     form.DualListFields->IncludeAll();
     form.DualListFields->ListRight()->setCurrentRow(0);  // ID
     form.DualListFields->ExcludeSelected();
-    if (RunWizard(form) < 0) return 1;
+    if (RunWizard(form).Wall < 0) return 1;
   }
   for (const QString& copy : {toolCopy, wizardCopy}) {
-    if (!QFile::copy(table, copy) || Qbtool({"empty", copy}) < 0) return 1;
+    if (!QFile::copy(table, copy) || Qbtool({"empty", copy}).Wall < 0) return 1;
   }
-  const double toolImport = Qbtool({"import", toolCopy, importCsv, "--separator", ";", "--header"});
-  double wizardImport = -1;
+  const TTimes toolImport = Qbtool({"import", toolCopy, importCsv, "--separator", ";", "--header"});
+  TTimes wizardImport;
   qint64 imported = 0;
   {
     TOpenTable open(wizardCopy);
@@ -214,5 +232,5 @@ int main(int argc, char** argv) {
   std::printf("\n");
   Report("export", wizardExport, toolExport);
   Report("import", wizardImport, toolImport);
-  return wizardExport < 0 || toolExport < 0 || wizardImport < 0 || toolImport < 0 ? 1 : 0;
+  return wizardExport.Wall < 0 || toolExport.Wall < 0 || wizardImport.Wall < 0 || toolImport.Wall < 0 ? 1 : 0;
 }

@@ -26,7 +26,8 @@ std::optional<uint64_t> BookmarkReference(const std::byte* bookmark, size_t size
   TqbBookmarkHeader head;
   std::memcpy(&head, bookmark, sizeof head);
   if (head.IndexNumber != 0 || head.KeyValid == 0 || head.PositionState != qbcsOnRecord) return std::nullopt;
-  return head.Reference;
+  const uint64_t reference = head.Reference;  // a copy: the packed field is not aligned
+  return reference;
 }
 
 // A closed-on-exit clone of a cursor, so that finding the span leaves the
