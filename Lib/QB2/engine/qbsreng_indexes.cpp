@@ -9,6 +9,7 @@
 #include "base/qbconst.h"
 #include "engine/qblleng_monitor.h"
 #include "engine/qbsrcur.h"
+#include "engine/qbsrcur_indexbuild.h"
 #include "engine/qbsreng_with.h"
 #include "engine/qbsrtabl.h"
 #include "engine/qbsrtran.h"
@@ -33,21 +34,6 @@ bool HasIndexHeader(TbtdFileInfo* file, const TqbTransInfo* trans) {
   const int32_t block = QBGetInt32(header, QB_FH_IndexHeaderBlock);
   release.Release(header);
   return block > 0;
-}
-
-// The keys of every record go into the builder's own index, in physical
-// order; a unique index that meets a key twice answers 9729.
-TqbResultCode AddKeysOfAllRecords(TqbSrCursor& builder, const TqbTransInfo* trans) {
-  TqbSrTable& table = *builder.Table();
-  std::vector<uint8_t> record(static_cast<size_t>(table.Dictionary().RecordLength()));
-  TqbInt64 ref;
-  for (;;) {
-    TqbInt64 next;
-    QBTblNextRecord(table.File(0), trans, ref, next, record.data());
-    if (next.AsU64() == 0) return 0;
-    ref = next;
-    if (TqbResultCode rc = builder.AddOwnIndexKey(trans, ref, record.data())) return rc;
-  }
 }
 
 // An index change needs the table to itself, and writable.
@@ -166,7 +152,14 @@ TqbResultCode TqbServerEngine::TableAddIndex(TqbDatabaseID database, TqbCursorID
           // An index that lacked the keys of the records already there
           // would give wrong answers from the first search on.
           TqbSrCursor builder(c.Database->SharedLock(), 0, c.Database, &table, added, false, true);
-          return AddKeysOfAllRecords(builder, trans);
+          // The keys and the dictionary change commit together, so the build
+          // commits nothing on its way; the buffer manager spills what the
+          // cache cannot hold. A unique index that meets a key twice answers
+          // 9729 and the whole change rolls back.
+          TqbIndexBuildControl control;
+          control.CommitSoFar = [] {};
+          control.Progress = [] { return true; };
+          return builder.BuildOwnIndex(bufferManager_.get(), trans, control);
         });
   });
 }
