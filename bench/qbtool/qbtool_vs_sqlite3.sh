@@ -20,13 +20,16 @@ CSV="$WORK/data-$ROWS.csv"
 [ -s "$CSV" ] || python3 bench/qbtool/make_csv.py "$ROWS" "$CSV"
 echo "data: $CSV, $(wc -l < "$CSV") rows, $(du -m "$CSV" | cut -f1) MB"
 
-# Seconds and peak resident kilobytes of one command.
+# Seconds, peak resident kilobytes and CPU seconds of one command. On a
+# loaded machine the CPU seconds are the fairer figure.
 measure() {  # name command...
   local name=$1; shift
-  /usr/bin/time -f "%e %M" -o "$WORK/time.txt" "$@" > /dev/null
-  read -r secs kb < "$WORK/time.txt"
-  echo "$name $secs $kb" >> "$WORK/results.txt"
-  printf '%-28s %8.2f s  %7d MB peak\n' "$name" "$secs" $((kb / 1024))
+  /usr/bin/time -f "%e %M %U %S" -o "$WORK/time.txt" "$@" > /dev/null
+  read -r secs kb user sys < "$WORK/time.txt"
+  local cpu
+  cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
+  echo "$name $secs $kb $cpu" >> "$WORK/results.txt"
+  printf '%-28s %8.2f s  %8.2f s CPU  %7d MB peak\n' "$name" "$secs" "$cpu" $((kb / 1024))
 }
 
 rm -f "$WORK/results.txt" "$WORK/T.QB2" "$WORK"/*.QB\$ "$WORK/t.db" "$WORK/out-"*
@@ -86,13 +89,13 @@ else
 fi
 
 echo
-echo "ratios (qbtool / sqlite3; below 1 means qbtool is faster):"
-awk '{ t[$1] = $2; m[$1] = $3 }
+echo "ratios (qbtool / sqlite3, wall and CPU; below 1 means qbtool is faster):"
+awk '{ t[$1] = $2; m[$1] = $3; c[$1] = $4 }
      END {
        n = split("import export reindex pack:vacuum", ops, " ")
        for (i = 1; i <= n; ++i) {
          split(ops[i], p, ":"); q = "qbtool_" p[1]; s = "sqlite3_" (p[2] ? p[2] : p[1])
-         if ((q in t) && (s in t) && t[s] > 0) printf "  %-8s %.2f\n", p[1], t[q] / t[s]
+         if ((q in t) && (s in t) && t[s] > 0) printf "  %-8s %.2f  %.2f\n", p[1], t[q] / t[s], (c[s] > 0 ? c[q] / c[s] : 0)
        }
        if ("qbtool_import" in m) printf "  peak memory of the qbtool import: %d MB\n", m["qbtool_import"] / 1024
      }' "$WORK/results.txt"
