@@ -671,7 +671,15 @@ TqbResultCode TqbSrCursor::PrepareWrite() const {
   return 0;
 }
 
+TqbResultCode TqbSrCursor::InsertWithoutKeys(const TqbTransInfo* trans, const void* record) {
+  return InsertPrim(trans, record, false);
+}
+
 TqbResultCode TqbSrCursor::Insert(const TqbTransInfo* trans, const void* record) {
+  return InsertPrim(trans, record, true);
+}
+
+TqbResultCode TqbSrCursor::InsertPrim(const TqbTransInfo* trans, const void* record, bool withKeys) {
   if (TqbResultCode rc = PrepareWrite()) return rc;
   TqbSrTable& table = *table_;
   const TqbServerDataDict& dict = table.Dictionary();
@@ -701,6 +709,7 @@ TqbResultCode TqbSrCursor::Insert(const TqbTransInfo* trans, const void* record)
 
   TqbInt64 ref;
   QBTblAddRecord(file0, trans, ref, data.data());
+  if (!withKeys) return 0;
   // Keys go in index order; a refused key takes back what this insert
   // added, so that a caller's explicit transaction stays as it was.
   std::vector<uint8_t> key;

@@ -120,6 +120,11 @@ class TqbSrCursor : public TqbSrBaseCursor {
   // Stores the record and its key in every index; on a refused key
   // (9729) or a missing required value (9732) nothing of it remains.
   TqbResultCode Insert(const TqbTransInfo* trans, const void* record);
+  // Stores the record alone, with its defaults and auto-increment value,
+  // and leaves the cursor where it was. Only for a table that no one else
+  // sees, whose indexes are built afterwards by BuildOwnIndex: until then
+  // they lack the record.
+  TqbResultCode InsertWithoutKeys(const TqbTransInfo* trans, const void* record);
 
   // ---- Ranges and filters (qbsrcur_range.cpp) ----
   // Keys are given (directKey) or built from records, each bound with its
@@ -224,6 +229,7 @@ class TqbSrCursor : public TqbSrBaseCursor {
  private:
   class TReadContent;
   class TWriteChange;
+  TqbResultCode InsertPrim(const TqbTransInfo* trans, const void* record, bool withKeys);
   // The transaction information reads use: the database's transaction when
   // it runs one, else none.
   const TqbTransInfo* ReadTrans() const;

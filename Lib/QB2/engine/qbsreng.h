@@ -347,6 +347,7 @@ class TqbServerEngine : public TqbIntermediateServerEngine {
   // own preparation, then the thread. A failure raises and leaves no
   // status, no thread and nothing the start made.
   TqbRebuildID StartRebuildJob(TqbSrDatabase& d, const std::string& tableName, const TRebuildStart& start);
+  TqbResultCode BuildRebuiltIndexes(TRebuildJob& job, const std::atomic<bool>& stopping);
   void RunPack(TRebuildJob& job, const std::atomic<bool>& stopping);
   void RunReindex(TRebuildJob& job, const std::atomic<bool>& stopping);  // qbsreng_reindex.cpp
   void EndRebuildJob(TRebuildJob& job) noexcept;

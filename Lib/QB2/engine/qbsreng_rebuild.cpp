@@ -9,6 +9,7 @@
 #include "base/qbconst.h"
 #include "base/qbsrmgr.h"
 #include "engine/qbsrcur.h"
+#include "engine/qbsrcur_indexbuild.h"
 #include "engine/qbsreng_rebuildjob.h"
 #include "engine/qbsreng_restructure.h"
 #include "engine/qbsreng_with.h"
@@ -105,6 +106,23 @@ TqbResultCode TqbServerEngine::TablePack(TqbDatabaseID database, const std::stri
   });
 }
 
+// Every index of the new table, from the records copied into it. Runs in
+// the rebuild's transaction; its commits bound the memory as the copy's do.
+TqbResultCode TqbServerEngine::BuildRebuiltIndexes(TRebuildJob& job, const std::atomic<bool>& stopping) {
+  TqbSrDatabase& db = *job.Database;
+  TqbSrTable& destination = *job.Destination->Table();
+  for (int32_t i = 0; i < destination.Dictionary().IndexCount(); ++i) {
+    TqbSrCursor builder(db.SharedLock(), 0, &db, &destination, i, false, true);
+    TqbIndexBuildControl control;
+    control.CommitSoFar = [&] {
+      if (CommitTransactionKeepOpen(db) != 0) RaiseEngineError(QBServerStrings(), qbeCommitFailed, {});
+    };
+    control.Progress = [&] { return !(stopping.load() || rebuildStatus_.CancelRequested(job.ID)); };
+    if (TqbResultCode rc = builder.BuildOwnIndex(bufferManager_.get(), db.TransInfo(), control)) return rc;
+  }
+  return 0;
+}
+
 void TqbServerEngine::RunPack(TRebuildJob& job, const std::atomic<bool>& stopping) {
   QBSetRetryDeadline(0);
   TqbResultCode rc = 0;
@@ -174,7 +192,9 @@ void TqbServerEngine::RunPack(TRebuildJob& job, const std::atomic<bool>& stoppin
             out.GetRecordField(autoField, inserted, isNull, &value);
             highest = std::max(highest, value);
           }
-          if ((rc = job.Destination->Insert(trans, inserted)) != 0) break;
+          // The new table's indexes are built from sorted keys once every
+          // record is in: far cheaper than one insert per key and index.
+          if ((rc = job.Destination->InsertWithoutKeys(trans, inserted)) != 0) break;
           ++job.Written;
           // The RAM rule needs some records since the last commit: the cache
           // may stay above the threshold after one, and a commit per record
@@ -194,6 +214,7 @@ void TqbServerEngine::RunPack(TRebuildJob& job, const std::atomic<bool>& stoppin
             }
           }
         }
+        if (rc == 0) rc = BuildRebuiltIndexes(job, stopping);
         if (rc == 0 && hasAutoInc) {
           // The seed the remaining records allow; never below a value the
           // copy itself handed out.

@@ -178,6 +178,13 @@ TEST_F(PackTest, LiveRecordsAndTheirBLOBsSurviveIntoValidFiles) {
     ASSERT_EQ(after[i].Memo, after[i].Id % 3 == 0 ? MemoOf(after[i].Id) : "") << after[i].Id;
   }
   for (const TqbCheckProblem& p : QBTblCheckTableFile(Path())) ADD_FAILURE() << QBFormatCheckProblem(p);
+  // The new table's indexes are built after the copy: each holds every record, in order.
+  for (int32_t index = 0; index < Dict.IndexCount(); ++index) {
+    std::vector<TqbCheckEntry> entries;
+    for (const TqbCheckProblem& p : rebuild_test::CheckIndex(Path(), index, Dict, entries))
+      ADD_FAILURE() << "index " << index << ": " << QBFormatCheckProblem(p);
+    EXPECT_EQ(entries.size(), before.size()) << "index " << index;
+  }
   EXPECT_EQ(Entries(), std::vector<std::string>{"T.QB2"}) << "no temporary table, no intent file";
   EXPECT_LT(fs::file_size(Path()), sizeBefore) << "the deleted slots are gone";
 }
