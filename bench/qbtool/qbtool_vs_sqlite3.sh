@@ -5,9 +5,8 @@
 # Needs a Release build of qbtool in build/rel (cmake -S . -B build/rel -G Ninja
 # -DCMAKE_BUILD_TYPE=Release -DROWLENS_BENCH=ON; cmake --build build/rel
 # --target qbtool) and the sqlite3 shell. Both work on files in the same scratch
-# folder; SQLite gets the page cache it would use by default, the engine its
-# default cache. The machine's load is whatever it is: compare ratios from one
-# run only.
+# folder; SQLite gets the same page cache as qbtool's engine (64 MB). The
+# machine's load is whatever it is: compare ratios from one run only.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 ROWS=${1:-1000000}
@@ -49,7 +48,9 @@ JSON
 # Import: qbtool in one transaction with its indexes kept as it goes;
 # sqlite3 in one transaction, the indexes built after the import.
 measure qbtool_import "$QBTOOL" import "$WORK/T.QB2" "$CSV" --separator ';'
+CACHE="PRAGMA cache_size=-65536;"
 cat > "$WORK/import.sql" <<SQL
+$CACHE
 CREATE TABLE t(id INTEGER NOT NULL, name TEXT, city TEXT, amount REAL, born TEXT, note TEXT);
 BEGIN;
 .mode csv
@@ -64,6 +65,7 @@ measure sqlite3_import sqlite3 "$WORK/t.db" ".read $WORK/import.sql"
 # Export in (city, name) order.
 measure qbtool_export "$QBTOOL" export "$WORK/T.QB2" "$WORK/out-qbtool.csv" --index ByCityName --separator ';'
 cat > "$WORK/export.sql" <<SQL
+$CACHE
 .mode csv
 .separator ;
 .once $WORK/out-sqlite.csv
@@ -74,7 +76,7 @@ measure sqlite3_export sqlite3 "$WORK/t.db" ".read $WORK/export.sql"
 # Reindex of both indexes.
 if "$QBTOOL" reindex "$WORK/T.QB2" --index ById 2> "$WORK/reindex.err"; then
   measure qbtool_reindex "$QBTOOL" reindex "$WORK/T.QB2"
-  measure sqlite3_reindex sqlite3 "$WORK/t.db" "REINDEX;"
+  measure sqlite3_reindex sqlite3 "$WORK/t.db" "$CACHE REINDEX;"
 else
   echo "reindex: not measured ($(cat "$WORK/reindex.err"))"
 fi
@@ -83,7 +85,7 @@ fi
 # a VACUUM of the same table.
 if "$QBTOOL" pack "$WORK/T.QB2" 2> "$WORK/pack.err"; then
   measure qbtool_pack "$QBTOOL" pack "$WORK/T.QB2"
-  measure sqlite3_vacuum sqlite3 "$WORK/t.db" "VACUUM;"
+  measure sqlite3_vacuum sqlite3 "$WORK/t.db" "$CACHE VACUUM;"
 else
   echo "pack: not measured ($(cat "$WORK/pack.err"))"
 fi
