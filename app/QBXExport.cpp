@@ -126,18 +126,9 @@ TFrmQBXExport::~TFrmQBXExport() {
 }
 
 bool TFrmQBXExport::OpenFor(TqbTable& viewTable, const QString& tablePath) {
-  ExportTable.SetSessionName(viewTable.SessionName());
-  ExportTable.SetDatabaseName(viewTable.DatabaseName());
-  ExportTable.SetTableName(viewTable.TableName());
-  try {
-    ExportTable.Open();
-  } catch (const std::exception&) {
-    return false;
-  }
-  if (!ExportTable.Active()) return false;
-  setWindowTitle(QStringLiteral("Export wizard [ %1 ]").arg(tablePath));
-  EditExportFile->setText(QDir(QCoreApplication::applicationDirPath())
-                              .filePath(QString::fromStdString(ExportTable.TableName()) + QStringLiteral(".csv")));
+  QString defaultFile;
+  if (!OpenWizardTable(ExportTable, viewTable, QStringLiteral("Export wizard"), tablePath, defaultFile)) return false;
+  EditExportFile->setText(defaultFile);
   TDualListItems items;
   LabelMap.clear();
   for (int i = 0; i < ExportTable.FieldCount(); ++i) {

@@ -135,18 +135,9 @@ TFrmQBXImport::~TFrmQBXImport() {
 }
 
 bool TFrmQBXImport::OpenFor(TqbTable& viewTable, const QString& tablePath) {
-  ImportTable.SetSessionName(viewTable.SessionName());
-  ImportTable.SetDatabaseName(viewTable.DatabaseName());
-  ImportTable.SetTableName(viewTable.TableName());
-  try {
-    ImportTable.Open();
-  } catch (const std::exception&) {
-    return false;
-  }
-  if (!ImportTable.Active()) return false;
-  setWindowTitle(QStringLiteral("Import wizard [ %1 ]").arg(tablePath));
-  SetImportFile(QDir(QCoreApplication::applicationDirPath())
-                    .filePath(QString::fromStdString(ImportTable.TableName()) + QStringLiteral(".csv")));
+  QString defaultFile;
+  if (!OpenWizardTable(ImportTable, viewTable, QStringLiteral("Import wizard"), tablePath, defaultFile)) return false;
+  SetImportFile(defaultFile);
   TDualListItems items;
   LabelMap.clear();
   const TqbDataDictionary& dictionary = ImportTable.Dictionary();

@@ -1,6 +1,10 @@
 #include "QBXWizard.h"
 
+#include "client/qbtable.h"
+
 #include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -388,4 +392,21 @@ void TFrmQBXWizard::OnExecuteClicked() {
   } catch (const std::exception& e) {
     QMessageBox::critical(this, windowTitle(), QString::fromUtf8(e.what()));
   }
+}
+
+bool TFrmQBXWizard::OpenWizardTable(TqbTable& own, TqbTable& view, const QString& title,
+                                    const QString& tablePath, QString& defaultFile) {
+  own.SetSessionName(view.SessionName());
+  own.SetDatabaseName(view.DatabaseName());
+  own.SetTableName(view.TableName());
+  try {
+    own.Open();
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (!own.Active()) return false;
+  setWindowTitle(QStringLiteral("%1 [ %2 ]").arg(title, tablePath));
+  defaultFile = QDir(QCoreApplication::applicationDirPath())
+                    .filePath(QString::fromStdString(own.TableName()) + QStringLiteral(".csv"));
+  return true;
 }

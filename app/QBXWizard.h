@@ -18,6 +18,8 @@
 
 #include "TextEncoding.h"
 
+class TqbTable;
+
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -94,6 +96,13 @@ class TFrmQBXWizard : public QDialog {
 
  protected:
   TFrmQBXWizard(QWidget* parent, const QString& pageControlName);
+
+  // Opens `own` on the table `view` shows and names the window "<title> [
+  // <tablePath> ]"; false when the table does not open. `defaultFile` gets
+  // the delimited file the wizard offers first: the table's name beside the
+  // program.
+  bool OpenWizardTable(TqbTable& own, TqbTable& view, const QString& title, const QString& tablePath,
+                       QString& defaultFile);
 
   // Page building. AddPage gives the page's layout, with the highlighted
   // information memo of memoLines at its top.
