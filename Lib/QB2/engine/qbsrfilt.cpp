@@ -22,8 +22,12 @@ std::string_view FieldText(TqbFieldType type, const uint8_t* p, size_t length) {
     case qbtChar:
       return {c, p[0] == 0 ? 0u : 1u};
     case qbtShortString:
-    case qbtShortAnsiStr:
-      return {c + 1, std::min<size_t>(p[0], length > 0 ? length - 1 : 0)};
+    case qbtShortAnsiStr: {
+      // The length byte may claim more than the field holds, and a zero byte
+      // within it ends the text as every reader of the field sees it.
+      const size_t n = std::min<size_t>(p[0], length > 0 ? length - 1 : 0);
+      return {c + 1, static_cast<size_t>(std::find(p + 1, p + 1 + n, 0) - (p + 1))};
+    }
     case qbtNullString:
     case qbtNullAnsiStr:
       return {c, static_cast<size_t>(std::find(p, p + length, 0) - p)};

@@ -161,6 +161,11 @@ TEST_F(FilterTest, ContainsAndStartsWithOnEveryTextForm) {
       {true, kWide, std::string("M\0U\0", 4), true, true},
       {true, kWide, std::string("M\0U\0", 4), false, false},
   };
+  // A zero byte within a short string's length ends its text.
+  Row zeroInCity = row;
+  zeroInCity.City = std::string("K\0ln", 4);
+  EXPECT_FALSE(Accepts(TqbFilterBuilder().Contains(kCity, "ln", false).Finish(), zeroInCity));
+  EXPECT_TRUE(Accepts(TqbFilterBuilder().StartsWith(kCity, "K", false).Finish(), zeroInCity));
   for (const Case& c : cases) {
     TqbFilterBuilder b;
     if (c.StartsWith) b.StartsWith(c.Field, c.Text, c.IgnoreCase);
