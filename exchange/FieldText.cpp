@@ -6,44 +6,15 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
+#include "base/qbcalendar.h"
 #include "base/qbcodepage.h"
 #include "storage/qblldict_fieldtype.h"
 
 namespace {
 
 constexpr int64_t kDayMs = 86400000;
-
-// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-void CivilFromDays(int64_t z, int& year, int& month, int& day) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  year = static_cast<int>(yoe + era * 400 + (month <= 2));
-}
-
-const int64_t kDays1600 = DaysFromCivil(1600, 1, 1);
-const int64_t kDays0001 = DaysFromCivil(1, 1, 1);
-
-bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-int DaysInMonth(int y, int m) {
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
-}
 
 // Exactly `count` decimal digits at text[pos], advancing pos.
 bool Digits(std::string_view text, size_t& pos, size_t count, int& value) {
@@ -70,7 +41,7 @@ bool ParseDate(std::string_view text, size_t& pos, int& y, int& m, int& d, std::
     reason = "not a date (YYYY-MM-DD)";
     return false;
   }
-  if (m < 1 || m > 12 || d < 1 || d > DaysInMonth(y, m)) {
+  if (m < 1 || m > 12 || d < 1 || d > QBDaysInMonth(y, m)) {
     reason = "no such date";
     return false;
   }
@@ -110,8 +81,10 @@ bool ParseTime(std::string_view text, size_t& pos, bool fraction, int64_t& ms, s
   return true;
 }
 
+// A whole number or a floating-point number, as `T` is: the same text rules,
+// only the refusal differs.
 template <class T>
-bool ParseInteger(std::string_view text, T& value, std::string& reason) {
+bool ParseNumber(std::string_view text, T& value, std::string& reason) {
   const char* first = text.data();
   const char* last = text.data() + text.size();
   if (first != last && *first == '+') ++first;
@@ -121,7 +94,7 @@ bool ParseInteger(std::string_view text, T& value, std::string& reason) {
     return false;
   }
   if (ec != std::errc() || end != last || first == last) {
-    reason = "not a whole number";
+    reason = std::is_integral_v<T> ? "not a whole number" : "not a number";
     return false;
   }
   return true;
@@ -130,29 +103,12 @@ bool ParseInteger(std::string_view text, T& value, std::string& reason) {
 template <class T>
 bool ParseIntegerIn(std::string_view text, int64_t low, int64_t high, T& value, std::string& reason) {
   int64_t v = 0;
-  if (!ParseInteger(text, v, reason)) return false;
+  if (!ParseNumber(text, v, reason)) return false;
   if (v < low || v > high) {
     reason = "out of range for the field (" + std::to_string(low) + " to " + std::to_string(high) + ")";
     return false;
   }
   value = static_cast<T>(v);
-  return true;
-}
-
-template <class T>
-bool ParseFloat(std::string_view text, T& value, std::string& reason) {
-  const char* first = text.data();
-  const char* last = text.data() + text.size();
-  if (first != last && *first == '+') ++first;
-  const auto [end, ec] = std::from_chars(first, last, value);
-  if (ec == std::errc::result_out_of_range) {
-    reason = "out of range for the field";
-    return false;
-  }
-  if (ec != std::errc() || end != last || first == last) {
-    reason = "not a number";
-    return false;
-  }
   return true;
 }
 
@@ -235,11 +191,11 @@ constexpr bool kLongDoubleIsExtended =
 bool ParseExtended(std::string_view text, uint8_t* out, std::string& reason) {
   if constexpr (kLongDoubleIsExtended) {
     long double v = 0;
-    if (!ParseFloat(text, v, reason)) return false;
+    if (!ParseNumber(text, v, reason)) return false;
     std::memcpy(out, &v, 10);
   } else {
     double v = 0;
-    if (!ParseFloat(text, v, reason)) return false;
+    if (!ParseNumber(text, v, reason)) return false;
     int exponent = 0;
     const double m = std::frexp(std::fabs(v), &exponent);
     uint64_t mantissa = 0;
@@ -545,17 +501,17 @@ bool Encode(const TqbFieldDescriptor& field, std::string_view text, std::vector<
     }
     case qbtComp: {
       int64_t v = 0;
-      if (!ParseInteger(text, v, reason)) return false;
+      if (!ParseNumber(text, v, reason)) return false;
       return Put(out, v), true;
     }
     case qbtSingle: {
       float v = 0;
-      if (!ParseFloat(text, v, reason)) return false;
+      if (!ParseNumber(text, v, reason)) return false;
       return Put(out, v), true;
     }
     case qbtDouble: {
       double v = 0;
-      if (!ParseFloat(text, v, reason)) return false;
+      if (!ParseNumber(text, v, reason)) return false;
       return Put(out, v), true;
     }
     case qbtExtended: return ParseExtended(text, out.data(), reason);
@@ -605,7 +561,7 @@ bool Encode(const TqbFieldDescriptor& field, std::string_view text, std::vector<
         reason = "before 0001-01-01";
         return false;
       }
-      const int64_t day = DaysFromCivil(y, m, d) - kDays0001 + 1;
+      const int64_t day = QBDaysFromCivil(y, m, d) - qbDays0001 + 1;
       return Put(out, static_cast<double>(day * kDayMs + ms) / kDayMs), true;
     }
     case qbtByteArray: {
@@ -668,11 +624,14 @@ bool Encode(const TqbFieldDescriptor& field, std::string_view text, std::vector<
 }  // namespace
 
 int32_t FieldTextDateToDays(int year, int month, int day) {
-  return static_cast<int32_t>(DaysFromCivil(year, month, day) - kDays1600);
+  return static_cast<int32_t>(QBDaysFromCivil(year, month, day) - qbDays1600);
 }
 
 void FieldTextDaysToDate(int32_t days, int& year, int& month, int& day) {
-  CivilFromDays(days + kDays1600, year, month, day);
+  const TqbCivilDate date = QBCivilFromDays(days + qbDays1600);
+  year = date.Year;
+  month = date.Month;
+  day = date.Day;
 }
 
 bool FieldTextToRecord(const TqbDataDictionary& dictionary, int32_t fieldNo, std::string_view text, void* record,
@@ -738,10 +697,9 @@ std::string FieldTextFromRecord(const TqbDataDictionary& dictionary, int32_t fie
       if (!std::isfinite(value) || value < 1 || value > 4e6) return ShortestText(value);
       const int64_t total = std::llround(value * kDayMs);
       const int64_t day = total / kDayMs, ms = total % kDayMs;
-      int y = 0, m = 0, d = 0;
-      CivilFromDays(day - 1 + kDays0001, y, m, d);
+      const TqbCivilDate date = QBCivilFromDays(day - 1 + qbDays0001);
       char text[96];
-      char* end = PutDate(text, y, m, d);
+      char* end = PutDate(text, date.Year, date.Month, date.Day);
       *end++ = 'T';
       end = PutTime(end, ms / 1000);
       if (ms % 1000 != 0) {

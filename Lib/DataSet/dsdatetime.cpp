@@ -8,30 +8,8 @@ namespace dataset {
 
 namespace {
 
-// Days since 1970-01-01 of a civil date, and back (proleptic Gregorian).
-int64_t DaysFromCivil(int64_t y, int m, int d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-CivilDate CivilFromDays(int64_t z) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  return {static_cast<int>(yoe + era * 400 + (m <= 2)), m, d};
-}
-
 // 1 January of year 1 is day 1.
-const int64_t kDayOneOffset = 1 - DaysFromCivil(1, 1, 1);
+constexpr int64_t kDayOneOffset = 1 - qbDays0001;
 
 // Reads exactly `width` digits (or 1..width when width is negative).
 bool ReadNumber(std::string_view& text, int minDigits, int maxDigits, int& out) {
@@ -85,17 +63,15 @@ bool ParseTime(std::string_view& t, int32_t& out) {
 }  // namespace
 
 bool IsValidDate(int year, int month, int day) {
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+  return day <= QBDaysInMonth(year, month);
 }
 
 int32_t EncodeDayNumber(int year, int month, int day) {
-  return static_cast<int32_t>(DaysFromCivil(year, month, day) + kDayOneOffset);
+  return static_cast<int32_t>(QBDaysFromCivil(year, month, day) + kDayOneOffset);
 }
 
-CivilDate DecodeDayNumber(int32_t dayNumber) { return CivilFromDays(dayNumber - kDayOneOffset); }
+CivilDate DecodeDayNumber(int32_t dayNumber) { return QBCivilFromDays(dayNumber - kDayOneOffset); }
 
 std::string DateToText(int32_t dayNumber) {
   const CivilDate c = DecodeDayNumber(dayNumber);

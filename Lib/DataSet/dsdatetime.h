@@ -9,15 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/qbcalendar.h"
+
 namespace dataset {
 
 constexpr int64_t kMSecsPerDay = 86400000;
 
-struct CivilDate {
-  int Year = 1;
-  int Month = 1;
-  int Day = 1;
-};
+using CivilDate = TqbCivilDate;
 
 bool IsValidDate(int year, int month, int day);
 // Day number of a valid date (1..9999 years).

@@ -8,18 +8,15 @@
 #include <vector>
 
 #include "DataSet/dsdatetime.h"
+#include "base/qbcalendar.h"
 #include "base/qbcodepage.h"
 #include "base/qbdbbase.h"
 #include "base/qbsrbde.h"
 
 namespace {
 
-// Computed on first use: a namespace-scope constant could be read by
-// another unit's static initialisation before it is set.
-int32_t Day1600() {
-  static const int32_t day = dataset::EncodeDayNumber(1600, 1, 1);
-  return day;
-}
+// The dataset's day number of 1600-01-01, where short dates count from.
+constexpr int32_t kDay1600 = static_cast<int32_t>(qbDays1600 - qbDays0001 + 1);
 
 template <class T>
 T Load(const uint8_t* p) {
@@ -181,8 +178,8 @@ void StoreExtended(uint8_t* p, double v) {
 
 }  // namespace
 
-int32_t QBStDateToDayNumber(int32_t stDate) { return stDate + Day1600(); }
-int32_t QBDayNumberToStDate(int32_t dayNumber) { return dayNumber - Day1600(); }
+int32_t QBStDateToDayNumber(int32_t stDate) { return stDate + kDay1600; }
+int32_t QBDayNumberToStDate(int32_t dayNumber) { return dayNumber - kDay1600; }
 
 bool QBRecordToNative(const TqbDataDictionary& dictionary, int32_t fieldNo, const uint8_t* record, void* native,
                       int nativeSize) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/qbcalendar.h"
 #include "base/qbcodepage.h"
 
 namespace {
@@ -63,41 +64,16 @@ void Store(uint8_t* p, T v) {
   std::memcpy(p, &v, sizeof v);
 }
 
-// ---- Calendar: days since 0001-01-01 of the proleptic Gregorian calendar.
-
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;  // days since 1970-01-01
-}
-
-void CivilFromDays(int64_t z, int& y, int& m, int& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  y = static_cast<int>(yoe + era * 400 + (m <= 2));
-}
-
 // A StDate counts days from 1600-01-01 (0); a DateTime counts days with
 // 1.0 = 0001-01-01 at midnight.
-const int64_t kEpoch1600 = DaysFromCivil(1600, 1, 1);
-const int64_t kEpoch0001 = DaysFromCivil(1, 1, 1) - 1;
-const int64_t kLastStDate = DaysFromCivil(9999, 12, 31) - kEpoch1600;
+constexpr int64_t kEpoch1600 = qbDays1600;
+constexpr int64_t kEpoch0001 = qbDays0001 - 1;
+constexpr int64_t kLastStDate = QBDaysFromCivil(9999, 12, 31) - kEpoch1600;
 constexpr int64_t kDayMs = 86400000;
 
 bool ValidDate(int y, int m, int d) {
   if (y < 1600 || y > 9999 || m < 1 || m > 12 || d < 1) return false;
-  int cy = 0, cm = 0, cd = 0;
-  CivilFromDays(DaysFromCivil(y, m, d), cy, cm, cd);
-  return cm == m && cd == d;
+  return d <= QBDaysInMonth(y, m);
 }
 
 // ---- 80-bit extended floats: 64-bit mantissa with explicit integer bit,
@@ -366,10 +342,9 @@ std::string CurrencyText(int64_t tenThousandths) {
 }
 
 std::string DateText(int64_t days) {
-  int y = 0, m = 0, d = 0;
-  CivilFromDays(days, y, m, d);
+  const TqbCivilDate date = QBCivilFromDays(days);
   char text[16];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", y, m, d);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", date.Year, date.Month, date.Day);
   return text;
 }
 
@@ -405,7 +380,7 @@ bool ParseDate(std::string_view s, size_t& pos, int64_t& days) {
   if (!ParseDigits(s, pos, 4, y) || pos >= s.size() || s[pos++] != '-' || !ParseDigits(s, pos, 2, m) ||
       pos >= s.size() || s[pos++] != '-' || !ParseDigits(s, pos, 2, d) || !ValidDate(y, m, d))
     return false;
-  days = DaysFromCivil(y, m, d);
+  days = QBDaysFromCivil(y, m, d);
   return true;
 }
 
