@@ -181,8 +181,26 @@ class Parser {
   std::unique_ptr<TqbFilterNode> Or() { return Join(TqbFilterNode::Or, And(), "OR", &Parser::And); }
   std::unique_ptr<TqbFilterNode> And() { return Join(TqbFilterNode::And, Not(), "AND", &Parser::Not); }
 
+  // Each NOT and each '(' nests one level deeper. A limit far above what
+  // anyone types keeps the parser's recursion (and the engine's, which
+  // takes the same tree) off the end of the stack, whatever the text.
+  static constexpr int kMaxNesting = 24;
+  class Nesting {
+   public:
+    explicit Nesting(Parser& p) : p_(p) {
+      if (++p_.nesting_ > kMaxNesting) p_.Fail("the filter is nested too deeply");
+    }
+    ~Nesting() { --p_.nesting_; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+
+   private:
+    Parser& p_;
+  };
+
   std::unique_ptr<TqbFilterNode> Not() {
     if (!IsWord("NOT")) return Primary();
+    Nesting nesting(*this);
     Advance();
     auto node = std::make_unique<TqbFilterNode>();
     node->kind = TqbFilterNode::Not;
@@ -221,6 +239,7 @@ class Parser {
 
   std::unique_ptr<TqbFilterNode> Primary() {
     if (tok_.kind == Token::LParen) {
+      Nesting nesting(*this);
       const int open = tok_.position;
       Advance();
       auto inner = Or();
@@ -415,6 +434,7 @@ class Parser {
   std::string_view text_;
   size_t pos_ = 0;
   Token tok_;
+  int nesting_ = 0;
   const TqbDataDictionary& dict_;
   bool ignoreCase_;
   bool partial_;

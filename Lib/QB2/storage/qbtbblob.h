@@ -46,7 +46,8 @@ void QBTblAddBLOBLink(TbtdFileInfo* fi, const TqbTransInfo* trans, const std::st
                       TqbInt64 linkedBLOBNr, TqbInt64& blobNr);
 
 // The length. An outside file or a link that cannot be read leaves its code
-// in errorCode (15440..15442 for files) and gives 0.
+// in errorCode (15440..15442 for files; a link with no link routine to
+// follow it, General BLOB error) and gives 0.
 int32_t QBTblGetBLOBLength(TbtdFileInfo* fi, const TqbTransInfo* trans, TqbInt64 blobNr,
                            TqbResultCode& errorCode, TqbBLOBLinkRoutine linkRoutine = nullptr,
                            void* cursor = nullptr);

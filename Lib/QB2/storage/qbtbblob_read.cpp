@@ -4,6 +4,7 @@
 
 #include "storage/qbfile.h"
 #include "base/qbllexcp.h"
+#include "base/qbsrbde.h"
 #include "storage/qbtbblob.h"
 #include "storage/qbtbblob_file.h"
 #include "storage/qbtbblob_lookup.h"
@@ -50,8 +51,10 @@ LinkTarget LinkOf(const TbtdFileInfo* fi, const TqbBLOBSegment& header) {
 
 TqbResultCode AskLink(const TbtdFileInfo* fi, TqbBLOBLinkRoutine linkRoutine, void* cursor, const TqbBLOBSegment& header,
                       TqbBLOBLinkRequest& request) {
-  QBAssert(linkRoutine != nullptr, "qbtbblob", "No BLOB link routine given");
+  // A reader that cannot follow links (a tool, a copy) may still meet one
+  // in a stored file: the BLOB then reads as an error, not a failed check.
   const LinkTarget target = LinkOf(fi, header);
+  if (linkRoutine == nullptr) return qbrcBlobError;
   return linkRoutine(cursor, target.TableName, target.BLOBNr, request);
 }
 

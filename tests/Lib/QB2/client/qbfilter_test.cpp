@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client/qbtable.h"
+#include "engine/qbsrfilt.h"
 #include "storage/qbtbdict.h"
 
 namespace {
@@ -175,6 +176,35 @@ TEST_F(FilterTest, BadTextsNameThePosition) {
           << e.what();
       EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << c.text << ": " << e.what();
     }
+  }
+}
+
+// Nesting deeper than anyone types is refused where it goes too deep, so
+// that no text can run the parser off the end of the stack; at the limit
+// the filter parses and the engine accepts its expression.
+TEST_F(FilterTest, NestingIsBounded) {
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  for (const std::string& text : {repeat("NOT ", 25) + "ID = 1", repeat("(", 25) + "ID = 1" + repeat(")", 25),
+                                  repeat("NOT (", 13) + "ID = 1" + repeat(")", 13),
+                                  repeat("NOT ", 100000) + "ID = 1"}) {
+    try {
+      TqbFilterExpr f(text, d, 0);
+      ADD_FAILURE() << "accepted " << text.size() << " bytes";
+    } catch (const EqbFilterError& e) {
+      EXPECT_NE(std::string(e.what()).find("nested too deeply"), std::string::npos) << e.what();
+      EXPECT_EQ(text.compare(static_cast<size_t>(e.Position) - 1, 1, text.substr(0, 1)), 0) << e.Position;
+    }
+  }
+  for (const std::string& text : {repeat("NOT ", 24) + "ID = 1", repeat("(", 24) + "ID = 1" + repeat(")", 24)}) {
+    TqbFilterExpr f(text, d, 0);
+    std::vector<uint8_t> expression;
+    ASSERT_TRUE(f.EngineExpression(expression));
+    std::shared_ptr<const TqbSrFilter> server;
+    EXPECT_EQ(TqbSrFilter::Build(d, expression.data(), expression.size(), 0, server), 0);
   }
 }
 

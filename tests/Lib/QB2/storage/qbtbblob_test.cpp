@@ -617,6 +617,13 @@ TEST_F(FileBLOBTest, LinksReadThroughTheEngine) {
     EXPECT_EQ(code, 0);
     EXPECT_EQ(QBTblGetBLOBLength(T->Info(), t, broken, code, FakeLink, &calls), 0);
     EXPECT_EQ(code, qbrcBlobError);
+    // A reader with no link routine gets the error, for the length and the bytes.
+    EXPECT_EQ(QBTblGetBLOBLength(T->Info(), t, link, code), 0);
+    EXPECT_EQ(code, qbrcBlobError);
+    int32_t unlinked = -1;
+    QBTblReadBLOB(T->Info(), t, link, 0, 5, nullptr, nullptr, unlinked, buf, code);
+    EXPECT_EQ(code, qbrcBlobError);
+    EXPECT_EQ(unlinked, 0);
   });
   EXPECT_EQ(length, 42);
   EXPECT_EQ(got, 5);
