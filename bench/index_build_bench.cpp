@@ -10,17 +10,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench_folder.h"
+#include "byte_key_index.h"
 #include "engine/qbsrsort.h"
 #include "ratio_reporter.h"
-#include "storage/qbfile.h"
-#include "storage/qbsrbase.h"
-#include "storage/qbtbbase.h"
 #include "storage/qbtbindx.h"
 #include "storage/qbtbindx_bulk.h"
 
@@ -31,10 +28,6 @@ constexpr int kEntryLength = kKeyLength + 8;
 constexpr int kCacheMB = 64;
 const std::vector<int> kSizes = {10, 100, 1000, 10000, 100000};
 
-int CompareBytes(const void* a, const void* b, const TqbKeyCompareData&) {
-  const int c = std::memcmp(a, b, kKeyLength);
-  return (c > 0) - (c < 0);
-}
 int CompareEntries(const uint8_t* a, const uint8_t* b, const void*) {
   if (const int c = std::memcmp(a, b, kKeyLength)) return (c > 0) - (c < 0);
   uint64_t ra, rb;
@@ -44,15 +37,7 @@ int CompareEntries(const uint8_t* a, const uint8_t* b, const void*) {
 }
 
 const std::vector<uint8_t>& Keys() {
-  static const std::vector<uint8_t> keys = [] {
-    std::vector<uint8_t> k(static_cast<size_t>(kSizes.back()) * kKeyLength);
-    std::mt19937_64 rng(42);
-    for (size_t i = 0; i < k.size(); i += 8) {
-      const uint64_t v = rng();
-      std::memcpy(k.data() + i, &v, std::min<size_t>(8, k.size() - i));
-    }
-    return k;
-  }();
+  static const std::vector<uint8_t> keys = bench::RandomKeys(static_cast<size_t>(kSizes.back()), kKeyLength);
   return keys;
 }
 const uint8_t* Key(int i) { return Keys().data() + static_cast<size_t>(i) * kKeyLength; }
@@ -60,45 +45,17 @@ TqbInt64 RefOf(int i) { return TqbInt64::FromU64(65536 + uint64_t(i) * 64); }
 
 class IndexFile {
  public:
-  IndexFile() : Manager_(bench::Folder().Path(), 1) {
-    Manager_.SetMaxRAM(kCacheMB);
-    const std::string path = bench::Folder().File("BUILD.QB2");
-    TqbFileHeaderInit init;
-    std::vector<uint8_t> header(4096);
-    QBInitFileHeader(header.data(), init);
-    Info_ = QBAllocFileInfo(path, "QB2", &Manager_);
-    QBOpenFile(Info_, true, false, true, false);
-    QBWriteFileExact(Info_, TqbInt64{}, 4096, header.data());
-    TqbReleaseMethod release;
-    uint8_t* block0 = Manager_.AddFile(Info_, nullptr, false, release);
-    release.Release(block0);
-    InTransaction([&](const TqbTransInfo* t) {
-      QBTblPrepareIndexes(Info_, t);
-      QBTblAddIndex(Info_, t, 1, false, false, kKeyLength);
-    });
-    Data_.FileInfo = Info_;
-    Data_.IndexNo = 1;
-    Data_.CompareRoutine = &CompareBytes;
-    Data_.CompareData.KeyLength = kKeyLength;
-    Data_.CompareData.IndexNo = 1;
-  }
-  ~IndexFile() {
-    Manager_.RemoveFile(Info_);
-    QBCloseFile(Info_);
-    QBFreeFileInfo(Info_);
-  }
-
   void ByInserts(int n) {
-    InTransaction([&](const TqbTransInfo* t) {
-      QBTblDeleteAllKeys(t, Data_);
+    Index_.InTransaction([&](const TqbTransInfo* t) {
+      QBTblDeleteAllKeys(t, Index_.Data());
       for (int i = 0; i < n; ++i)
-        if (!QBTblInsertKey(Data_, RefOf(i), t, Key(i))) throw std::runtime_error("insert refused");
+        if (!QBTblInsertKey(Index_.Data(), RefOf(i), t, Key(i))) throw std::runtime_error("insert refused");
     });
   }
   void Bulk(int n) {
-    InTransaction([&](const TqbTransInfo* t) {
-      QBTblDeleteAllKeys(t, Data_);
-      TqbSrMergeSortEngine sort(&Manager_, kEntryLength, &CompareEntries, nullptr,
+    Index_.InTransaction([&](const TqbTransInfo* t) {
+      QBTblDeleteAllKeys(t, Index_.Data());
+      TqbSrMergeSortEngine sort(&Index_.Manager(), kEntryLength, &CompareEntries, nullptr,
                                 std::min(n * kEntryLength, qbSortBufferSize));
       uint8_t entry[kEntryLength];
       for (int i = 0; i < n; ++i) {
@@ -107,7 +64,7 @@ class IndexFile {
         std::memcpy(entry + kKeyLength, &ref, 8);
         if (sort.Put(entry) != 0) throw std::runtime_error("sort refused");
       }
-      TqbIndexBulkLoader loader(Data_, t, n);
+      TqbIndexBulkLoader loader(Index_.Data(), t, n);
       while (sort.Get(entry)) {
         TqbInt64 ref;
         std::memcpy(&ref, entry + kKeyLength, 8);
@@ -118,20 +75,7 @@ class IndexFile {
   }
 
  private:
-  template <class F>
-  void InTransaction(F&& body) {
-    TqbSrTransaction trans;
-    trans.LSN = ++LSN_;
-    TqbTransInfo info;
-    info.Transaction = &trans;
-    body(&info);
-    Manager_.CommitTransaction(&trans);
-  }
-
-  TqbBufferManager Manager_;
-  TbtdFileInfo* Info_ = nullptr;
-  TqbIndexData Data_;
-  uint32_t LSN_ = 0;
+  bench::ByteKeyIndex Index_{bench::Folder().Path(), "BUILD.QB2", kKeyLength, kCacheMB, false};
 };
 
 void BM_IndexBuild_Inserts(benchmark::State& state) {

@@ -20,9 +20,7 @@
 #include <vector>
 
 #include "bench_folder.h"
-#include "storage/qbfile.h"
-#include "storage/qbsrbase.h"
-#include "storage/qbtbbase.h"
+#include "byte_key_index.h"
 #include "storage/qbtbindx.h"
 #include "sqlite_db.h"
 
@@ -47,15 +45,7 @@ std::map<std::string, double>& Seconds() {
 
 // The keys in insertion order, and a shuffled order for the searches.
 const std::vector<uint8_t>& Keys() {
-  static const std::vector<uint8_t> keys = [] {
-    std::vector<uint8_t> k(static_cast<size_t>(kKeys) * kKeyLength);
-    std::mt19937_64 rng(42);
-    for (size_t i = 0; i < k.size(); i += 8) {
-      const uint64_t v = rng();
-      std::memcpy(k.data() + i, &v, std::min<size_t>(8, k.size() - i));
-    }
-    return k;
-  }();
+  static const std::vector<uint8_t> keys = bench::RandomKeys(static_cast<size_t>(kKeys), kKeyLength);
   return keys;
 }
 const std::vector<int>& SearchOrder() {
@@ -69,11 +59,6 @@ const std::vector<int>& SearchOrder() {
 }
 const uint8_t* Key(int i) { return Keys().data() + static_cast<size_t>(i) * kKeyLength; }
 
-int CompareBytes(const void* a, const void* b, const TqbKeyCompareData&) {
-  const int c = std::memcmp(a, b, kKeyLength);
-  return (c > 0) - (c < 0);
-}
-
 struct Timer {
   std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
   double Elapsed() const {
@@ -84,86 +69,39 @@ struct Timer {
 // ---- The engine's index ---------------------------------------------------
 class IndexSide {
  public:
-  IndexSide() : Manager_(Folder().Path(), 1) {
-    Manager_.SetMaxRAM(kCacheMB);
-    const std::string path = Folder().File("BENCH.QB2");
-    TqbFileHeaderInit init;
-    std::vector<uint8_t> header(4096);
-    QBInitFileHeader(header.data(), init);
-    Info_ = QBAllocFileInfo(path, "QB2", &Manager_);
-    QBOpenFile(Info_, true, false, true, true);
-    QBWriteFileExact(Info_, TqbInt64{}, 4096, header.data());
-    TqbReleaseMethod release;
-    uint8_t* block0 = Manager_.AddFile(Info_, nullptr, false, release);
-    release.Release(block0);
-    InTransaction([&](const TqbTransInfo* t) {
-      QBTblPrepareIndexes(Info_, t);
-      QBTblAddIndex(Info_, t, 1, false, false, kKeyLength);
-    });
-    Data_.FileInfo = Info_;
-    Data_.IndexNo = 1;
-    Data_.CompareRoutine = &CompareBytes;
-    Data_.CompareData.KeyLength = kKeyLength;
-    Data_.CompareData.IndexNo = 1;
-  }
-  ~IndexSide() {
-    Manager_.RemoveFile(Info_);
-    QBCloseFile(Info_);
-    QBFreeFileInfo(Info_);
-  }
-
   void Insert() {
-    InTransaction([&](const TqbTransInfo* t) {
+    Index_.InTransaction([&](const TqbTransInfo* t) {
       for (int i = 0; i < kKeys; ++i)
-        if (!QBTblInsertKey(Data_, TqbInt64::FromU64(4096 + uint64_t(i) * 64), t, Key(i)))
+        if (!QBTblInsertKey(Index_.Data(), TqbInt64::FromU64(4096 + uint64_t(i) * 64), t, Key(i)))
           throw std::runtime_error("insert refused");
     });
   }
   void Search() {
-    Reading([&](const TqbTransInfo* t) {
+    Index_.Reading([&](const TqbTransInfo* t) {
       TqbKeyPath path;
       uint8_t key[kKeyLength];
       for (int i : SearchOrder()) {
         std::memcpy(key, Key(i), kKeyLength);
         TqbInt64 ref;
-        if (!QBTblFindKey(Data_, ref, t, qbsaEqual, path, key)) throw std::runtime_error("not found");
+        if (!QBTblFindKey(Index_.Data(), ref, t, qbsaEqual, path, key)) throw std::runtime_error("not found");
       }
     });
   }
   void Walk(bool forward) {
-    Reading([&](const TqbTransInfo* t) {
+    Index_.Reading([&](const TqbTransInfo* t) {
       TqbKeyPath path;
       QBTblKeyPathInit(path);
       uint8_t key[kKeyLength];
       TqbInt64 ref;
       int n = 0;
-      while (forward ? QBTblNextKey(Data_, ref, t, path, key) : QBTblPrevKey(Data_, ref, t, path, key)) ++n;
+      while (forward ? QBTblNextKey(Index_.Data(), ref, t, path, key) : QBTblPrevKey(Index_.Data(), ref, t, path, key))
+        ++n;
       if (n != kKeys) throw std::runtime_error("walk lost entries");
     });
   }
 
  private:
-  template <class F>
-  void InTransaction(F&& body) {
-    TqbSrTransaction trans;
-    trans.LSN = ++LSN_;
-    TqbTransInfo info;
-    info.Transaction = &trans;
-    body(&info);
-    Manager_.CommitTransaction(&trans);
-  }
-  template <class F>
-  void Reading(F&& body) {
-    TqbSrTransaction trans;
-    TqbTransInfo info;
-    info.Transaction = &trans;
-    body(&info);
-  }
-
-  TqbBufferManager Manager_;
-  TbtdFileInfo* Info_ = nullptr;
-  TqbIndexData Data_;
-  uint32_t LSN_ = 0;
+  bench::ByteKeyIndex Index_{Folder().Path(), "BENCH.QB2", kKeyLength, kCacheMB, true};
 };
 
 // ---- SQLite ---------------------------------------------------------------
