@@ -40,6 +40,18 @@ class EngineTest : public ::testing::Test {
     EXPECT_EQ(Engine->DatabaseOpenNoAlias(client, path, TqbOpenMode::ReadWrite, share, 1000, db), 0);
     return db;
   }
+  // Starts the engine with one client that has the data folder open, as
+  // most tests of tables begin.
+  void StartWithDataFolder() {
+    Start();
+    Client = AddClient();
+    Db = OpenFolder(Client, DataFolder());
+  }
+  // Checks `dict` and builds table `name` of it in the data folder.
+  TqbResultCode BuildTable(const std::string& name, TqbServerDataDict& dict) {
+    dict.CheckValid();
+    return Engine->TableBuild(Db, false, name, false, dict);
+  }
   // The database object behind a handle (tests reach inside the engine).
   std::shared_ptr<TqbSrDatabase> Database(TqbDatabaseID db) {
     return Engine->Registry().FindAs<TqbSrDatabase>(db, TqbServerObjectClass::Database);
@@ -47,6 +59,8 @@ class EngineTest : public ::testing::Test {
 
   table_test::ScratchFolder Scratch;
   std::unique_ptr<TqbServerEngine> Engine;
+  TqbClientID Client = 0;  // set by StartWithDataFolder
+  TqbDatabaseID Db = 0;
 };
 
 }  // namespace engine_test

@@ -17,9 +17,7 @@ class DeleteWalkTest : public RecordsTest {
  protected:
   void SetUp() override {
     RecordsTest::SetUp();
-    Start();
-    Client = AddClient();
-    Db = OpenFolder(Client, DataFolder());
+    StartWithDataFolder();
     BuildItems({.NameUnique = false, .NameAscend = false, .NameCaseInsensitive = true}, Db);
   }
 
@@ -39,8 +37,6 @@ class DeleteWalkTest : public RecordsTest {
     ASSERT_EQ(Engine->TransactionCommit(Db), 0);
   }
 
-  TqbClientID Client = 0;
-  TqbDatabaseID Db = 0;
 };
 
 TEST_F(DeleteWalkTest, StepsGoOnFromTheCrackADeleteLeaves) {

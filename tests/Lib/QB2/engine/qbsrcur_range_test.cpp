@@ -66,9 +66,7 @@ class RangeTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    Start();
-    Client = AddClient();
-    Db = OpenFolder(Client, DataFolder());
+    StartWithDataFolder();
     FillShops(Dict, Folded);
     ASSERT_EQ(Engine->TableBuild(Db, false, "SHOPS", false, Dict), 0);
   }
@@ -147,8 +145,6 @@ class RangeTest : public EngineTest {
     return n;
   }
 
-  TqbClientID Client = 0;
-  TqbDatabaseID Db = 0;
   TqbServerDataDict Dict;
   bool Folded = false;  // the composite index descending and case-insensitive
 };

@@ -18,9 +18,7 @@ class SortRecordsTest : public RecordsTest {
  protected:
   void SetUp() override {
     RecordsTest::SetUp();
-    Start();
-    Client = AddClient();
-    Db = OpenFolder(Client, DataFolder());
+    StartWithDataFolder();
     BuildItems({"plain"}, Db);
   }
 
@@ -51,8 +49,6 @@ class SortRecordsTest : public RecordsTest {
     return rc;
   }
 
-  TqbClientID Client = 0;
-  TqbDatabaseID Db = 0;
 };
 
 std::tuple<bool, std::string> NameKey(const Item& item) { return {!item.NameNull, item.Name}; }

@@ -53,9 +53,7 @@ class CursorTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    Start();
-    Client = AddClient();
-    Db = OpenFolder(Client, DataFolder());
+    StartWithDataFolder();
     FillPeople(Dict);
     ASSERT_EQ(Engine->TableBuild(Db, false, "PEOPLE", false, Dict), 0);
   }
@@ -132,8 +130,6 @@ class CursorTest : public EngineTest {
     return n;
   }
 
-  TqbClientID Client = 0;
-  TqbDatabaseID Db = 0;
   TqbServerDataDict Dict;
 };
 

@@ -23,15 +23,12 @@ class BLOBEngineTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    Start();
-    Client = AddClient();
-    Db = OpenFolder(Client, DataFolder());
+    StartWithDataFolder();
     Dict.AddField("ID", "", qbtInt32, 0, 0, true);
     Dict.AddField("MEMO", "", qbtBLOBMemo, 0, 0, false);
     const int32_t id = kId;
     Dict.AddIndex("ById", "", 0, 1, &id, nullptr, false, true, false);
-    Dict.CheckValid();
-    ASSERT_EQ(Engine->TableBuild(Db, false, "DOCS", false, Dict), 0);
+    ASSERT_EQ(BuildTable("DOCS", Dict), 0);
     Cursor = Open(TqbOpenMode::ReadWrite);
   }
 
@@ -84,8 +81,6 @@ class BLOBEngineTest : public EngineTest {
       ADD_FAILURE() << QBFormatCheckProblem(p);
   }
 
-  TqbClientID Client = 0;
-  TqbDatabaseID Db = 0;
   TqbCursorID Cursor = 0;
   TqbServerDataDict Dict;
 };

@@ -41,16 +41,13 @@ class IndexChangeTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    Start();
-    Client = AddClient();
-    Db = OpenFolder(Client, DataFolder());
+    StartWithDataFolder();
     Dict.AddField("ID", "", qbtInt32, 0, 0, true);
     Dict.AddField("NAME", "", qbtNullAnsiStr, 20, 0, false);
     Dict.AddField("CITY", "", qbtShortString, 12, 0, false);
     const int32_t city = kCity;
     Dict.AddIndex("ByCity", "", 0, 1, &city, nullptr, true, true, false);
-    Dict.CheckValid();
-    ASSERT_EQ(Engine->TableBuild(Db, false, "T", false, Dict), 0);
+    ASSERT_EQ(BuildTable("T", Dict), 0);
   }
 
   std::string Path() const { return DataFolder() + "/T.QB2"; }
@@ -148,8 +145,6 @@ class IndexChangeTest : public EngineTest {
     return d;
   }
 
-  TqbClientID Client = 0;
-  TqbDatabaseID Db = 0;
   TqbServerDataDict Dict;
 };
 

@@ -49,16 +49,13 @@ class PackTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    Start();
-    Client = AddClient();
-    Db = OpenFolder(Client, DataFolder());
+    StartWithDataFolder();
     Dict.AddField("ID", "", qbtAutoInc, 0, 0, false);
     Dict.AddField("NAME", "", qbtNullAnsiStr, 20, 0, false);
     Dict.AddField("MEMO", "", qbtBLOBMemo, 0, 0, false);
     const int32_t name = kName;
     Dict.AddIndex("ByName", "", 0, 1, &name, nullptr, true, true, false);
-    Dict.CheckValid();
-    ASSERT_EQ(Engine->TableBuild(Db, false, "T", false, Dict), 0);
+    ASSERT_EQ(BuildTable("T", Dict), 0);
   }
 
   std::string Path(const std::string& table = "T") const { return DataFolder() + "/" + table + ".QB2"; }
@@ -150,8 +147,6 @@ class PackTest : public EngineTest {
     return names;
   }
 
-  TqbClientID Client = 0;
-  TqbDatabaseID Db = 0;
   TqbServerDataDict Dict;
 };
 

@@ -35,9 +35,7 @@ class ReindexTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    Start();
-    Client = AddClient();
-    Db = OpenFolder(Client, DataFolder());
+    StartWithDataFolder();
     Dict.AddField("ID", "", qbtInt32, 0, 0, false);
     Dict.AddField("CITY", "", qbtNullAnsiStr, 20, 0, false);
     Dict.AddField("NAME", "", qbtNullAnsiStr, 20, 0, false);
@@ -97,8 +95,6 @@ class ReindexTest : public EngineTest {
     return rebuild_test::WaitFinished(*Engine, Client, id, "the reindex");
   }
 
-  TqbClientID Client = 0;
-  TqbDatabaseID Db = 0;
   TqbServerDataDict Dict;
 };
 

@@ -195,16 +195,13 @@ class RestructureTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    Start();
-    Client = AddClient();
-    Db = OpenFolder(Client, DataFolder());
+    StartWithDataFolder();
   }
 
   std::string Path(const std::string& table = "T") const { return DataFolder() + "/" + table + ".QB2"; }
 
   void Build(const std::string& name, TqbServerDataDict& dict) {
-    dict.CheckValid();
-    ASSERT_EQ(Engine->TableBuild(Db, false, name, false, dict), 0);
+    ASSERT_EQ(BuildTable(name, dict), 0);
   }
 
   void Insert(const std::string& name, const std::vector<Bytes>& records) {
@@ -293,8 +290,6 @@ class RestructureTest : public EngineTest {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  TqbClientID Client = 0;
-  TqbDatabaseID Db = 0;
 };
 
 TEST_F(RestructureTest, ConversionsBetweenFieldTypes) {
