@@ -4,14 +4,19 @@
 // checking one index's tree, and polling a rebuild until it finishes.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/qbsreng.h"
 #include "storage/qbtbcheck.h"
+#include "storage/qbtbswap.h"
 #include "table_file.h"
 
 namespace rebuild_test {
@@ -66,6 +71,43 @@ inline TqbRebuildStatus WaitFinished(TqbServerEngine& engine, TqbClientID client
   }
   ADD_FAILURE() << what << " never finished";
   return status;
+}
+
+// How a rebuild run by RunKilledAtSwapStep ended.
+enum class TKilledRun { DiedAtStep = 0, CouldNotStart = 2, Finished = 3, Failed = 4, NoExit = -1 };
+
+inline int32_t g_swapDieAt = 0;
+
+// Runs a rebuild, started by `start`, in a child process that dies as its
+// swap reaches step `dieAt`, as a killed program would: nothing of the
+// child's engine is closed or flushed. When the swap has fewer steps the
+// rebuild finishes and the child ends with its result. The parent's engine
+// is left untouched; the caller then checks what the folder holds.
+inline TKilledRun RunKilledAtSwapStep(std::unique_ptr<TqbServerEngine>& engine, TqbClientID client, int32_t dieAt,
+                                      const std::function<TqbResultCode(TqbRebuildID&)>& start) {
+  g_swapDieAt = dieAt;
+  const pid_t child = ::fork();
+  if (child < 0) return TKilledRun::NoExit;
+  if (child == 0) {
+    QBTblSwapStepHook = [](int32_t step) {
+      if (step == g_swapDieAt) ::_exit(0);
+    };
+    TqbRebuildID id = 0;
+    if (start(id) != 0) ::_exit(2);
+    for (;;) {
+      bool present = false;
+      TqbRebuildStatus status;
+      engine->RebuildGetStatus(id, client, present, status);
+      if (!present || status.Finished) {
+        engine.reset();  // joins the finished rebuild thread
+        ::_exit(status.ErrorCode == 0 ? 3 : 4);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? static_cast<TKilledRun>(WEXITSTATUS(status)) : TKilledRun::NoExit;
 }
 
 }  // namespace rebuild_test

@@ -52,6 +52,17 @@ class EngineTest : public ::testing::Test {
     dict.CheckValid();
     return Engine->TableBuild(Db, false, name, false, dict);
   }
+  // Closes the data folder and opens it again, and opens and closes table
+  // `table` in it: a new use of the folder, which settles a swap that a
+  // killed rebuild left unfinished.
+  void UseDataFolderAgain(const std::string& table) {
+    ASSERT_EQ(Engine->DatabaseClose(Db), 0);
+    Db = OpenFolder(Client, DataFolder());
+    TqbCursorID c = 0;
+    ASSERT_EQ(
+        Engine->TableOpen(Db, table, false, "", 0, TqbOpenMode::ReadOnly, TqbShareMode::Shared, 1000, c, nullptr), 0);
+    ASSERT_EQ(Engine->CursorClose(c), 0);
+  }
   // The database object behind a handle (tests reach inside the engine).
   std::shared_ptr<TqbSrDatabase> Database(TqbDatabaseID db) {
     return Engine->Registry().FindAs<TqbSrDatabase>(db, TqbServerObjectClass::Database);

@@ -5,8 +5,6 @@
 // in steps of ten records, a pack is refused while the table is open
 // elsewhere, and a cancelled pack leaves the old table as it was.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -30,7 +28,6 @@
 #include "storage/qbtbdata.h"
 #include "storage/qbtbdata_block.h"
 #include "storage/qbtbdict.h"
-#include "storage/qbtbswap.h"
 
 namespace {
 
@@ -320,8 +317,10 @@ TEST_F(PackTest, EmptyingWithoutACursorRebuildsTheTableFromItsDictionary) {
   EXPECT_EQ(Engine->TableEmpty(Db, 0, "MISSING"), qbrcNoSuchTable);
 }
 
-int32_t g_dieAt = 0;
-int32_t g_steps = 0;
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 // A pack killed at every step of its swap: once the folder is used again
 // the table is whole under its name, either as it was or packed, and no
@@ -337,41 +336,12 @@ TEST_F(PackTest, AKilledPackLeavesTheTableWholeOnceTheFolderIsUsedAgain) {
   for (int32_t n = 1; n <= 12 && !completed; ++n) {
     SCOPED_TRACE("killed at step " + std::to_string(n));
     fs::copy_file(backup, Path(), fs::copy_options::overwrite_existing);
-    g_dieAt = n;
-    g_steps = 0;
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      QBTblSwapStepHook = [](int32_t step) {
-        g_steps = step;
-        if (step == g_dieAt) ::_exit(0);
-      };
-      TqbRebuildID id = 0;
-      if (Engine->TablePack(Db, "T", id) != 0) ::_exit(2);
-      for (;;) {
-        bool present = false;
-        TqbRebuildStatus status;
-        Engine->RebuildGetStatus(id, Client, present, status);
-        if (!present || status.Finished) {
-          Engine.reset();  // joins the finished pack thread
-          ::_exit(status.ErrorCode == 0 ? 3 : 4);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    const int code = WEXITSTATUS(status);
-    ASSERT_TRUE(code == 0 || code == 3) << "exit " << code;
+    const rebuild_test::TKilledRun run = rebuild_test::RunKilledAtSwapStep(
+        Engine, Client, n, [&](TqbRebuildID& id) { return Engine->TablePack(Db, "T", id); });
+    ASSERT_TRUE(run == rebuild_test::TKilledRun::DiedAtStep || run == rebuild_test::TKilledRun::Finished)
+        << "exit " << static_cast<int>(run);
     // A new use of the folder settles the swap.
-    ASSERT_EQ(Engine->DatabaseClose(Db), 0);
-    Db = OpenFolder(Client, DataFolder());
-    TqbCursorID c = 0;
-    ASSERT_EQ(Engine->TableOpen(Db, "T", false, "", 0, TqbOpenMode::ReadOnly, TqbShareMode::Shared, 1000, c,
-                                nullptr),
-              0);
-    ASSERT_EQ(Engine->CursorClose(c), 0);
+    ASSERT_NO_FATAL_FAILURE(UseDataFolderAgain("T"));
     const std::vector<Row> after = Contents();
     ASSERT_EQ(after.size(), before.size());
     for (size_t i = 0; i < after.size(); ++i) {
@@ -380,25 +350,16 @@ TEST_F(PackTest, AKilledPackLeavesTheTableWholeOnceTheFolderIsUsedAgain) {
     }
     // Either the old file byte for byte (its indexes still name the slots
     // Fill deleted behind them) or a packed file that passes the check.
-    auto bytes = [](const std::string& path) {
-      std::ifstream in(path, std::ios::binary);
-      return std::string(std::istreambuf_iterator<char>(in), {});
-    };
-    if (bytes(Path()) != bytes(backup))
+    if (FileBytes(Path()) != FileBytes(backup))
       for (const TqbCheckProblem& p : QBTblCheckTableFile(Path())) ADD_FAILURE() << QBFormatCheckProblem(p);
     std::vector<std::string> names = Entries();
     EXPECT_TRUE(names == std::vector<std::string>{"T.QB2"} ||
                 (n == 1 && names == std::vector<std::string>{"T.QB2", "_PACK1.QB2"}))
         << names.size() << " entries, first " << names.front() << ", last " << names.back();
     if (n == 1) fs::remove(DataFolder() + "/_PACK1.QB2");
-    completed = code == 3;  // the swap ran to its end without reaching step n
+    completed = run == rebuild_test::TKilledRun::Finished;  // the swap ran to its end without reaching step n
   }
   EXPECT_TRUE(completed) << "every step of the swap was tried";
-}
-
-std::string FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // A pack of a table whose data block chain is damaged stops with the

@@ -6,8 +6,6 @@
 // the map's forms, required fields and BLOBs; a failed, a cancelled and a
 // killed restructure leave the old table whole and nothing else behind.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -23,11 +21,11 @@
 #include "engine/qbsrrbld.h"
 #include "engine/qbsrstat.h"
 #include "engine_fixture.h"
+#include "rebuild_table.h"
 #include "storage/qbtbblob.h"
 #include "storage/qbtbcheck.h"
 #include "storage/qbtbdata.h"
 #include "storage/qbtbdict.h"
-#include "storage/qbtbswap.h"
 
 namespace {
 
@@ -548,8 +546,6 @@ TEST_F(RestructureTableTest, ACancelledRestructureLeavesTheOldTable) {
   EXPECT_EQ(Entries(), std::vector<std::string>{"T.QB2"}) << "the new table is removed";
 }
 
-int32_t g_dieAt = 0;
-
 // A restructure killed at every step of its swap: once the folder is used
 // again the table is whole under its name, in the old layout or the new
 // one, and no saved or temporary table or intent file is left.
@@ -568,38 +564,11 @@ TEST_F(RestructureTableTest, AKilledRestructureLeavesTheTableWholeOnceTheFolderI
   for (int32_t n = 1; n <= 12 && !completed; ++n) {
     SCOPED_TRACE("killed at step " + std::to_string(n));
     fs::copy_file(backup, Path(), fs::copy_options::overwrite_existing);
-    g_dieAt = n;
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      QBTblSwapStepHook = [](int32_t step) {
-        if (step == g_dieAt) ::_exit(0);
-      };
-      TqbRebuildID id = 0;
-      if (Engine->TableRestructure(Db, "T", dict, &map, id) != 0) ::_exit(2);
-      for (;;) {
-        bool present = false;
-        TqbRebuildStatus status;
-        Engine->RebuildGetStatus(id, Client, present, status);
-        if (!present || status.Finished) {
-          Engine.reset();
-          ::_exit(status.ErrorCode == 0 ? 3 : 4);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    const int code = WEXITSTATUS(status);
-    ASSERT_TRUE(code == 0 || code == 3) << "exit " << code;
-    ASSERT_EQ(Engine->DatabaseClose(Db), 0);
-    Db = OpenFolder(Client, DataFolder());
-    TqbCursorID c = 0;
-    ASSERT_EQ(Engine->TableOpen(Db, "T", false, "", 0, TqbOpenMode::ReadOnly, TqbShareMode::Shared, 1000, c,
-                                nullptr),
-              0);
-    ASSERT_EQ(Engine->CursorClose(c), 0);
+    const rebuild_test::TKilledRun run = rebuild_test::RunKilledAtSwapStep(
+        Engine, Client, n, [&](TqbRebuildID& id) { return Engine->TableRestructure(Db, "T", dict, &map, id); });
+    ASSERT_TRUE(run == rebuild_test::TKilledRun::DiedAtStep || run == rebuild_test::TKilledRun::Finished)
+        << "exit " << static_cast<int>(run);
+    ASSERT_NO_FATAL_FAILURE(UseDataFolderAgain("T"));
     TqbServerDataDict stored;
     const std::vector<Bytes> rows = Records("T", &stored);
     ASSERT_EQ(rows.size(), 300u);
@@ -612,7 +581,7 @@ TEST_F(RestructureTableTest, AKilledRestructureLeavesTheTableWholeOnceTheFolderI
                 (n == 1 && names == std::vector<std::string>{"T.QB2", "_REST1.QB2"}))
         << names.size() << " entries, last " << names.back();
     if (n == 1) fs::remove(DataFolder() + "/_REST1.QB2");
-    completed = code == 3;
+    completed = run == rebuild_test::TKilledRun::Finished;
   }
   EXPECT_TRUE(completed) << "every step of the swap was tried";
 }
