@@ -150,25 +150,34 @@ TEST_F(ReindexTest, AnEmptiedIndexComesBackWholeAndValid) {
   EXPECT_EQ(Engine->CursorClose(cur), 0);
 }
 
+// Two records with the same ID, put behind the engine's back: the unique
+// index cannot take both, and the reindex stops with exactly the keys of
+// the records before the repeated one, as a valid tree. Early in a small
+// table, and late in the sorted keys of a larger one.
 TEST_F(ReindexTest, ADuplicateInAUniqueIndexStopsItWithTheKeysBefore) {
-  Fill(100);
-  // Two records with ID 50 behind the engine's back: the unique index
-  // cannot take both.
-  InStorage([&](TbtdFileInfo* info, const TqbTransInfo* t) {
-    std::vector<uint8_t> rec;
-    MakeRecord(50, rec);
-    TqbInt64 ref;
-    QBTblAddRecord(info, t, ref, rec.data());
-  });
-  TqbRebuildID id = 0;
-  ASSERT_EQ(Engine->TableRebuildIndex(Db, "T", "ById", 0, id), 0);
-  const TqbRebuildStatus status = WaitFinished(id);
-  EXPECT_EQ(status.ErrorCode, qbrcKeyViolation);
-  EXPECT_EQ(status.RecordsRead, 101);
-  EXPECT_EQ(status.RecordsWritten, 100);
-  std::vector<TqbCheckEntry> entries;
-  EXPECT_TRUE(CheckIndex(2, entries).empty()) << "the keys before the duplicate form a valid tree";
-  EXPECT_EQ(entries.size(), 100u);
+  const struct {
+    int32_t Records, Repeated;
+  } cases[] = {{100, 50}, {3000, 2999}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Records);
+    ASSERT_EQ(Engine->TableEmpty(Db, 0, "T"), 0);
+    Fill(c.Records);
+    InStorage([&](TbtdFileInfo* info, const TqbTransInfo* t) {
+      std::vector<uint8_t> rec;
+      MakeRecord(c.Repeated, rec);
+      TqbInt64 ref;
+      QBTblAddRecord(info, t, ref, rec.data());
+    });
+    TqbRebuildID id = 0;
+    ASSERT_EQ(Engine->TableRebuildIndex(Db, "T", "ById", 0, id), 0);
+    const TqbRebuildStatus status = WaitFinished(id);
+    EXPECT_EQ(status.ErrorCode, qbrcKeyViolation);
+    EXPECT_EQ(status.RecordsRead, c.Records + 1);
+    EXPECT_EQ(status.RecordsWritten, c.Records);
+    std::vector<TqbCheckEntry> entries;
+    EXPECT_TRUE(CheckIndex(2, entries).empty());
+    EXPECT_EQ(entries.size(), static_cast<size_t>(c.Records));
+  }
 }
 
 TEST_F(ReindexTest, ACancelledReindexLeavesAValidPartialTree) {
@@ -244,26 +253,6 @@ TEST_F(ReindexTest, ARebuiltIndexWalksAsTheInsertBuiltOne) {
     }
     for (const TqbCheckProblem& p : QBTblCheckTableFile(path)) ADD_FAILURE() << QBFormatCheckProblem(p);
   }
-}
-
-// A duplicate met late in the sorted keys of a large table still leaves
-// exactly the keys of the records before the repeated one, as a valid tree.
-TEST_F(ReindexTest, ADuplicateInALargeTableKeepsTheKeysBeforeIt) {
-  Fill(3000);
-  InStorage([&](TbtdFileInfo* info, const TqbTransInfo* t) {
-    std::vector<uint8_t> rec;
-    MakeRecord(2999, rec);
-    TqbInt64 ref;
-    QBTblAddRecord(info, t, ref, rec.data());
-  });
-  TqbRebuildID id = 0;
-  ASSERT_EQ(Engine->TableRebuildIndex(Db, "T", "ById", 0, id), 0);
-  const TqbRebuildStatus status = WaitFinished(id);
-  EXPECT_EQ(status.ErrorCode, qbrcKeyViolation);
-  EXPECT_EQ(status.RecordsWritten, 3000);
-  std::vector<TqbCheckEntry> entries;
-  EXPECT_TRUE(CheckIndex(2, entries).empty());
-  EXPECT_EQ(entries.size(), 3000u);
 }
 
 TEST_F(ReindexTest, StartsAreRefusedWithoutLeavingAStatus) {
