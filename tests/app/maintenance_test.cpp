@@ -460,13 +460,7 @@ class MaintenanceTest : public QObject {
     engine_->FailPack = 0x2501;  // table locked elsewhere
     AnswerNextBox(this, QMessageBox::Yes);
     TRowlMaintTarget target = view_->Target();
-    int code = 0;
-    try {
-      ExecutePack(target);
-    } catch (const EqbDatabaseError& e) {
-      code = e.ErrorCode;
-    }
-    QCOMPARE(code, 0x2501);
+    QCOMPARE(ErrorCodeOf([&] { ExecutePack(target); }), 0x2501);
     QVERIFY(view_->View.Active());
     QVERIFY(view_->Dub.Active());
     QVERIFY(view_->PathRowShown());
@@ -480,13 +474,7 @@ class MaintenanceTest : public QObject {
     engine_->FailInBackground = 0x2C09;
     AnswerNextBox(this, QMessageBox::Yes);
     TRowlMaintTarget target = view_->Target();
-    int code = 0;
-    try {
-      ExecuteReindex(target);
-    } catch (const EqbDatabaseError& e) {
-      code = e.ErrorCode;
-    }
-    QCOMPARE(code, 0x2C09);
+    QCOMPARE(ErrorCodeOf([&] { ExecuteReindex(target); }), 0x2C09);
     QCOMPARE(engine_->ReindexAsked, std::vector<int32_t>{0});
     QVERIFY(view_->View.Active());
     QVERIFY(view_->Dub.Active());
@@ -498,13 +486,7 @@ class MaintenanceTest : public QObject {
     engine_->FailOpenAfterRebuild = true;
     AnswerNextBox(this, QMessageBox::Yes);
     TRowlMaintTarget target = view_->Target();
-    int code = 0;
-    try {
-      ExecutePack(target);
-    } catch (const EqbDatabaseError& e) {
-      code = e.ErrorCode;
-    }
-    QCOMPARE(code, 0x2501);
+    QCOMPARE(ErrorCodeOf([&] { ExecutePack(target); }), 0x2501);
     QVERIFY(!view_->View.Active());
     QVERIFY(!view_->Dub.Active());
     QVERIFY(view_->PathRowShown());
@@ -528,6 +510,16 @@ class MaintenanceTest : public QObject {
     if (command == 0) ExecuteEmpty(target);
     if (command == 1) ExecutePack(target);
     if (command == 2) ExecuteReindex(target);
+  }
+
+  // The code of the database error `run` raises (0: none).
+  static int ErrorCodeOf(const std::function<void()>& run) {
+    try {
+      run();
+    } catch (const EqbDatabaseError& e) {
+      return e.ErrorCode;
+    }
+    return 0;
   }
 
   std::string TablePath() const { return scratch_->File("DEMO.QB2"); }
