@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "base/qbsrbde.h"
 #include "engine/qbsreng.h"
 #include "table_file.h"
 
@@ -62,6 +64,23 @@ class EngineTest : public ::testing::Test {
     ASSERT_EQ(
         Engine->TableOpen(Db, table, false, "", 0, TqbOpenMode::ReadOnly, TqbShareMode::Shared, 1000, c, nullptr), 0);
     ASSERT_EQ(Engine->CursorClose(c), 0);
+  }
+  // Calls `each` with every record along cursor `c`'s index, from the
+  // start or (backwards) from the end, as record buffers of
+  // `recordLength` bytes; the walk must end at the table's end.
+  template <class F>
+  void WalkRecords(TqbCursorID c, bool forward, int32_t recordLength, F&& each) {
+    std::vector<uint8_t> r(static_cast<size_t>(recordLength));
+    EXPECT_EQ(forward ? Engine->CursorSetToBegin(c) : Engine->CursorSetToEnd(c), 0);
+    for (;;) {
+      const TqbResultCode rc = forward ? Engine->RecordGetNext(c, TqbLockType::NoLock, r.data())
+                                       : Engine->RecordGetPrior(c, TqbLockType::NoLock, r.data());
+      if (rc != 0) {
+        EXPECT_EQ(rc, forward ? qbrcEndOfTable : qbrcBeginOfTable);
+        return;
+      }
+      each(r);
+    }
   }
   // The database object behind a handle (tests reach inside the engine).
   std::shared_ptr<TqbSrDatabase> Database(TqbDatabaseID db) {

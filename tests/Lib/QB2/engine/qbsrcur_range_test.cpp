@@ -113,17 +113,7 @@ class RangeTest : public EngineTest {
 
   std::vector<int32_t> Walk(TqbCursorID c, bool forward) {
     std::vector<int32_t> ids;
-    std::vector<uint8_t> r(static_cast<size_t>(Dict.RecordLength()));
-    EXPECT_EQ(forward ? Engine->CursorSetToBegin(c) : Engine->CursorSetToEnd(c), 0);
-    for (;;) {
-      const TqbResultCode rc = forward ? Engine->RecordGetNext(c, TqbLockType::NoLock, r.data())
-                                       : Engine->RecordGetPrior(c, TqbLockType::NoLock, r.data());
-      if (rc != 0) {
-        EXPECT_EQ(rc, forward ? qbrcEndOfTable : qbrcBeginOfTable);
-        break;
-      }
-      ids.push_back(IdOf(r));
-    }
+    WalkRecords(c, forward, Dict.RecordLength(), [&](const std::vector<uint8_t>& r) { ids.push_back(IdOf(r)); });
     if (!forward) std::reverse(ids.begin(), ids.end());
     return ids;
   }

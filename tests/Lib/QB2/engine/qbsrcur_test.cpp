@@ -104,17 +104,7 @@ class CursorTest : public EngineTest {
   // Every record along the cursor's index, forwards or backwards.
   std::vector<Person> Walk(TqbCursorID c, bool forward = true) {
     std::vector<Person> out;
-    std::vector<uint8_t> r(static_cast<size_t>(Dict.RecordLength()));
-    EXPECT_EQ(forward ? Engine->CursorSetToBegin(c) : Engine->CursorSetToEnd(c), 0);
-    for (;;) {
-      const TqbResultCode rc = forward ? Engine->RecordGetNext(c, TqbLockType::NoLock, r.data())
-                                       : Engine->RecordGetPrior(c, TqbLockType::NoLock, r.data());
-      if (rc != 0) {
-        EXPECT_EQ(rc, forward ? qbrcEndOfTable : qbrcBeginOfTable);
-        break;
-      }
-      out.push_back(Decode(r));
-    }
+    WalkRecords(c, forward, Dict.RecordLength(), [&](const std::vector<uint8_t>& r) { out.push_back(Decode(r)); });
     return out;
   }
 
