@@ -111,14 +111,8 @@ class TqbCrashTable {
     Dict_.BindIndexHelpers();
     Table_ = std::make_unique<table_test::TableFile>(path);
     Table_->Register();
-    Refs_.FileInfo = Keys_.FileInfo = Table_->Info;
-    Refs_.CompareRoutine = &QBKeyCompareRefs;
-    Refs_.CompareData.KeyLength = 8;
-    Keys_.IndexNo = 1;
-    Keys_.CompareRoutine = &QBKeyCompareComposite;
-    Keys_.CompareData.KeyLength = Dict_.IndexKeyLength(1);
-    Keys_.CompareData.Dictionary = &Dict_;
-    Keys_.CompareData.IndexNo = 1;
+    Refs_ = table_test::RefsIndex(Table_->Info);
+    Keys_ = table_test::KeysIndex(Table_->Info, Dict_, 1);
     Reading([&](const TqbTransInfo* t) {
       TqbReleaseMethod release;
       uint8_t* header = QBBMGetBlock(Table_->Info, t, 0, false, release);

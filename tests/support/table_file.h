@@ -18,6 +18,8 @@
 #include "storage/qbsrbase.h"
 #include "storage/qbtbbase.h"
 #include "storage/qbtbdict.h"
+#include "storage/qbtbindx.h"
+#include "storage/qblldict_key.h"
 
 namespace table_test {
 
@@ -106,6 +108,28 @@ class TableFile {
 
 // Writes a new table file at `path` for `dictionary`: block 0 with the
 // header a new table gets, then the dictionary stored in its stream.
+// How the storage routines reach index 0 of `info`, the record references.
+inline TqbIndexData RefsIndex(TbtdFileInfo* info) {
+  TqbIndexData refs;
+  refs.FileInfo = info;
+  refs.CompareRoutine = &QBKeyCompareRefs;
+  refs.CompareData.KeyLength = 8;
+  return refs;
+}
+
+// How they reach index `indexNo` of `info`, whose composite keys
+// `dictionary` (bound to its key helpers) describes.
+inline TqbIndexData KeysIndex(TbtdFileInfo* info, const TqbServerDataDict& dictionary, int32_t indexNo) {
+  TqbIndexData keys;
+  keys.FileInfo = info;
+  keys.IndexNo = indexNo;
+  keys.CompareRoutine = &QBKeyCompareComposite;
+  keys.CompareData.KeyLength = dictionary.IndexKeyLength(indexNo);
+  keys.CompareData.Dictionary = &dictionary;
+  keys.CompareData.IndexNo = indexNo;
+  return keys;
+}
+
 inline void CreateTableFile(const std::string& path, TqbServerDataDict& dictionary) {
   dictionary.CheckValid();
   TqbFileHeaderInit init;

@@ -20,6 +20,8 @@
 #include "table_file.h"
 
 using table_test::CreateTableFile;
+using table_test::KeysIndex;
+using table_test::RefsIndex;
 using table_test::PatchInt32;
 using table_test::ScratchFolder;
 using table_test::TableFile;
@@ -50,15 +52,8 @@ TEST(QbtoolCheck, SoundTableIsOkAndDamageIsPlaced) {
   {
     TableFile table(path);
     table.Register();
-    TqbIndexData refs, keys;
-    refs.FileInfo = keys.FileInfo = table.Info;
-    refs.CompareRoutine = &QBKeyCompareRefs;
-    refs.CompareData.KeyLength = 8;
-    keys.IndexNo = 1;
-    keys.CompareRoutine = &QBKeyCompareComposite;
-    keys.CompareData.KeyLength = dict.IndexKeyLength(1);
-    keys.CompareData.Dictionary = &dict;
-    keys.CompareData.IndexNo = 1;
+    TqbIndexData refs = RefsIndex(table.Info);
+    TqbIndexData keys = KeysIndex(table.Info, dict, 1);
     table.InTransaction([&](const TqbTransInfo* t) {
       QBTblPrepareIndexes(table.Info, t);
       QBTblAddIndex(table.Info, t, 0, true, false, 8);
@@ -114,15 +109,8 @@ TEST(QbtoolCheck, KeysOutOfOrderUnderAnotherLocaleGetAReindexHint) {
   {
     TableFile table(path);
     table.Register();
-    TqbIndexData refs, keys;
-    refs.FileInfo = keys.FileInfo = table.Info;
-    refs.CompareRoutine = &QBKeyCompareRefs;
-    refs.CompareData.KeyLength = 8;
-    keys.IndexNo = 1;
-    keys.CompareRoutine = &QBKeyCompareComposite;
-    keys.CompareData.KeyLength = dict.IndexKeyLength(1);
-    keys.CompareData.Dictionary = &dict;
-    keys.CompareData.IndexNo = 1;
+    TqbIndexData refs = RefsIndex(table.Info);
+    TqbIndexData keys = KeysIndex(table.Info, dict, 1);
     keys.CompareData.Ascend = true;
     table.InTransaction([&](const TqbTransInfo* t) {
       QBTblPrepareIndexes(table.Info, t);

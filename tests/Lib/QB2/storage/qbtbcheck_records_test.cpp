@@ -18,6 +18,8 @@
 namespace {
 
 using table_test::CreateTableFile;
+using table_test::KeysIndex;
+using table_test::RefsIndex;
 using table_test::ScratchFolder;
 using table_test::TableFile;
 
@@ -35,14 +37,8 @@ class CheckedTable : public ::testing::Test {
     Dict.BindIndexHelpers();
     Table = std::make_unique<TableFile>(Path);
     Table->Register();
-    Refs.FileInfo = Keys.FileInfo = Table->Info;
-    Refs.CompareRoutine = &QBKeyCompareRefs;
-    Refs.CompareData.KeyLength = 8;
-    Keys.IndexNo = 1;
-    Keys.CompareRoutine = &QBKeyCompareComposite;
-    Keys.CompareData.KeyLength = Dict.IndexKeyLength(1);
-    Keys.CompareData.Dictionary = &Dict;
-    Keys.CompareData.IndexNo = 1;
+    Refs = RefsIndex(Table->Info);
+    Keys = KeysIndex(Table->Info, Dict, 1);
     Table->InTransaction([&](const TqbTransInfo* t) {
       QBTblPrepareIndexes(Table->Info, t);
       QBTblAddIndex(Table->Info, t, 0, true, false, 8);
