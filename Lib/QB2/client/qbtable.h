@@ -235,6 +235,8 @@ class TqbTable : public dataset::DataSet, public TqbProxyDataSet {
   void CheckKeyIndex();
   bool SearchKey(TqbSearchKeyAction action);
   void SetKeyValues(const std::vector<std::string>& values);
+  // SetKeyValues in the key buffer, posted (cancelled when a value does not take).
+  void PostKeyValues(const std::vector<std::string>& values);
   void DropRange();
   TqbRange RangeOf(const KeyBuffer& start, const KeyBuffer& end) const;
   void ReleaseBlob(std::byte* buffer, int fieldNo) noexcept;

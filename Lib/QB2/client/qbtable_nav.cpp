@@ -304,7 +304,7 @@ void TqbTable::SetKeyValues(const std::vector<std::string>& values) {
   keyBuffer_->FieldCount = static_cast<int32_t>(std::clamp<size_t>(values.size(), 1, keyFields_.size()));
 }
 
-bool TqbTable::FindKey(const std::vector<std::string>& values) {
+void TqbTable::PostKeyValues(const std::vector<std::string>& values) {
   SetKey();
   try {
     SetKeyValues(values);
@@ -313,18 +313,15 @@ bool TqbTable::FindKey(const std::vector<std::string>& values) {
     throw;
   }
   Post();
+}
+
+bool TqbTable::FindKey(const std::vector<std::string>& values) {
+  PostKeyValues(values);
   return GotoKey();
 }
 
 void TqbTable::FindNearest(const std::vector<std::string>& values) {
-  SetKey();
-  try {
-    SetKeyValues(values);
-  } catch (...) {
-    Cancel();
-    throw;
-  }
-  Post();
+  PostKeyValues(values);
   GotoNearest();
 }
 

@@ -64,6 +64,21 @@ void AddFreeSlotsBlock(TbtdFileInfo* fileInfo, const TqbTransInfo* trans, uint8_
   QBSetInt32(header, QB_FH_LastDataBlock, number);
 }
 
+// Puts a record into the slot at the head of the free chain (`head`, at
+// `slot`). A chain that leads to a live slot is damaged, and reusing the
+// slot would overwrite a record; the counters are checked before anything
+// changes.
+void TakeFreeSlot(const TbtdFileInfo* fileInfo, uint8_t* header, TqbInt64 head, uint8_t* slot, const void* data,
+                  int32_t recordLength) {
+  if (slot[0] != QB_SLOT_DELETED)
+    RaiseEngineError(QBServerStrings(), QB_ERR_BAD_RECORD_REF, {fileInfo->Name, static_cast<int64_t>(head.Lo)});
+  AddToCounter(fileInfo, header, QB_FH_RecordCount, 1);
+  AddToCounter(fileInfo, header, QB_FH_DeletedRecordCount, -1);
+  QBSetInt64(header, QB_FH_FirstDeletedRecord, QBGetInt64(slot, QB_SLOT_Link));
+  slot[0] = QB_SLOT_LIVE;
+  std::memcpy(slot + 1, data, static_cast<size_t>(recordLength));
+}
+
 }  // namespace
 
 void QBTblAddRecord(TbtdFileInfo* fileInfo, const TqbTransInfo* trans, TqbInt64& refNr,
@@ -78,18 +93,7 @@ void QBTblAddRecord(TbtdFileInfo* fileInfo, const TqbTransInfo* trans, TqbInt64&
   TqbReleaseMethod release;
   int32_t offset = 0;
   uint8_t* block = QBTblHlpGetDataBlock(fileInfo, trans, head, true, release, offset);
-  uint8_t* slot = block + offset;
-  // A chain that leads to a live slot is damaged; reusing the slot would
-  // overwrite a record.
-  if (slot[0] != QB_SLOT_DELETED)
-    RaiseEngineError(QBServerStrings(), QB_ERR_BAD_RECORD_REF,
-                     {fileInfo->Name, static_cast<int64_t>(head.Lo)});
-  // The counters are checked before anything changes.
-  AddToCounter(fileInfo, header, QB_FH_RecordCount, 1);
-  AddToCounter(fileInfo, header, QB_FH_DeletedRecordCount, -1);
-  QBSetInt64(header, QB_FH_FirstDeletedRecord, QBGetInt64(slot, QB_SLOT_Link));
-  slot[0] = QB_SLOT_LIVE;
-  std::memcpy(slot + 1, data, static_cast<size_t>(g.RecordLength));
+  TakeFreeSlot(fileInfo, header, head, block + offset, data, g.RecordLength);
   release.Release(block);
   headerRelease.Release(header);
   refNr = head;
@@ -126,15 +130,7 @@ void QBTblAddRecords(TbtdFileInfo* fileInfo, const TqbTransInfo* trans, const vo
       block = QBTblHlpGetDataBlock(fileInfo, trans, head, true, release, offset);
       held = blockPart;
     }
-    uint8_t* slot = block + offset;
-    if (slot[0] != QB_SLOT_DELETED)
-      RaiseEngineError(QBServerStrings(), QB_ERR_BAD_RECORD_REF,
-                       {fileInfo->Name, static_cast<int64_t>(head.Lo)});
-    AddToCounter(fileInfo, header, QB_FH_RecordCount, 1);
-    AddToCounter(fileInfo, header, QB_FH_DeletedRecordCount, -1);
-    QBSetInt64(header, QB_FH_FirstDeletedRecord, QBGetInt64(slot, QB_SLOT_Link));
-    slot[0] = QB_SLOT_LIVE;
-    std::memcpy(slot + 1, from, static_cast<size_t>(g.RecordLength));
+    TakeFreeSlot(fileInfo, header, head, block + offset, from, g.RecordLength);
   }
   if (block != nullptr) release.Release(block);
   headerRelease.Release(header);
