@@ -329,9 +329,13 @@ class FileCheck {
   // a time.
   void CrossCheck(int32_t ix, int32_t root, uint8_t flags, TqbKeyCompareFunc compare,
                   const TqbKeyCompareData& data, const TqbTreeCheckResult& tree) {
-    const bool refs = (flags & QB_IX_FLAG_REFS) != 0;
-    const bool composite = !refs && compare != nullptr && Dict_ != nullptr &&
-                           Dict_->IndexFileNumber(ix) == 0 && Dict_->IndexFieldCount(ix) > 0;
+    // The keys the records call for are made at their own length; a slot
+    // whose key length differs (reported against the dictionary) cannot
+    // hold them, so its entries are not compared.
+    const bool refs = (flags & QB_IX_FLAG_REFS) != 0 && data.KeyLength == 8;
+    const bool composite = (flags & QB_IX_FLAG_REFS) == 0 && compare != nullptr && Dict_ != nullptr &&
+                           Dict_->IndexFileNumber(ix) == 0 && Dict_->IndexFieldCount(ix) > 0 &&
+                           data.KeyLength == Dict_->IndexKeyLength(ix);
     if (!refs && !composite) return;
     std::vector<uint8_t> key(static_cast<size_t>(data.KeyLength));
     uint64_t hash = 0;

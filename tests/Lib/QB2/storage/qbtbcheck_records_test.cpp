@@ -13,6 +13,7 @@
 #include "storage/qbtbdata.h"
 #include "storage/qbtbbase.h"
 #include "storage/qbtbindx.h"
+#include "storage/qbtbindx_page.h"
 #include "table_file.h"
 
 namespace {
@@ -165,6 +166,27 @@ TEST_F(CheckedTable, BrokenLinksBetweenRecordsAndIndexesAreReported) {
     r.Release(block);
   });
   EXPECT_NE(All(problems).find("PrevDataBlock is 1234"), std::string::npos) << All(problems);
+
+  // A slot whose key length is not the one its keys are made at, over an
+  // empty tree (so that the tree itself shows nothing wrong): named, and
+  // the records' keys are not made into a key of that length.
+  for (const auto& [ix, length] : {std::pair{0, 1}, std::pair{0, 200}, std::pair{1, 2}, std::pair{1, 200}}) {
+    problems = CheckWith([&, ix = ix, length = length](const TqbTransInfo* t) {
+      TqbReleaseMethod r;
+      uint8_t* header = QBBMGetBlock(Table->Info, t, 0, false, r);
+      const int32_t ihBlock = QBGetInt32(header, QB_FH_IndexHeaderBlock);
+      r.Release(header);
+      uint8_t* ih = QBBMGetBlock(Table->Info, t, ihBlock, true, r);
+      QBIxSetKeyLength(ih, ix, length);
+      QBSetInt32(ih, QB_IH_RootPage + 4 * ix, -1);
+      QBSetInt32(ih, QB_IH_KeyCount + 4 * ix, 0);
+      QBSetInt32(ih, QB_IH_PageCount + 4 * ix, 0);
+      r.Release(ih);
+    });
+    EXPECT_NE(All(problems).find("index " + std::to_string(ix) + ": KeyLength is " + std::to_string(length)),
+              std::string::npos)
+        << All(problems);
+  }
 }
 
 // Faults the check must name, and one state it must accept: an interior
