@@ -1,5 +1,6 @@
 #include "ExpImpCsv.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -13,7 +14,9 @@ namespace {
 // that spans lines is never parsed twice.
 class TCsvRecordParser {
  public:
-  enum TResult { Complete, NeedsMore, NotStandard };
+  // OpenAtEnd: the file ended inside a surrounded field (not the standard
+  // form either).
+  enum TResult { Complete, NeedsMore, NotStandard, OpenAtEnd };
 
   TCsvRecordParser(char separator, char surrounder, TStringList& fields)
       : separator_(separator), surrounder_(surrounder), fields_(fields) {}
@@ -80,7 +83,7 @@ class TCsvRecordParser {
     }
     // The line end belongs to the surrounded field, which goes on.
     switch (end) {
-      case TLineEnd::None: return NotStandard;  // still open at the end of the file
+      case TLineEnd::None: return OpenAtEnd;
       case TLineEnd::Lf: field_ += '\n'; break;
       case TLineEnd::CrLf: field_.append("\r\n", 2); break;
     }
@@ -127,6 +130,7 @@ class TSpecialChars {
 
 bool ReadCsvRecord(TTextFileReader& reader, char separator, char surrounder, TStringList& fields, std::string& line) {
   if (!reader.ReadLine(line)) return false;
+  const std::int64_t start = reader.LinesRead();
   TCsvRecordParser parser(separator, surrounder, fields);
   TCsvRecordParser::TResult result = parser.Feed(line, reader.LastLineEnd());
   if (result == TCsvRecordParser::Complete) return !fields.Empty();
@@ -138,8 +142,15 @@ bool ReadCsvRecord(TTextFileReader& reader, char separator, char surrounder, TSt
   if (result == TCsvRecordParser::NeedsMore) {
     first.swap(line);
     while (result == TCsvRecordParser::NeedsMore) {
+      // Between lines the parser is always inside a surrounded field, and
+      // what it does next depends on the lines alone: past the line where
+      // an earlier look-ahead began, this one would end as that one did.
+      if (reader.OpenToEndFrom() != 0 && reader.LinesRead() >= reader.OpenToEndFrom()) {
+        result = TCsvRecordParser::OpenAtEnd;
+        break;
+      }
       if (!reader.ReadLine(line)) {
-        result = TCsvRecordParser::NotStandard;
+        result = TCsvRecordParser::OpenAtEnd;
         break;
       }
       result = parser.Feed(line, reader.LastLineEnd());
@@ -149,6 +160,7 @@ bool ReadCsvRecord(TTextFileReader& reader, char separator, char surrounder, TSt
   } else {
     first.swap(line);
   }
+  if (result == TCsvRecordParser::OpenAtEnd) reader.NoteOpenToEnd(start);
 
   // Older form: the first line alone is the record; the lines after it are
   // read again as records of their own.

@@ -46,10 +46,12 @@ bool TTextFileReader::ReadLine(std::string& line) {
     lastLineEnd_ = unread_.back().second;
     unread_.pop_back();
     ++linesRead_;
+    ++linesReturned_;
     return true;
   }
   if (Eof()) return false;
   ++linesRead_;
+  ++linesReturned_;
   for (;;) {
     const char* start = buffer_.get() + pos_;
     std::size_t avail = end_ - pos_;

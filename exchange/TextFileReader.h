@@ -42,6 +42,19 @@ class TTextFileReader {
   // Lines ReadLine has returned, less those given back: the number of the
   // line last read, counting from 1.
   std::int64_t LinesRead() const { return linesRead_; }
+  // Every line ReadLine has returned, lines read again included: the work
+  // done, where LinesRead is the place reached.
+  std::int64_t LinesReturned() const { return linesReturned_; }
+  // A reader that looks ahead over several lines for the end of something
+  // left open at the end of a line (a surrounded field) notes here the line
+  // where such a look-ahead began and found the end of the file first. A
+  // later look-ahead that is still open past that line would read the same
+  // lines to the same end, so it can stop there: reading stays linear
+  // however many lines leave something open. 0: none found yet.
+  std::int64_t OpenToEndFrom() const { return openToEndFrom_; }
+  void NoteOpenToEnd(std::int64_t line) {
+    if (openToEndFrom_ == 0 || line < openToEndFrom_) openToEndFrom_ = line;
+  }
 
  private:
   // Refills the buffer once it is used up; false at the end of the file.
@@ -55,5 +68,7 @@ class TTextFileReader {
   std::size_t end_ = 0;  // bytes valid in buffer_
   TLineEnd lastLineEnd_ = TLineEnd::None;
   std::int64_t linesRead_ = 0;
+  std::int64_t openToEndFrom_ = 0;
+  std::int64_t linesReturned_ = 0;
   std::vector<std::pair<std::string, TLineEnd>> unread_;  // the next line at the back
 };

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ExpImpCsv.h"
 #include "ExpImpRun.h"
 #include "TempDir.h"
 
@@ -52,6 +53,9 @@ TEST_F(ExpImpTest, ReadsEveryLayout) {
        "\"open,x\r\na,b\r\n", {{"open,"}, {"a", "b"}}},
       {"csv stray surrounder on a later line: the older form from the first line", kCsv,
        "\"a\r\nb\"c\",d\r\ne,f\r\n", {{""}, {"b\"c\"", "d"}, {"e", "f"}}},
+      {"csv a later field left open past a line already found open to the end: the older form", kCsv,
+       "\"a\r\nb\",c,\"d\r\ne\r\n", {{""}, {"b\"", "c", ""}, {"e"}}},
+      {"csv every line opening a field that stays open", kCsv, "\"a\r\n\"b,c\r\n\"d\r\n", {{""}, {"b,"}, {""}}},
       {"csv surrounded empty field", kCsv, "\"\",b\r\n", {{"", "b"}}},
       {"csv lone surrounder", kCsv, "\"\r\n", {{""}}},
       {"csv surrounder inside an unsurrounded field", kCsv, "a\"b,c\r\n", {{"a\"b", "c"}}},
@@ -79,6 +83,31 @@ TEST_F(ExpImpTest, ReadsEveryLayout) {
     WriteBytes(path, c.bytes);
     EXPECT_EQ(ReadRecords(reader), c.records);
   }
+}
+
+// Lines that each leave a surrounded field open to the end of the file
+// (every surrounder inside one is followed by the separator): each record
+// falls back to the older form, one line each, and the look-ahead is not
+// repeated from every line, which would read the rest of the file once per
+// line.
+TEST_F(ExpImpTest, FieldsLeftOpenOnManyLinesAreReadInLinearWork) {
+  constexpr int kLines = 3000;
+  std::string bytes;
+  for (int i = 0; i < kLines; ++i) bytes += "x\",y,\"z\r\n";
+  WriteBytes(path, bytes);
+  TTextFileReader reader(path, "test");
+  TStringList fields;
+  std::string line;
+  int records = 0;
+  while (!reader.Eof()) {
+    fields.Clear();
+    ASSERT_TRUE(ReadCsvRecord(reader, ',', '"', fields, line));
+    ASSERT_EQ(fields.Count(), 3u);
+    EXPECT_EQ(fields[0], "x\"");
+    ++records;
+  }
+  EXPECT_EQ(records, kLines);
+  EXPECT_LE(reader.LinesReturned(), 3 * kLines);
 }
 
 struct WriteCase {
