@@ -9,16 +9,10 @@
 #include <cstring>
 
 #include "base/qbcodepage.h"
+#include "base/qbunaligned.h"
 #include "storage/qbtbbase_block.h"
 
 namespace {
-
-template <class T>
-T Load(const uint8_t* p) {
-  T value;
-  std::memcpy(&value, p, sizeof value);
-  return value;
-}
 
 std::string Quoted(const std::string& utf8) {
   std::string out = "\"";
@@ -50,7 +44,7 @@ std::string NarrowText(const uint8_t* p, size_t length) {
 std::string WideText(const uint8_t* p, size_t units) {
   std::u16string text;
   for (size_t i = 0; i < units; ++i) {
-    const char16_t c = Load<char16_t>(p + 2 * i);
+    const char16_t c = QBLoad<char16_t>(p + 2 * i);
     if (c == 0) break;
     text += c;
   }
@@ -74,8 +68,8 @@ std::string Number(const char* format, double value) {
 // 15-bit exponent biased by 16383, sign bit. Decoded by hand so that the
 // output does not depend on the platform's long double.
 double Extended(const uint8_t* p) {
-  const uint64_t mantissa = Load<uint64_t>(p);
-  const uint16_t signExponent = Load<uint16_t>(p + 8);
+  const uint64_t mantissa = QBLoad<uint64_t>(p);
+  const uint16_t signExponent = QBLoad<uint16_t>(p + 8);
   const int exponent = signExponent & 0x7FFF;
   const bool negative = (signExponent & 0x8000) != 0;
   double value;
@@ -131,20 +125,20 @@ std::string QbtoolFieldText(const TqbDataDictionary& dictionary, int32_t fieldNo
     case qbtChar: return NarrowText(p, 1);
     case qbtWideChar: return WideText(p, 1);
     case qbtByte: return std::to_string(p[0]);
-    case qbtWord16: return std::to_string(Load<uint16_t>(p));
-    case qbtWord32: return std::to_string(Load<uint32_t>(p));
-    case qbtInt8: return std::to_string(Load<int8_t>(p));
-    case qbtInt16: return std::to_string(Load<int16_t>(p));
+    case qbtWord16: return std::to_string(QBLoad<uint16_t>(p));
+    case qbtWord32: return std::to_string(QBLoad<uint32_t>(p));
+    case qbtInt8: return std::to_string(QBLoad<int8_t>(p));
+    case qbtInt16: return std::to_string(QBLoad<int16_t>(p));
     case qbtInt32:
     case qbtAutoInc:
-    case qbtStDate: return std::to_string(Load<int32_t>(p));
-    case qbtSingle: return Number("%.9g", Load<float>(p));
+    case qbtStDate: return std::to_string(QBLoad<int32_t>(p));
+    case qbtSingle: return Number("%.9g", QBLoad<float>(p));
     case qbtDouble:
-    case qbtDateTime: return Number("%.17g", Load<double>(p));
+    case qbtDateTime: return Number("%.17g", QBLoad<double>(p));
     case qbtExtended: return Number("%.17g", Extended(p));
-    case qbtComp: return std::to_string(Load<int64_t>(p));
-    case qbtCurrency: return Currency(Load<int64_t>(p));
-    case qbtStTime: return Time(Load<int32_t>(p));
+    case qbtComp: return std::to_string(QBLoad<int64_t>(p));
+    case qbtCurrency: return Currency(QBLoad<int64_t>(p));
+    case qbtStTime: return Time(QBLoad<int32_t>(p));
     case qbtByteArray: return Hex(p, length);
     case qbtShortString:
     case qbtShortAnsiStr: {

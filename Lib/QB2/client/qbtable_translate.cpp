@@ -12,22 +12,12 @@
 #include "base/qbcodepage.h"
 #include "base/qbdbbase.h"
 #include "base/qbsrbde.h"
+#include "base/qbunaligned.h"
 
 namespace {
 
 // The dataset's day number of 1600-01-01, where short dates count from.
 constexpr int32_t kDay1600 = static_cast<int32_t>(qbDays1600 - qbDays0001 + 1);
-
-template <class T>
-T Load(const uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-template <class T>
-void Store(void* p, T v) {
-  std::memcpy(p, &v, sizeof v);
-}
 
 [[noreturn]] void TranslateError() { RaiseResultError(qbrcTranslateError); }
 
@@ -35,10 +25,10 @@ void Store(void* p, T v) {
 std::string Utf16ToUtf8(const uint8_t* p, size_t units) {
   std::string out;
   for (size_t i = 0; i < units; ++i) {
-    uint32_t c = Load<char16_t>(p + 2 * i);
+    uint32_t c = QBLoad<char16_t>(p + 2 * i);
     if (c == 0) break;
     if (c >= 0xD800 && c < 0xDC00 && i + 1 < units) {
-      const uint32_t low = Load<char16_t>(p + 2 * (i + 1));
+      const uint32_t low = QBLoad<char16_t>(p + 2 * (i + 1));
       if (low >= 0xDC00 && low < 0xE000) {
         c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
         ++i;
@@ -146,8 +136,8 @@ std::string NarrowToNative(const uint8_t* p, size_t length, size_t chars) {
 // 80-bit extended float, decoded and encoded by hand so that nothing
 // depends on the platform's long double.
 double LoadExtended(const uint8_t* p) {
-  const uint64_t mantissa = Load<uint64_t>(p);
-  const uint16_t se = Load<uint16_t>(p + 8);
+  const uint64_t mantissa = QBLoad<uint64_t>(p);
+  const uint16_t se = QBLoad<uint16_t>(p + 8);
   const int exponent = se & 0x7FFF;
   double v;
   if (exponent == 0x7FFF)
@@ -172,8 +162,8 @@ void StoreExtended(uint8_t* p, double v) {
     mantissa = static_cast<uint64_t>(std::ldexp(m, 64));
     exponent = e - 1 + 16383;
   }
-  Store(p, mantissa);
-  Store(p + 8, static_cast<uint16_t>(sign | exponent));
+  QBStore(p, mantissa);
+  QBStore(p + 8, static_cast<uint16_t>(sign | exponent));
 }
 
 }  // namespace
@@ -192,35 +182,35 @@ bool QBRecordToNative(const TqbDataDictionary& dictionary, int32_t fieldNo, cons
   const uint8_t* p = record + f.Offset;
   const size_t length = static_cast<size_t>(f.Length);
   switch (static_cast<int>(f.FieldType)) {
-    case qbtBoolean: Store<int16_t>(native, p[0] != 0 ? -1 : 0); break;
+    case qbtBoolean: QBStore<int16_t>(native, p[0] != 0 ? -1 : 0); break;
     case qbtChar: PutText(native, nativeSize, NarrowToNative(p, 1, 1)); break;
     case qbtWideChar: PutText(native, nativeSize, Utf16ToUtf8(p, 1)); break;
-    case qbtByte: Store<uint16_t>(native, p[0]); break;
-    case qbtInt8: Store<int16_t>(native, static_cast<int8_t>(p[0])); break;
+    case qbtByte: QBStore<uint16_t>(native, p[0]); break;
+    case qbtInt8: QBStore<int16_t>(native, static_cast<int8_t>(p[0])); break;
     case qbtWord16:
     case qbtInt16: std::memcpy(native, p, 2); break;
     case qbtWord32:
     case qbtInt32:
     case qbtAutoInc: std::memcpy(native, p, 4); break;
-    case qbtSingle: Store<double>(native, Load<float>(p)); break;
+    case qbtSingle: QBStore<double>(native, QBLoad<float>(p)); break;
     case qbtDouble: std::memcpy(native, p, 8); break;
-    case qbtExtended: Store<double>(native, LoadExtended(p)); break;
-    case qbtComp: Store<double>(native, static_cast<double>(Load<int64_t>(p))); break;
-    case qbtCurrency: Store<double>(native, static_cast<double>(Load<int64_t>(p)) / 10000.0); break;
+    case qbtExtended: QBStore<double>(native, LoadExtended(p)); break;
+    case qbtComp: QBStore<double>(native, static_cast<double>(QBLoad<int64_t>(p))); break;
+    case qbtCurrency: QBStore<double>(native, static_cast<double>(QBLoad<int64_t>(p)) / 10000.0); break;
     case qbtStDate: {
-      const int32_t d = Load<int32_t>(p);
+      const int32_t d = QBLoad<int32_t>(p);
       // Outside years 1600..9999 a record date has no calendar form.
       if (d < 0 || d > QBDayNumberToStDate(dataset::EncodeDayNumber(9999, 12, 31))) TranslateError();
-      Store<int32_t>(native, QBStDateToDayNumber(d));
+      QBStore<int32_t>(native, QBStDateToDayNumber(d));
       break;
     }
     case qbtStTime: {
-      const int32_t s = Load<int32_t>(p);
+      const int32_t s = QBLoad<int32_t>(p);
       if (s < 0 || s >= 86400) TranslateError();
-      Store<int32_t>(native, s * 1000);
+      QBStore<int32_t>(native, s * 1000);
       break;
     }
-    case qbtDateTime: Store<double>(native, Load<double>(p) * 86400000.0); break;
+    case qbtDateTime: QBStore<double>(native, QBLoad<double>(p) * 86400000.0); break;
     case qbtByteArray: std::memcpy(native, p, std::min(length, static_cast<size_t>(nativeSize))); break;
     case qbtShortString:
     case qbtShortAnsiStr:
@@ -254,7 +244,7 @@ void StoreNative(const TqbDataDictionary& dictionary, int32_t fieldNo, uint8_t* 
   uint8_t* p = record + f.Offset;
   const size_t length = static_cast<size_t>(f.Length);
   switch (static_cast<int>(f.FieldType)) {
-    case qbtBoolean: p[0] = Load<int16_t>(static_cast<const uint8_t*>(native)) != 0 ? 1 : 0; break;
+    case qbtBoolean: p[0] = QBLoad<int16_t>(static_cast<const uint8_t*>(native)) != 0 ? 1 : 0; break;
     case qbtChar: {
       const std::string narrow = QBUtf8ToNarrow(NativeText(native, nativeSize));
       p[0] = narrow.empty() ? 0 : static_cast<uint8_t>(narrow[0]);
@@ -262,43 +252,43 @@ void StoreNative(const TqbDataDictionary& dictionary, int32_t fieldNo, uint8_t* 
     }
     case qbtWideChar: {
       const std::u16string wide = Utf8ToUtf16(NativeText(native, nativeSize));
-      Store<char16_t>(p, wide.empty() ? u'\0' : wide[0]);
+      QBStore<char16_t>(p, wide.empty() ? u'\0' : wide[0]);
       break;
     }
     case qbtByte:
-    case qbtInt8: p[0] = static_cast<uint8_t>(Load<uint16_t>(static_cast<const uint8_t*>(native))); break;
+    case qbtInt8: p[0] = static_cast<uint8_t>(QBLoad<uint16_t>(static_cast<const uint8_t*>(native))); break;
     case qbtWord16:
     case qbtInt16: std::memcpy(p, native, 2); break;
     case qbtWord32:
     case qbtInt32:
     case qbtAutoInc: std::memcpy(p, native, 4); break;
-    case qbtSingle: Store<float>(p, static_cast<float>(Load<double>(static_cast<const uint8_t*>(native)))); break;
+    case qbtSingle: QBStore<float>(p, static_cast<float>(QBLoad<double>(static_cast<const uint8_t*>(native)))); break;
     case qbtDouble: std::memcpy(p, native, 8); break;
-    case qbtExtended: StoreExtended(p, Load<double>(static_cast<const uint8_t*>(native))); break;
+    case qbtExtended: StoreExtended(p, QBLoad<double>(static_cast<const uint8_t*>(native))); break;
     case qbtComp:
     case qbtCurrency: {
-      double v = Load<double>(static_cast<const uint8_t*>(native));
+      double v = QBLoad<double>(static_cast<const uint8_t*>(native));
       if (static_cast<int>(f.FieldType) == qbtCurrency) v *= 10000.0;
       v = std::round(v);
       // Out of the 64-bit range (or not a number) has no stored form.
       if (!(v >= -9.2233720368547758e18 && v < 9.2233720368547758e18)) TranslateError();
-      Store<int64_t>(p, static_cast<int64_t>(v));
+      QBStore<int64_t>(p, static_cast<int64_t>(v));
       break;
     }
     case qbtStDate: {
-      const int32_t day = Load<int32_t>(static_cast<const uint8_t*>(native));
+      const int32_t day = QBLoad<int32_t>(static_cast<const uint8_t*>(native));
       const int32_t st = QBDayNumberToStDate(day);
       if (st < 0 || day > dataset::EncodeDayNumber(9999, 12, 31)) TranslateError();
-      Store<int32_t>(p, st);
+      QBStore<int32_t>(p, st);
       break;
     }
     case qbtStTime: {
-      const int32_t ms = Load<int32_t>(static_cast<const uint8_t*>(native));
+      const int32_t ms = QBLoad<int32_t>(static_cast<const uint8_t*>(native));
       if (ms < 0 || ms >= 86400000) TranslateError();
-      Store<int32_t>(p, ms / 1000);
+      QBStore<int32_t>(p, ms / 1000);
       break;
     }
-    case qbtDateTime: Store<double>(p, Load<double>(static_cast<const uint8_t*>(native)) / 86400000.0); break;
+    case qbtDateTime: QBStore<double>(p, QBLoad<double>(static_cast<const uint8_t*>(native)) / 86400000.0); break;
     case qbtByteArray: std::memcpy(p, native, std::min(length, static_cast<size_t>(nativeSize))); break;
     case qbtShortString:
     case qbtShortAnsiStr: {

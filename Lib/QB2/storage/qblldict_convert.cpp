@@ -14,6 +14,7 @@
 
 #include "base/qbcalendar.h"
 #include "base/qbcodepage.h"
+#include "base/qbunaligned.h"
 
 namespace {
 
@@ -53,17 +54,6 @@ bool IsNumeric(Kind k) { return k == Kind::Boolean || k == Kind::Integer || k ==
 
 bool IsWide(int type) { return type == qbtWideChar || type == qbtWideString; }
 
-template <class T>
-T Load(const uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-template <class T>
-void Store(uint8_t* p, T v) {
-  std::memcpy(p, &v, sizeof v);
-}
-
 // A StDate counts days from 1600-01-01 (0); a DateTime counts days with
 // 1.0 = 0001-01-01 at midnight.
 constexpr int64_t kEpoch1600 = qbDays1600;
@@ -80,8 +70,8 @@ bool ValidDate(int y, int m, int d) {
 // then sign and 15-bit exponent.
 
 long double LoadExtended(const uint8_t* p) {
-  const uint64_t mantissa = Load<uint64_t>(p);
-  const uint16_t se = Load<uint16_t>(p + 8);
+  const uint64_t mantissa = QBLoad<uint64_t>(p);
+  const uint16_t se = QBLoad<uint16_t>(p + 8);
   const int exponent = se & 0x7FFF;
   const bool negative = (se & 0x8000) != 0;
   long double v;
@@ -109,8 +99,8 @@ void StoreExtended(uint8_t* p, long double v) {
     mantissa = static_cast<uint64_t>(std::ldexp(m, 64));
     exponent = e - 1 + 16383;
   }
-  Store(p, mantissa);
-  Store(p + 8, static_cast<uint16_t>(sign | exponent));
+  QBStore(p, mantissa);
+  QBStore(p + 8, static_cast<uint16_t>(sign | exponent));
 }
 
 // ---- Integers: the range of each integer type.
@@ -131,13 +121,13 @@ void IntegerRange(int type, int64_t& low, int64_t& high) {
 int64_t LoadInteger(int type, const uint8_t* p) {
   switch (type) {
     case qbtByte: return p[0];
-    case qbtWord16: return Load<uint16_t>(p);
+    case qbtWord16: return QBLoad<uint16_t>(p);
     case qbtWord32:
-    case qbtAutoInc: return Load<uint32_t>(p);
+    case qbtAutoInc: return QBLoad<uint32_t>(p);
     case qbtInt8: return static_cast<int8_t>(p[0]);
-    case qbtInt16: return Load<int16_t>(p);
-    case qbtInt32: return Load<int32_t>(p);
-    default: return Load<int64_t>(p);  // Comp
+    case qbtInt16: return QBLoad<int16_t>(p);
+    case qbtInt32: return QBLoad<int32_t>(p);
+    default: return QBLoad<int64_t>(p);  // Comp
   }
 }
 
@@ -149,11 +139,11 @@ bool StoreInteger(int type, uint8_t* p, int64_t v) {
     case qbtByte:
     case qbtInt8: p[0] = static_cast<uint8_t>(v); break;
     case qbtWord16:
-    case qbtInt16: Store(p, static_cast<uint16_t>(v)); break;
+    case qbtInt16: QBStore(p, static_cast<uint16_t>(v)); break;
     case qbtWord32:
     case qbtAutoInc:
-    case qbtInt32: Store(p, static_cast<uint32_t>(v)); break;
-    default: Store(p, v); break;
+    case qbtInt32: QBStore(p, static_cast<uint32_t>(v)); break;
+    default: QBStore(p, v); break;
   }
   return true;
 }
@@ -186,10 +176,10 @@ Number LoadNumber(int type, const uint8_t* p) {
   switch (KindOf(type)) {
     case Kind::Boolean: n.I = p[0] != 0 ? 1 : 0; break;
     case Kind::Integer: n.I = LoadInteger(type, p); break;
-    case Kind::Currency: n.Form = Number::Currency, n.I = Load<int64_t>(p); break;
+    case Kind::Currency: n.Form = Number::Currency, n.I = QBLoad<int64_t>(p); break;
     default:
       n.Form = Number::Float;
-      n.F = type == qbtSingle ? Load<float>(p) : type == qbtDouble ? Load<double>(p) : LoadExtended(p);
+      n.F = type == qbtSingle ? QBLoad<float>(p) : type == qbtDouble ? QBLoad<double>(p) : LoadExtended(p);
       break;
   }
   return n;
@@ -218,17 +208,17 @@ bool StoreNumber(int type, uint8_t* p, const Number& n) {
       } else if (!RoundToInt64(n.F * 10000, v)) {
         return false;
       }
-      Store(p, v);
+      QBStore(p, v);
       return true;
     }
     case Kind::Float: {
       const long double v = n.AsFloat();
       if (type == qbtSingle) {
         if (std::isfinite(v) && std::fabs(v) > std::numeric_limits<float>::max()) return false;
-        Store(p, static_cast<float>(v));
+        QBStore(p, static_cast<float>(v));
       } else if (type == qbtDouble) {
         if (std::isfinite(v) && std::fabs(v) > std::numeric_limits<double>::max()) return false;
-        Store(p, static_cast<double>(v));
+        QBStore(p, static_cast<double>(v));
       } else {
         StoreExtended(p, v);
       }
@@ -258,7 +248,7 @@ Text LoadText(const TqbFieldDescriptor& f, const uint8_t* p) {
       break;
     case qbtWideChar: {
       t.Wide = true;
-      const char16_t c = Load<char16_t>(p);
+      const char16_t c = QBLoad<char16_t>(p);
       if (c != 0) t.Units.assign(1, c);
       break;
     }
@@ -277,7 +267,7 @@ Text LoadText(const TqbFieldDescriptor& f, const uint8_t* p) {
     default: {  // qbtWideString
       t.Wide = true;
       for (size_t i = 0; i + 1 < length; i += 2) {
-        const char16_t c = Load<char16_t>(p + i);
+        const char16_t c = QBLoad<char16_t>(p + i);
         if (c == 0) break;
         t.Units.push_back(c);
       }
@@ -440,13 +430,13 @@ Text ToText(const TqbFieldDescriptor& from, const uint8_t* p) {
     case Kind::Text: return LoadText(from, p);
     case Kind::Boolean: return Ascii(p[0] != 0 ? "Y" : "N");
     case Kind::Integer: return Ascii(std::to_string(LoadInteger(type, p)));
-    case Kind::Currency: return Ascii(CurrencyText(Load<int64_t>(p)));
+    case Kind::Currency: return Ascii(CurrencyText(QBLoad<int64_t>(p)));
     case Kind::Float: return Ascii(DecimalText(LoadNumber(type, p).F, type));
-    case Kind::Date: return Ascii(DateText(Load<int32_t>(p) + kEpoch1600));
-    case Kind::Time: return Ascii(TimeText(int64_t{Load<int32_t>(p)} * 1000));
+    case Kind::Date: return Ascii(DateText(QBLoad<int32_t>(p) + kEpoch1600));
+    case Kind::Time: return Ascii(TimeText(int64_t{QBLoad<int32_t>(p)} * 1000));
     case Kind::DateTime: {
       int64_t total = 0;
-      RoundToInt64(static_cast<long double>(Load<double>(p)) * kDayMs, total);
+      RoundToInt64(static_cast<long double>(QBLoad<double>(p)) * kDayMs, total);
       return Ascii(DateText(total / kDayMs + kEpoch0001) + "T" + TimeText(total % kDayMs));
     }
     default: {  // Bytes
@@ -464,12 +454,12 @@ Text ToText(const TqbFieldDescriptor& from, const uint8_t* p) {
 // Dates before 1600 or after 9999 (a stored -1 means no date) and
 // date-times before the year 1 have no calendar form.
 bool HasCalendarForm(int type, const uint8_t* p) {
-  if (type == qbtStDate) return Load<int32_t>(p) >= 0 && Load<int32_t>(p) <= kLastStDate;
+  if (type == qbtStDate) return QBLoad<int32_t>(p) >= 0 && QBLoad<int32_t>(p) <= kLastStDate;
   if (type == qbtDateTime) {
     int64_t total = 0;
-    return RoundToInt64(static_cast<long double>(Load<double>(p)) * kDayMs, total) && total >= kDayMs;
+    return RoundToInt64(static_cast<long double>(QBLoad<double>(p)) * kDayMs, total) && total >= kDayMs;
   }
-  if (type == qbtStTime) return Load<int32_t>(p) >= 0 && Load<int32_t>(p) < 86400;
+  if (type == qbtStTime) return QBLoad<int32_t>(p) >= 0 && QBLoad<int32_t>(p) < 86400;
   return true;
 }
 
@@ -497,14 +487,14 @@ TqbFieldConversion FromText(const Text& text, const TqbFieldDescriptor& to, uint
       size_t pos = 0;
       int64_t days = 0;
       if (!ParseDate(s, pos, days) || pos != s.size()) return TqbFieldConversion::qbfcFailed;
-      Store(q, static_cast<int32_t>(days - kEpoch1600));
+      QBStore(q, static_cast<int32_t>(days - kEpoch1600));
       return TqbFieldConversion::qbfcValue;
     }
     case Kind::Time: {
       size_t pos = 0;
       int64_t ms = 0;
       if (!ParseTime(s, pos, ms) || pos != s.size() || ms % 1000 != 0) return TqbFieldConversion::qbfcFailed;
-      Store(q, static_cast<int32_t>(ms / 1000));
+      QBStore(q, static_cast<int32_t>(ms / 1000));
       return TqbFieldConversion::qbfcValue;
     }
     case Kind::DateTime: {
@@ -517,7 +507,7 @@ TqbFieldConversion FromText(const Text& text, const TqbFieldDescriptor& to, uint
         if (!ParseTime(s, pos, ms) || pos != s.size()) return TqbFieldConversion::qbfcFailed;
       }
       const int64_t dayNumber = days - kEpoch0001;
-      Store(q, static_cast<double>(dayNumber) + static_cast<double>(ms) / kDayMs);
+      QBStore(q, static_cast<double>(dayNumber) + static_cast<double>(ms) / kDayMs);
       return TqbFieldConversion::qbfcValue;
     }
     case Kind::Bytes: {
@@ -559,31 +549,31 @@ TqbFieldConversion QBConvertFieldValue(const TqbFieldDescriptor& from, const voi
   if (IsNumeric(a)) return done(StoreNumber(to.FieldType, q, LoadNumber(from.FieldType, p)));
   switch (a) {
     case Kind::Date: {
-      const int32_t days = Load<int32_t>(p);
+      const int32_t days = QBLoad<int32_t>(p);
       if (b == Kind::Date) {
-        Store(q, days);
+        QBStore(q, days);
         return TqbFieldConversion::qbfcValue;
       }
       if (days < 0 || days > kLastStDate) return TqbFieldConversion::qbfcFailed;  // -1: no date
-      Store(q, static_cast<double>(days + kEpoch1600 - kEpoch0001));
+      QBStore(q, static_cast<double>(days + kEpoch1600 - kEpoch0001));
       return TqbFieldConversion::qbfcValue;
     }
-    case Kind::Time: Store(q, Load<int32_t>(p)); return TqbFieldConversion::qbfcValue;
+    case Kind::Time: QBStore(q, QBLoad<int32_t>(p)); return TqbFieldConversion::qbfcValue;
     case Kind::DateTime: {
-      const double value = Load<double>(p);
+      const double value = QBLoad<double>(p);
       if (b == Kind::DateTime) {
-        Store(q, value);
+        QBStore(q, value);
         return TqbFieldConversion::qbfcValue;
       }
       int64_t total = 0;
       if (!HasCalendarForm(qbtDateTime, p)) return TqbFieldConversion::qbfcFailed;
       RoundToInt64(static_cast<long double>(value) * kDayMs, total);
       if (b == Kind::Time) {
-        Store(q, static_cast<int32_t>(total % kDayMs / 1000));
+        QBStore(q, static_cast<int32_t>(total % kDayMs / 1000));
       } else {
         const int64_t days = total / kDayMs + kEpoch0001 - kEpoch1600;
         if (days < 0 || days > kLastStDate) return TqbFieldConversion::qbfcFailed;
-        Store(q, static_cast<int32_t>(days));
+        QBStore(q, static_cast<int32_t>(days));
       }
       return TqbFieldConversion::qbfcValue;
     }
