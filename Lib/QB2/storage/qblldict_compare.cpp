@@ -9,15 +9,9 @@
 #include "storage/qblldict_fieldtype.h"
 #include "base/qbllexcp.h"
 #include "base/qbsrmgr.h"
+#include "base/qbunaligned.h"
 
 namespace {
-
-template <class T>
-T Load(const void* p) {
-  T value;
-  std::memcpy(&value, p, sizeof value);
-  return value;
-}
 
 template <class T>
 int Order(T a, T b) {
@@ -84,8 +78,8 @@ int CompareZeroTerminated(const uint8_t* a, const uint8_t* b, size_t n, bool cas
 // sign and 15-bit exponent) compared without relying on the compiler's long
 // double: order by sign, then by magnitude as (exponent, mantissa).
 int CompareExtended(const uint8_t* a, const uint8_t* b) {
-  const uint64_t ma = Load<uint64_t>(a), mb = Load<uint64_t>(b);
-  const uint16_t ea = Load<uint16_t>(a + 8), eb = Load<uint16_t>(b + 8);
+  const uint64_t ma = QBLoad<uint64_t>(a), mb = QBLoad<uint64_t>(b);
+  const uint16_t ea = QBLoad<uint16_t>(a + 8), eb = QBLoad<uint16_t>(b + 8);
   // NaN: the largest exponent with a fraction below the integer bit. It
   // sorts after +Inf, as for the shorter floating-point types.
   constexpr uint64_t kFraction = 0x7FFFFFFFFFFFFFFFull;
@@ -105,7 +99,7 @@ int CompareExtended(const uint8_t* a, const uint8_t* b) {
 template <class C>
 size_t BoundedLength(const uint8_t* p, size_t limit) {
   size_t n = 0;
-  while (n < limit && Load<C>(p + n * sizeof(C)) != 0) ++n;
+  while (n < limit && QBLoad<C>(p + n * sizeof(C)) != 0) ++n;
   return n;
 }
 
@@ -138,23 +132,23 @@ int QBCompareFieldValues(const void* value1, const void* value2, int fieldType,
     case qbtChar: return Order(Fold(a[0], caseInsensitive), Fold(b[0], caseInsensitive));
     case qbtByte: return Order(a[0], b[0]);
     case qbtWideChar: {
-      const char16_t x = Load<char16_t>(a), y = Load<char16_t>(b);
+      const char16_t x = QBLoad<char16_t>(a), y = QBLoad<char16_t>(b);
       return QBCompareLocaleUtf16(&x, 1, &y, 1, caseInsensitive);
     }
-    case qbtWord16: return Order(Load<uint16_t>(a), Load<uint16_t>(b));
+    case qbtWord16: return Order(QBLoad<uint16_t>(a), QBLoad<uint16_t>(b));
     case qbtWord32:
-    case qbtAutoInc: return Order(Load<uint32_t>(a), Load<uint32_t>(b));
+    case qbtAutoInc: return Order(QBLoad<uint32_t>(a), QBLoad<uint32_t>(b));
     case qbtInt8: return Order(static_cast<int8_t>(a[0]), static_cast<int8_t>(b[0]));
-    case qbtInt16: return Order(Load<int16_t>(a), Load<int16_t>(b));
+    case qbtInt16: return Order(QBLoad<int16_t>(a), QBLoad<int16_t>(b));
     case qbtInt32:
     case qbtStDate:
-    case qbtStTime: return Order(Load<int32_t>(a), Load<int32_t>(b));
-    case qbtSingle: return OrderFloat(Load<float>(a), Load<float>(b));
+    case qbtStTime: return Order(QBLoad<int32_t>(a), QBLoad<int32_t>(b));
+    case qbtSingle: return OrderFloat(QBLoad<float>(a), QBLoad<float>(b));
     case qbtDouble:
-    case qbtDateTime: return OrderFloat(Load<double>(a), Load<double>(b));
+    case qbtDateTime: return OrderFloat(QBLoad<double>(a), QBLoad<double>(b));
     case qbtExtended: return CompareExtended(a, b);
     case qbtComp:
-    case qbtCurrency: return Order(Load<int64_t>(a), Load<int64_t>(b));
+    case qbtCurrency: return Order(QBLoad<int64_t>(a), QBLoad<int64_t>(b));
     case qbtBLOB:
     case qbtBLOBMemo:
     case qbtBLOBFmtMemo:
