@@ -10,6 +10,7 @@
 
 #include "base/qbcalendar.h"
 #include "base/qbcodepage.h"
+#include "base/qbextended.h"
 #include "storage/qblldict_fieldtype.h"
 
 namespace {
@@ -183,55 +184,14 @@ std::string CurrencyText(int64_t value) {
   return std::string(text, static_cast<size_t>(n));
 }
 
-// The 80-bit extended float: 64-bit mantissa with an explicit integer bit,
-// 15-bit exponent biased by 16383, sign bit.
-constexpr bool kLongDoubleIsExtended =
-    std::numeric_limits<long double>::digits == 64 && std::numeric_limits<long double>::max_exponent == 16384;
-
 bool ParseExtended(std::string_view text, uint8_t* out, std::string& reason) {
-  if constexpr (kLongDoubleIsExtended) {
-    long double v = 0;
-    if (!ParseNumber(text, v, reason)) return false;
-    std::memcpy(out, &v, 10);
-  } else {
-    double v = 0;
-    if (!ParseNumber(text, v, reason)) return false;
-    int exponent = 0;
-    const double m = std::frexp(std::fabs(v), &exponent);
-    uint64_t mantissa = 0;
-    uint16_t signExponent = std::signbit(v) ? 0x8000 : 0;
-    if (std::isnan(v)) {
-      signExponent |= 0x7FFF;
-      mantissa = 0xC000000000000000ull;
-    } else if (std::isinf(v)) {
-      signExponent |= 0x7FFF;
-      mantissa = 0x8000000000000000ull;
-    } else if (v != 0) {
-      mantissa = static_cast<uint64_t>(std::ldexp(m, 64));
-      signExponent |= static_cast<uint16_t>(exponent - 1 + 16383);
-    }
-    std::memcpy(out, &mantissa, 8);
-    std::memcpy(out + 8, &signExponent, 2);
-  }
+  long double v = 0;
+  if (!ParseNumber(text, v, reason)) return false;
+  QBStoreExtended(out, v);
   return true;
 }
 
-std::string ExtendedText(const uint8_t* p) {
-  if constexpr (kLongDoubleIsExtended) {
-    long double v = 0;
-    std::memcpy(&v, p, 10);
-    return ShortestText(v);
-  } else {
-    uint64_t mantissa = 0;
-    uint16_t signExponent = 0;
-    std::memcpy(&mantissa, p, 8);
-    std::memcpy(&signExponent, p + 8, 2);
-    const int exponent = signExponent & 0x7FFF;
-    double value = exponent == 0x7FFF ? ((mantissa << 1) == 0 ? HUGE_VAL : NAN)
-                                      : std::ldexp(static_cast<double>(mantissa), exponent - 16383 - 63);
-    return ShortestText((signExponent & 0x8000) ? -value : value);
-  }
-}
+std::string ExtendedText(const uint8_t* p) { return ShortestText(QBLoadExtended(p)); }
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';

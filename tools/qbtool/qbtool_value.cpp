@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/qbcodepage.h"
+#include "base/qbextended.h"
 #include "base/qbunaligned.h"
 #include "storage/qbtbbase_block.h"
 
@@ -62,22 +63,6 @@ std::string Number(const char* format, double value) {
   char text[64];
   std::snprintf(text, sizeof text, format, value);
   return text;
-}
-
-// The 80-bit extended float: 64-bit mantissa with an explicit integer bit,
-// 15-bit exponent biased by 16383, sign bit. Decoded by hand so that the
-// output does not depend on the platform's long double.
-double Extended(const uint8_t* p) {
-  const uint64_t mantissa = QBLoad<uint64_t>(p);
-  const uint16_t signExponent = QBLoad<uint16_t>(p + 8);
-  const int exponent = signExponent & 0x7FFF;
-  const bool negative = (signExponent & 0x8000) != 0;
-  double value;
-  if (exponent == 0x7FFF)
-    value = (mantissa << 1) == 0 ? HUGE_VAL : NAN;
-  else
-    value = std::ldexp(static_cast<double>(mantissa), exponent - 16383 - 63);
-  return negative ? -value : value;
 }
 
 // Fixed point with four decimals, exactly.
@@ -135,7 +120,7 @@ std::string QbtoolFieldText(const TqbDataDictionary& dictionary, int32_t fieldNo
     case qbtSingle: return Number("%.9g", QBLoad<float>(p));
     case qbtDouble:
     case qbtDateTime: return Number("%.17g", QBLoad<double>(p));
-    case qbtExtended: return Number("%.17g", Extended(p));
+    case qbtExtended: return Number("%.17g", static_cast<double>(QBLoadExtended(p)));
     case qbtComp: return std::to_string(QBLoad<int64_t>(p));
     case qbtCurrency: return Currency(QBLoad<int64_t>(p));
     case qbtStTime: return Time(QBLoad<int32_t>(p));

@@ -10,6 +10,7 @@
 #include "DataSet/dsdatetime.h"
 #include "base/qbcalendar.h"
 #include "base/qbcodepage.h"
+#include "base/qbextended.h"
 #include "base/qbdbbase.h"
 #include "base/qbsrbde.h"
 #include "base/qbunaligned.h"
@@ -133,39 +134,6 @@ std::string NarrowToNative(const uint8_t* p, size_t length, size_t chars) {
   return std::string(CutChars(utf8, chars));
 }
 
-// 80-bit extended float, decoded and encoded by hand so that nothing
-// depends on the platform's long double.
-double LoadExtended(const uint8_t* p) {
-  const uint64_t mantissa = QBLoad<uint64_t>(p);
-  const uint16_t se = QBLoad<uint16_t>(p + 8);
-  const int exponent = se & 0x7FFF;
-  double v;
-  if (exponent == 0x7FFF)
-    v = (mantissa << 1) == 0 ? HUGE_VAL : NAN;
-  else
-    v = std::ldexp(static_cast<double>(mantissa), exponent - 16383 - 63);
-  return (se & 0x8000) ? -v : v;
-}
-
-void StoreExtended(uint8_t* p, double v) {
-  uint16_t sign = std::signbit(v) ? 0x8000 : 0;
-  v = std::fabs(v);
-  uint64_t mantissa = 0;
-  int exponent = 0;
-  if (std::isnan(v)) {
-    exponent = 0x7FFF, mantissa = 0xC000000000000000ull;
-  } else if (std::isinf(v)) {
-    exponent = 0x7FFF, mantissa = 0x8000000000000000ull;
-  } else if (v != 0) {
-    int e = 0;
-    const double m = std::frexp(v, &e);  // v = m * 2^e, 0.5 <= m < 1
-    mantissa = static_cast<uint64_t>(std::ldexp(m, 64));
-    exponent = e - 1 + 16383;
-  }
-  QBStore(p, mantissa);
-  QBStore(p + 8, static_cast<uint16_t>(sign | exponent));
-}
-
 }  // namespace
 
 int32_t QBStDateToDayNumber(int32_t stDate) { return stDate + kDay1600; }
@@ -194,7 +162,7 @@ bool QBRecordToNative(const TqbDataDictionary& dictionary, int32_t fieldNo, cons
     case qbtAutoInc: std::memcpy(native, p, 4); break;
     case qbtSingle: QBStore<double>(native, QBLoad<float>(p)); break;
     case qbtDouble: std::memcpy(native, p, 8); break;
-    case qbtExtended: QBStore<double>(native, LoadExtended(p)); break;
+    case qbtExtended: QBStore<double>(native, static_cast<double>(QBLoadExtended(p))); break;
     case qbtComp: QBStore<double>(native, static_cast<double>(QBLoad<int64_t>(p))); break;
     case qbtCurrency: QBStore<double>(native, static_cast<double>(QBLoad<int64_t>(p)) / 10000.0); break;
     case qbtStDate: {
@@ -264,7 +232,7 @@ void StoreNative(const TqbDataDictionary& dictionary, int32_t fieldNo, uint8_t* 
     case qbtAutoInc: std::memcpy(p, native, 4); break;
     case qbtSingle: QBStore<float>(p, static_cast<float>(QBLoad<double>(static_cast<const uint8_t*>(native)))); break;
     case qbtDouble: std::memcpy(p, native, 8); break;
-    case qbtExtended: StoreExtended(p, QBLoad<double>(static_cast<const uint8_t*>(native))); break;
+    case qbtExtended: QBStoreExtended(p, QBLoad<double>(static_cast<const uint8_t*>(native))); break;
     case qbtComp:
     case qbtCurrency: {
       double v = QBLoad<double>(static_cast<const uint8_t*>(native));

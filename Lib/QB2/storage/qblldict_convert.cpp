@@ -14,6 +14,7 @@
 
 #include "base/qbcalendar.h"
 #include "base/qbcodepage.h"
+#include "base/qbextended.h"
 #include "base/qbunaligned.h"
 
 namespace {
@@ -64,43 +65,6 @@ constexpr int64_t kDayMs = 86400000;
 bool ValidDate(int y, int m, int d) {
   if (y < 1600 || y > 9999 || m < 1 || m > 12 || d < 1) return false;
   return d <= QBDaysInMonth(y, m);
-}
-
-// ---- 80-bit extended floats: 64-bit mantissa with explicit integer bit,
-// then sign and 15-bit exponent.
-
-long double LoadExtended(const uint8_t* p) {
-  const uint64_t mantissa = QBLoad<uint64_t>(p);
-  const uint16_t se = QBLoad<uint16_t>(p + 8);
-  const int exponent = se & 0x7FFF;
-  const bool negative = (se & 0x8000) != 0;
-  long double v;
-  if (exponent == 0x7FFF)
-    v = (mantissa << 1) != 0 ? std::numeric_limits<long double>::quiet_NaN()
-                             : std::numeric_limits<long double>::infinity();
-  else if (exponent == 0 && mantissa == 0)
-    v = 0;
-  else
-    v = std::ldexp(static_cast<long double>(mantissa), (exponent == 0 ? 1 : exponent) - 16383 - 63);
-  return negative ? -v : v;
-}
-
-void StoreExtended(uint8_t* p, long double v) {
-  uint16_t sign = std::signbit(v) ? 0x8000 : 0;
-  uint64_t mantissa = 0;
-  int exponent = 0;
-  if (std::isnan(v)) {
-    exponent = 0x7FFF, mantissa = 0xC000000000000000ull;
-  } else if (std::isinf(v)) {
-    exponent = 0x7FFF, mantissa = 0x8000000000000000ull;
-  } else if (v != 0) {
-    int e = 0;
-    const long double m = std::frexp(std::fabs(v), &e);  // |v| = m * 2^e, 0.5 <= m < 1
-    mantissa = static_cast<uint64_t>(std::ldexp(m, 64));
-    exponent = e - 1 + 16383;
-  }
-  QBStore(p, mantissa);
-  QBStore(p + 8, static_cast<uint16_t>(sign | exponent));
 }
 
 // ---- Integers: the range of each integer type.
@@ -179,7 +143,7 @@ Number LoadNumber(int type, const uint8_t* p) {
     case Kind::Currency: n.Form = Number::Currency, n.I = QBLoad<int64_t>(p); break;
     default:
       n.Form = Number::Float;
-      n.F = type == qbtSingle ? QBLoad<float>(p) : type == qbtDouble ? QBLoad<double>(p) : LoadExtended(p);
+      n.F = type == qbtSingle ? QBLoad<float>(p) : type == qbtDouble ? QBLoad<double>(p) : QBLoadExtended(p);
       break;
   }
   return n;
@@ -220,7 +184,7 @@ bool StoreNumber(int type, uint8_t* p, const Number& n) {
         if (std::isfinite(v) && std::fabs(v) > std::numeric_limits<double>::max()) return false;
         QBStore(p, static_cast<double>(v));
       } else {
-        StoreExtended(p, v);
+        QBStoreExtended(p, v);
       }
       return true;
     }
