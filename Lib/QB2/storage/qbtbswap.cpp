@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -115,8 +116,27 @@ class TSwap {
       else if (key == "oldext") intent_.OldExt = Split(value);
       else if (key == "newext") intent_.NewExt = Split(value);
     }
-    return intent_.Phase >= 1 && intent_.Phase <= 3 && !intent_.Old.empty() && !intent_.New.empty() &&
-           !intent_.Saved.empty();
+    return intent_.Phase >= 1 && intent_.Phase <= 3 && Sound(name);
+  }
+
+  // The intent file may be damaged, or may have come into the folder with
+  // files from elsewhere: settling it renames and deletes what it names. So
+  // every name must stay a file of this folder, the intent must be the one
+  // for its own table (or removing it would leave it behind), and the three
+  // names must differ even without regard to case, as files are found (a
+  // saved name equal to the table's would delete the table).
+  bool Sound(const std::string& intentFile) const {
+    auto plain = [](const std::string& part) {
+      return part.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+    };
+    auto differ = [](const std::string& a, const std::string& b) { return ::strcasecmp(a.c_str(), b.c_str()) != 0; };
+    for (const std::string* name : {&intent_.Old, &intent_.New, &intent_.Saved})
+      if (name->empty() || !plain(*name)) return false;
+    for (const auto* list : {&intent_.OldExt, &intent_.NewExt})
+      for (const std::string& extension : *list)
+        if (!plain(extension)) return false;
+    return IntentName() == intentFile && differ(intent_.Old, intent_.New) && differ(intent_.Old, intent_.Saved) &&
+           differ(intent_.New, intent_.Saved);
   }
 
   void SetPhase(int32_t phase) {

@@ -172,4 +172,44 @@ TEST_F(SwapTest, RecoveryLeavesALiveSwapAlone) {
   EXPECT_FALSE(fs::exists(intent));
 }
 
+
+// An intent file is outside input: it may be damaged, or come into the
+// folder with files from elsewhere. One that names a file outside the folder,
+// or that would settle onto the table's own files, is left alone.
+TEST(SwapRecovery, AnIntentNamingFilesItDoesNotOwnIsLeftAlone) {
+  struct Case {
+    const char* What;
+    const char* Intent;
+  };
+  const Case cases[] = {
+      {"saved name outside the folder", "QBSWAP 3\nold T\nnew _PACK1\nsaved ../V\noldext QB2\nnewext QB2\n"},
+      {"saved name with a backslash", "QBSWAP 3\nold T\nnew _PACK1\nsaved ..\\V\noldext QB2\nnewext QB2\n"},
+      {"new name outside the folder", "QBSWAP 1\nold T\nnew ../V\nsaved _PACKSV1\noldext QB2\nnewext QB2\n"},
+      {"extension leading out of the folder",
+       "QBSWAP 3\nold T\nnew _PACK1\nsaved _PACKSV1\noldext QB2,x/../../V\nnewext QB2\n"},
+      {"saved name is the table's", "QBSWAP 3\nold T\nnew _PACK1\nsaved T\noldext QB2\nnewext QB2\n"},
+      {"saved name is the table's in another case", "QBSWAP 3\nold T\nnew _PACK1\nsaved t\noldext QB2\nnewext QB2\n"},
+      {"new name is the table's", "QBSWAP 1\nold T\nnew T\nsaved _PACKSV1\noldext QB2\nnewext QB2\n"},
+      {"intent of another table", "QBSWAP 3\nold U\nnew _PACK1\nsaved _PACKSV1\noldext QB2\nnewext QB2\n"},
+  };
+  for (const Case& c : cases) {
+    table_test::ScratchFolder outer;
+    const std::string folder = outer.File("data");
+    fs::create_directory(folder);
+    fs::create_directory(folder + "/_PACKSV1.x");  // so that the extension's path resolves
+    std::ofstream(outer.File("V.QB2")) << "victim";
+    std::ofstream(outer.File("V")) << "victim";
+    std::ofstream(folder + "/T.QB2") << "table";
+    std::ofstream(folder + "/U.QB2") << "other";
+    std::ofstream(folder + "/T.qbswap") << c.Intent;
+
+    EXPECT_EQ(QBTblRecoverSwaps(folder), 0) << c.What;
+    EXPECT_TRUE(fs::exists(outer.File("V.QB2"))) << c.What;
+    EXPECT_TRUE(fs::exists(outer.File("V"))) << c.What;
+    EXPECT_TRUE(fs::exists(folder + "/T.QB2")) << c.What;
+    EXPECT_TRUE(fs::exists(folder + "/U.QB2")) << c.What;
+    EXPECT_TRUE(fs::exists(folder + "/T.qbswap")) << c.What << ": kept for a look, never half-settled";
+  }
+}
+
 }  // namespace
