@@ -133,6 +133,19 @@ std::string ExtensionOf(const std::string& name) {
   return name.substr(dot + 1);
 }
 
+// The table file a journal record names, as recovery takes it: the file of
+// that name beside the journal. The folder in the record is where the commit
+// ran; a folder moved or copied since is no longer there, and a journal that
+// came into a folder from elsewhere must not reach outside it. Empty when the
+// record names no file.
+std::string FileBesideJournal(const std::string& journalPath, const std::string& named) {
+  const size_t slash = named.find_last_of("/\\");
+  const std::string base = slash == std::string::npos ? named : named.substr(slash + 1);
+  if (base.empty() || base == "." || base == "..") return std::string();
+  const std::string folder = FolderOf(journalPath);
+  return (folder == "/" ? folder : folder + "/") + base;
+}
+
 void ReadExact(TbtdFileInfo* file, int64_t offset, int32_t count, void* buffer) {
   QBReadFileExact(file, TqbInt64::FromU64(static_cast<uint64_t>(offset)), count, buffer);
 }
@@ -161,7 +174,9 @@ std::map<std::string, TqbJournalTarget> ReadRecords(TbtdFileInfo* journal, int64
     if (size - record.ImageOffset < record.BlockSize)
       throw ERefused("the journal ends inside the image of block " +
                      std::to_string(record.BlockNumber));
-    TqbJournalTarget& target = targets[std::string(nameStart, nameLength)];
+    const std::string file = FileBesideJournal(journal->Name, std::string(nameStart, nameLength));
+    if (file.empty()) throw ERefused("the record at offset " + std::to_string(position) + " names no file");
+    TqbJournalTarget& target = targets[file];
     if (record.BeforeImage) {
       target.Before.emplace(record.BlockNumber, record);  // the first before image counts
     } else {
@@ -327,7 +342,8 @@ void CutNamedFiles(TbtdFileInfo* journal, int64_t size) {
     if (QBGetUInt32(header, 0) != QB_JOURNAL_RECORD_SIGNATURE || !QBIsValidBlockSize(blockSize) ||
         nameLength == 0 || nameLength == QB_JOURNAL_RECORD_HEADER_SIZE - QB_JOURNAL_NAME_OFFSET)
       break;
-    names.insert(std::string(nameStart, nameLength));
+    const std::string file = FileBesideJournal(journal->Name, std::string(nameStart, nameLength));
+    if (!file.empty()) names.insert(file);
     position += QB_JOURNAL_RECORD_HEADER_SIZE + blockSize;
   }
   for (const std::string& name : names) {

@@ -29,7 +29,10 @@
 // | 16     | 260   | full name of the table file, zero-terminated, padded  |
 // |        |       | with zeros                                            |
 // The image is the plain block (never scrambled); the LSN at offset 12 of
-// each image is the committing transaction's.
+// each image is the committing transaction's. Recovery applies a record to
+// the file of the record's file name in the journal's own folder: a
+// transaction's files are all in one folder, and the folder may have been
+// moved or copied since the crash.
 //
 // Blocks a commit appends past the committed end of a file are not always
 // journaled: many of them are written straight to the file after the

@@ -196,6 +196,50 @@ TEST_F(JournalTest, UnsafeJournalsAreRefusedAndKept) {
   }
 }
 
+// A journal recovers the files beside it. Its records name the files where
+// the commit ran; a folder copied (or moved) after the crash is recovered in
+// its own files, and a journal never writes to or cuts a file of another
+// folder, whatever path its records give.
+TEST_F(JournalTest, AJournalRecoversOnlyTheFilesBesideIt) {
+  std::vector<uint8_t> complete = CrashedJournal(0x75, 10);
+  Table.reset();
+  // The original gets a tail past its used blocks, which a removed
+  // incomplete journal would cut from the files it recovers.
+  std::vector<uint8_t> original = ReadAll(Folder.File("T.QB2"));
+  const std::vector<uint8_t> copied = original;
+  original.resize(original.size() + 4096, 0xEE);
+  WriteAll(Folder.File("T.QB2"), original);
+  std::vector<uint8_t> incomplete = complete;
+  QBSetUInt32(incomplete.data(), 4, 0);
+
+  {
+    SCOPED_TRACE("complete journal in a copy of the folder");
+    TempFolder copy;
+    WriteAll(copy.File("T.QB2"), copied);
+    WriteAll(copy.File("9.QB$"), complete);
+    EXPECT_EQ(QBSrRecoverFolderReport(copy.Path()).Replayed.size(), 1u);
+    const std::vector<uint8_t> recovered = ReadAll(copy.File("T.QB2"));
+    EXPECT_EQ(recovered.at(4096 + kBody), 0x75);
+    EXPECT_EQ(recovered.at(2 * 4096 + kBody), 0x75);
+  }
+  {
+    SCOPED_TRACE("incomplete journal in a copy of the folder");
+    TempFolder copy;
+    WriteAll(copy.File("T.QB2"), copied);
+    WriteAll(copy.File("9.QB$"), incomplete);
+    EXPECT_EQ(QBSrRecoverFolderReport(copy.Path()).Removed.size(), 1u);
+    EXPECT_EQ(ReadAll(copy.File("T.QB2")), copied);
+  }
+  {
+    SCOPED_TRACE("journal in a folder without the file it names");
+    TempFolder other;
+    WriteAll(other.File("9.QB$"), complete);
+    EXPECT_EQ(ErrorCodeOf([&] { QBSrRecoverFolder(other.Path(), true); }), 198);
+    EXPECT_TRUE(std::filesystem::exists(other.File("9.QB$"))) << "kept";
+  }
+  EXPECT_EQ(ReadAll(Folder.File("T.QB2")), original) << "the folder the commit ran in is untouched";
+}
+
 TEST_F(JournalTest, JournalOfARunningCommitIsLeftAlone) {
   Trans t(3);
   Manager.StartTransaction(&t.T, true, QBJournalName(Folder.Path(), &t.T));
