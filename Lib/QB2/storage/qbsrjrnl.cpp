@@ -137,11 +137,12 @@ std::string ExtensionOf(const std::string& name) {
 // that name beside the journal. The folder in the record is where the commit
 // ran; a folder moved or copied since is no longer there, and a journal that
 // came into a folder from elsewhere must not reach outside it. Empty when the
-// record names no file.
+// record names no table file: a journal is never one (replaying into a
+// journal would overwrite images that are still to be read).
 std::string FileBesideJournal(const std::string& journalPath, const std::string& named) {
   const size_t slash = named.find_last_of("/\\");
   const std::string base = slash == std::string::npos ? named : named.substr(slash + 1);
-  if (base.empty() || base == "." || base == "..") return std::string();
+  if (base.empty() || base == "." || base == ".." || IsJournalName(base)) return std::string();
   const std::string folder = FolderOf(journalPath);
   return (folder == "/" ? folder : folder + "/") + base;
 }

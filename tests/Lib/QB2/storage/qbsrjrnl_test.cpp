@@ -169,6 +169,18 @@ TEST_F(JournalTest, UnsafeJournalsAreRefusedAndKept) {
        "damaged"},
       {"cut inside an image",
        [&] { return std::vector<uint8_t>(good.begin(), good.end() - 100); }, "ends inside"},
+      // Replaying into a journal would overwrite the images still to be
+      // read, the journal's own among them.
+      {"record naming a journal",
+       [&] {
+         std::vector<uint8_t> j = good;
+         const std::string journal = Folder.File("9.QB$");
+         uint8_t* name = j.data() + 8 + 2 * kRecord + 16;
+         std::fill(name, name + 260, 0);
+         std::copy(journal.begin(), journal.end(), name);
+         return j;
+       },
+       "names no file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
