@@ -19,7 +19,7 @@ extra=()
 # Table files are larger than other inputs: the seeds hold a few dozen blocks.
 case "$target" in
   table_file_fuzz) extra+=(-max_len=65536) ;;
-  table_files_fuzz) extra+=(-max_len=98304) ;;
+  table_files_fuzz | journal_recovery_fuzz) extra+=(-max_len=98304) ;;
 esac
 dict=tests/fuzz/$target.dict
 [ "$target" = table_files_fuzz ] && dict=tests/fuzz/table_file_fuzz.dict

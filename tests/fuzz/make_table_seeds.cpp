@@ -7,9 +7,12 @@
 // dictionary-stream target. With a third folder, tables whose indexes and
 // BLOBs live in files of their own are made through the engine and written
 // there as the split target's inputs (each file but the last preceded by
-// its 32-bit little-endian length).
+// its 32-bit little-endian length). With a fourth folder, journals that real
+// commits left (stopped at their first table write, as a crash stops them)
+// are written there with the table they name, as the journal target's
+// inputs (the journal preceded by its 32-bit little-endian length).
 //   make_table_seeds tests/fuzz/corpus/table_file_fuzz tests/fuzz/corpus/dict_stream_fuzz \
-//                    tests/fuzz/corpus/table_files_fuzz
+//                    tests/fuzz/corpus/table_files_fuzz tests/fuzz/corpus/journal_recovery_fuzz
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -20,7 +23,13 @@
 #include <string>
 #include <vector>
 
+#include "base/qbllexcp.h"
+#include "base/qbsrmgr.h"
+#include "storage/qbfile.h"
 #include "storage/qblldict_fieldtype.h"
+#include "storage/qbsrbase.h"
+#include "storage/qbsrjrnl.h"
+#include "storage/qbtbbase_block.h"
 #include "storage/qbtbblob.h"
 #include "storage/qbtbdata.h"
 #include "storage/qbtbindx.h"
@@ -215,11 +224,84 @@ void WriteSplitSeed(const std::string& output, int records) {
   if (!file.flush()) throw std::runtime_error("cannot write " + output);
 }
 
+void WriteParts(const std::string& output, const std::vector<uint8_t>& first,
+                const std::vector<uint8_t>& last) {
+  std::vector<uint8_t> out;
+  for (int b = 0; b < 4; ++b) out.push_back(uint8_t(first.size() >> (8 * b)));
+  out.insert(out.end(), first.begin(), first.end());
+  out.insert(out.end(), last.begin(), last.end());
+  std::ofstream file(output, std::ios::binary | std::ios::trunc);
+  file.write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
+  if (!file.flush()) throw std::runtime_error("cannot write " + output);
+}
+
+// The journal a commit left when its first write to the table failed, read
+// at that moment; the commit is then rolled back, so the table stays as it
+// was before it.
+std::string g_JournalPath;
+std::vector<uint8_t> g_Journal;
+
+int32_t StopAtFirstTableWrite(TbtdFileInfo* info, TqbInt64 offset, int32_t count, const void* buffer) {
+  if (info->Name.size() > 4 && info->Name.compare(info->Name.size() - 4, 4, ".QB2") == 0) {
+    if (g_Journal.empty()) g_Journal = FileBytes(g_JournalPath);
+    RaiseEngineError(QBServerStrings(), 6, {info->Name, 5, "EIO"});
+  }
+  g_JournalPath = info->Name;
+  return QBWriteFileAtPosix(info, offset, count, buffer);
+}
+
+// Seeds of the journal target: a table of the seed dictionary and the
+// journal of a commit that changes its header and `blocks` of its blocks
+// (with before images when `failSafe`), complete or cut back to incomplete.
+// The incomplete one's table carries a block appended past its header's
+// count, which removing the journal cuts off.
+void WriteJournalSeeds(const std::string& output, const std::string& work, int32_t blocks, bool failSafe) {
+  const std::string path = work + "/FUZZ.QB2";
+  std::filesystem::remove(path);
+  WriteSeed(path, 4096, 30, true);
+  const std::vector<uint8_t> before = FileBytes(path);
+  {
+    TableFile table(path);
+    table.Register();
+    TqbBufferManager& manager = table.Manager();
+    TqbSrTransaction trans;
+    trans.LSN = 40;
+    TqbTransInfo info;
+    info.Transaction = &trans;
+    if (failSafe) manager.StartTransaction(&trans, true, QBJournalName(work, &trans));
+    const int32_t used = QBGetInt32(before.data(), QB_FH_UsedBlocks);
+    for (int32_t n = 0; n <= blocks && n < used; ++n) {
+      TqbReleaseMethod release;
+      uint8_t* block = manager.GetBlock(table.Info, n, &info, true, release);
+      // A byte past the headers every block kind has in common.
+      block[n == 0 ? QB_FH_AutoIncValue : QB_BLOCK_HEADER_SIZE + 40] ^= 0x5A;
+      release.Release(block);
+    }
+    g_Journal.clear();
+    QBWriteFileAtPrim = StopAtFirstTableWrite;
+    try {
+      manager.CommitTransaction(&trans);
+    } catch (const EqbException&) {
+    }
+    QBRestoreFilePrims();
+    manager.RollbackTransaction(&trans);
+  }
+  if (g_Journal.empty()) throw std::runtime_error("the commit left no journal");
+  const std::string stem = output + "/" + std::to_string(blocks) + (failSafe ? "-failsafe" : "");
+  WriteParts(stem + "-complete", g_Journal, before);
+  std::vector<uint8_t> incomplete = g_Journal;
+  QBSetUInt32(incomplete.data(), QB_JOURNAL_COMPLETE_OFFSET, 0);
+  std::vector<uint8_t> grown = before;
+  grown.resize(grown.size() + 4096, QB_BLOCK_FILL);
+  WriteParts(stem + "-incomplete", incomplete, grown);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && argc != 4) {
-    std::fprintf(stderr, "usage: make_table_seeds TABLE-FOLDER DICTIONARY-FOLDER [SPLIT-TABLE-FOLDER]\n");
+  if (argc < 3 || argc > 5) {
+    std::fprintf(stderr,
+                 "usage: make_table_seeds TABLE-FOLDER DICTIONARY-FOLDER [SPLIT-TABLE-FOLDER [JOURNAL-FOLDER]]\n");
     return 2;
   }
   const std::string folder = argv[1];
@@ -252,11 +334,17 @@ int main(int argc, char** argv) {
     WriteSeed(path, s.blockSize, s.records, s.indexes);
     std::filesystem::rename(path, folder + "/" + s.name);
   }
-  if (argc == 4) {
+  if (argc >= 4) {
     std::filesystem::create_directories(argv[3]);
     try {
       WriteSplitSeed(std::string(argv[3]) + "/few", 6);
       WriteSplitSeed(std::string(argv[3]) + "/deep", 200);
+      if (argc == 5) {
+        std::filesystem::create_directories(argv[4]);
+        table_test::ScratchFolder work;
+        WriteJournalSeeds(argv[4], work.Path(), 2, false);
+        WriteJournalSeeds(argv[4], work.Path(), 3, true);
+      }
     } catch (const std::exception& e) {
       std::fprintf(stderr, "make_table_seeds: %s\n", e.what());
       return 1;
