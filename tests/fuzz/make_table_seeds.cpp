@@ -155,6 +155,20 @@ std::vector<uint8_t> FileBytes(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// One input of a target that splits its input into files: each part but the
+// last preceded by its 32-bit little-endian length.
+void WriteParts(const std::string& output, const std::vector<std::vector<uint8_t>>& parts) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i + 1 < parts.size())
+      for (int b = 0; b < 4; ++b) out.push_back(uint8_t(parts[i].size() >> (8 * b)));
+    out.insert(out.end(), parts[i].begin(), parts[i].end());
+  }
+  std::ofstream file(output, std::ios::binary | std::ios::trunc);
+  file.write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
+  if (!file.flush()) throw std::runtime_error("cannot write " + output);
+}
+
 // A table of the seed dictionary whose indexes live in an index file and
 // whose BLOBs in a BLOB file, filled through the engine; `records` records,
 // every fifth with a memo.
@@ -211,28 +225,10 @@ void WriteSplitSeed(const std::string& output, int records) {
   Check(e.DatabaseClose(db), "DatabaseClose");
   Check(e.ClientRemove(client), "ClientRemove");
 
-  std::vector<uint8_t> out;
-  const char* extensions[] = {"QB2", "IX", "BL"};
-  for (int f = 0; f < 3; ++f) {
-    const std::vector<uint8_t> bytes = FileBytes(engine.DataFolder() + "/SPLIT." + extensions[f]);
-    if (f < 2)
-      for (int b = 0; b < 4; ++b) out.push_back(uint8_t(bytes.size() >> (8 * b)));
-    out.insert(out.end(), bytes.begin(), bytes.end());
-  }
-  std::ofstream file(output, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
-  if (!file.flush()) throw std::runtime_error("cannot write " + output);
-}
-
-void WriteParts(const std::string& output, const std::vector<uint8_t>& first,
-                const std::vector<uint8_t>& last) {
-  std::vector<uint8_t> out;
-  for (int b = 0; b < 4; ++b) out.push_back(uint8_t(first.size() >> (8 * b)));
-  out.insert(out.end(), first.begin(), first.end());
-  out.insert(out.end(), last.begin(), last.end());
-  std::ofstream file(output, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
-  if (!file.flush()) throw std::runtime_error("cannot write " + output);
+  std::vector<std::vector<uint8_t>> files;
+  for (const char* extension : {"QB2", "IX", "BL"})
+    files.push_back(FileBytes(engine.DataFolder() + "/SPLIT." + extension));
+  WriteParts(output, files);
 }
 
 // The journal a commit left when its first write to the table failed, read
@@ -288,12 +284,12 @@ void WriteJournalSeeds(const std::string& output, const std::string& work, int32
   }
   if (g_Journal.empty()) throw std::runtime_error("the commit left no journal");
   const std::string stem = output + "/" + std::to_string(blocks) + (failSafe ? "-failsafe" : "");
-  WriteParts(stem + "-complete", g_Journal, before);
+  WriteParts(stem + "-complete", {g_Journal, before});
   std::vector<uint8_t> incomplete = g_Journal;
   QBSetUInt32(incomplete.data(), QB_JOURNAL_COMPLETE_OFFSET, 0);
   std::vector<uint8_t> grown = before;
   grown.resize(grown.size() + 4096, QB_BLOCK_FILL);
-  WriteParts(stem + "-incomplete", incomplete, grown);
+  WriteParts(stem + "-incomplete", {incomplete, grown});
 }
 
 }  // namespace
