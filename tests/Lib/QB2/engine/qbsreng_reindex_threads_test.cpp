@@ -187,11 +187,11 @@ TEST_F(ReindexTest, AnEmptiedIndexComesBackWholeAndValid) {
 // Two records with the same ID, put behind the engine's back: the unique
 // index cannot take both, so the reindex fails with 9729 and leaves the
 // file exactly as it was, the index with it. Early in a small table, and
-// late in the sorted keys of a larger one (its new tree half built).
+// late in the (descending) keys of a larger one, its new tree nearly built.
 TEST_F(ReindexTest, ADuplicateInAUniqueIndexLeavesTheOldIndex) {
   const struct {
     int32_t Records, Repeated;
-  } cases[] = {{100, 50}, {3000, 2999}};
+  } cases[] = {{100, 50}, {3000, 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Records);
     ASSERT_EQ(Engine->TableEmpty(Db, 0, "T"), 0);
@@ -210,6 +210,8 @@ TEST_F(ReindexTest, ADuplicateInAUniqueIndexLeavesTheOldIndex) {
     const TqbRebuildStatus status = WaitFinished(id);
     EXPECT_EQ(status.ErrorCode, qbrcKeyViolation);
     EXPECT_EQ(status.RecordsRead, c.Records + 1);
+    // The keys placed in the new tree before the repeated one was met.
+    EXPECT_EQ(status.RecordsWritten, c.Records - c.Repeated + 1);
     EXPECT_EQ(FileBytes(Path()), bytes);
     EXPECT_TRUE(CheckIndex(2, after).empty());
     EXPECT_TRUE(SameEntries(after, before));
