@@ -224,7 +224,7 @@ TEST_F(ReindexTest, ADuplicateInAUniqueIndexLeavesTheOldIndex) {
 // transaction: either way the status says cancelled, the file is byte for
 // byte as it was, and the engine walks the whole index again.
 TEST_F(ReindexTest, ACancelledReindexLeavesTheIndexAsItWas) {
-  Fill(40000);
+  Fill(25000);
   std::vector<TqbCheckEntry> before, after;
   ASSERT_TRUE(CheckIndex(1, before).empty());
   const std::string bytes = FileBytes(Path());
@@ -255,7 +255,7 @@ TEST_F(ReindexTest, ACancelledReindexLeavesTheIndexAsItWas) {
       EXPECT_EQ(FileBytes(Path()), bytes);
       EXPECT_TRUE(CheckIndex(1, after).empty());
       EXPECT_TRUE(SameEntries(after, before));
-      EXPECT_EQ(CountAlong("ByCityName"), 40000);
+      EXPECT_EQ(CountAlong("ByCityName"), 25000);
     }
     EXPECT_TRUE(cancelled) << "every reindex finished before its cancel";
   }
