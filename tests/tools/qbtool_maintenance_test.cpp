@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "qbtool_run.h"
+#include "rebuild_table.h"
+#include "storage/qbtbdata.h"
 #include "table_file.h"
 
 namespace {
@@ -132,6 +134,25 @@ TEST_F(QbtoolMaintenanceTest, RebuildsKeepTheRecordsOrSayTheyAreNotAvailable) {
     const TRun check = Run({"check", Table()});
     EXPECT_EQ(check.status, 0) << check.out;
   }
+}
+
+// A reindex that fails says which index of which table and why, and leaves
+// the index as it was: here a unique index, and a record stored a second
+// time behind the engine's back.
+TEST_F(QbtoolMaintenanceTest, AFailedReindexNamesTheTableAndLeavesTheIndex) {
+  const std::string before = Run({"export", Table(), "--index", "ById"}).out;
+  rebuild_test::InStorage(Table(), [](TbtdFileInfo* info, const TqbTransInfo* t) {
+    std::vector<uint8_t> record(4096);
+    TqbInt64 first, again;
+    QBTblNextRecord(info, t, TqbInt64{}, first, record.data());
+    ASSERT_NE(first.AsU64(), 0u);
+    QBTblAddRecord(info, t, again, record.data());
+  });
+  const TRun run = Run({"reindex", Table(), "--index", "ById"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("reindex ById of " + Table() + " failed"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Key violation"), std::string::npos) << run.err;
+  EXPECT_EQ(Run({"export", Table(), "--index", "ById"}).out, before);
 }
 
 TEST_F(QbtoolMaintenanceTest, EveryCommandHasHelpAndRefusesUnknownOptions) {

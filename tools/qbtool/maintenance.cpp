@@ -12,6 +12,7 @@
 #include "qbtool_args.h"
 #include "qbtool_engine.h"
 #include "qbtool_table.h"
+#include "base/qbdbbase.h"
 #include "storage/qbtbstrm_memory.h"
 
 namespace {
@@ -30,8 +31,10 @@ const char kEmptyUsage[] =
     "the table open.\n";
 
 // Polls a started rebuild until the engine reports it finished, drawing
-// its progress on a terminal; raises its error.
-void FollowRebuild(TQbtoolEngine& engine, TqbRebuildID rebuild, const std::string& what) {
+// its progress on a terminal; raises its error, naming what failed and the
+// table (the engine's text for the code cannot).
+void FollowRebuild(TQbtoolEngine& engine, TqbRebuildID rebuild, const std::string& what,
+                   const std::string& table) {
   const bool terminal = ::isatty(2) == 1;
   int32_t shown = -1;
   for (;;) {
@@ -41,7 +44,10 @@ void FollowRebuild(TQbtoolEngine& engine, TqbRebuildID rebuild, const std::strin
     if (!present) break;  // reported finished before: nothing more to learn
     if (status.Finished) {
       if (shown >= 0) std::fprintf(stderr, "\r\033[K");
-      QbtoolCheck(status.ErrorCode);
+      if (status.ErrorCode != qbrcSuccess) {
+        const EqbDatabaseError error = EqbDatabaseError::CreateWithCode(status.ErrorCode);
+        throw EqbDatabaseError(what + " of " + table + " failed: " + error.what(), error.ErrorCode);
+      }
       return;
     }
     if (terminal && status.PercentDone != shown) {
@@ -64,7 +70,7 @@ int QbtoolPack(int argc, char** argv) {
     const TqbDatabaseID database = engine.OpenFolder(where.Folder, false);
     TqbRebuildID rebuild{};
     QbtoolCheck(engine.Engine().TablePack(database, where.Name, rebuild));
-    FollowRebuild(engine, rebuild, "pack");
+    FollowRebuild(engine, rebuild, "pack", args.Positional()[0]);
     return 0;
   });
 }
@@ -94,7 +100,8 @@ int QbtoolReindex(int argc, char** argv) {
       const bool byNumber = !args.Has("--index");
       QbtoolCheck(engine.Engine().TableRebuildIndex(database, where.Name, byNumber ? "" : names[i],
                                                     byNumber ? static_cast<int32_t>(i) : 0, rebuild));
-      FollowRebuild(engine, rebuild, "reindex " + (names[i].empty() ? std::to_string(i) : names[i]));
+      FollowRebuild(engine, rebuild, "reindex " + (names[i].empty() ? std::to_string(i) : names[i]),
+                    args.Positional()[0]);
     }
     return 0;
   });

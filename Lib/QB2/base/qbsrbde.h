@@ -83,6 +83,10 @@ constexpr TqbResultCode qbrcFileSeek = 0x3C0A;
 constexpr TqbResultCode qbrcFileFlush = 0x3C0B;
 constexpr TqbResultCode qbrcFileSetEnd = 0x3C0C;
 constexpr TqbResultCode qbrcTempStorageFull = 0x3C13;
+// Temporary storage whose file cannot be made or grown (a missing or
+// read-only folder, a full disk), and one whose file fails a read or write.
+constexpr TqbResultCode qbrcTempStorageCreate = 0x3C14;
+constexpr TqbResultCode qbrcTempStorageAccess = 0x3C15;
 constexpr TqbResultCode qbrcFileCopy = 0x3C20;
 constexpr TqbResultCode qbrcFileDelete = 0x3C21;
 constexpr TqbResultCode qbrcFileRename = 0x3C22;

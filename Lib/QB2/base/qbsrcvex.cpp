@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <new>
 #include <utility>
 
@@ -29,8 +30,9 @@ constexpr CodeMapping kCodeMap[] = {
     {167, 0x2805}, {168, 0x2801}, {169, 0x2205}, {172, 0x2724}, {173, 0x2202}, {174, 0x2201}, {175, 0x3304},
     {179, 0x2723}, {182, 0x2725}, {183, 0x2402}, {184, 0x2507}, {185, 0x2706}, {186, 0x3C60}, {187, 0x2801},
     {188, 0x2801}, {189, 0x2805}, {190, 0x3C65}, {191, 0x3C66}, {192, 0x2746}, {193, 0x2737}, {194, 0x3CD2},
-    {195, 0x272F}, {257, 0x3C13}, {272, 0x3C20}, {273, 0x3C21}, {274, 0x3C22}, {368, 0x2C07}, {369, 0x2C07},
-    {370, 0x2C07}, {384, 0x2C07}, {386, 0x2C07}, {387, 0x2C07},
+    {195, 0x272F}, {256, 0x3C14}, {257, 0x3C13}, {258, 0x3C14}, {259, 0x3C14}, {260, 0x3C15}, {272, 0x3C20},
+    {273, 0x3C21}, {274, 0x3C22}, {368, 0x2C07}, {369, 0x2C07}, {370, 0x2C07}, {384, 0x2C07}, {386, 0x2C07},
+    {387, 0x2C07},
 };
 
 constexpr bool SortedByEngineCode() {
@@ -52,9 +54,17 @@ TqbResultCode EngineCodeToResultCode(int32_t engineCode) noexcept {
   return it != std::end(kCodeMap) && it->engineCode == engineCode ? it->resultCode : kUnknownEngineCode;
 }
 
-// The message is not logged: this engine keeps no event log.
+// The message is not logged: this engine keeps no event log. An engine
+// error without a result code of its own that was raised for another one
+// (std::throw_with_nested) answers that one's code.
 TqbResultCode ConvertEngineException(const std::exception& e) noexcept {
-  if (const auto* engine = dynamic_cast<const EqbException*>(&e)) return EngineCodeToResultCode(engine->ErrorCode);
+  if (const auto* engine = dynamic_cast<const EqbException*>(&e)) {
+    const TqbResultCode code = EngineCodeToResultCode(engine->ErrorCode);
+    const auto* nested = dynamic_cast<const std::nested_exception*>(&e);
+    if (code != kUnknownEngineCode || nested == nullptr || !nested->nested_ptr()) return code;
+    const TqbResultCode cause = ConvertEngineException(nested->nested_ptr());
+    return cause == kUnexpectedException ? code : cause;
+  }
   if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) return kOutOfMemory;
   return kUnexpectedException;
 }

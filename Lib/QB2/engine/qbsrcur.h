@@ -186,19 +186,17 @@ class TqbSrCursor : public TqbSrBaseCursor {
 
   // ---- Rebuilding the cursor's own index (qbsrcur_rebuild.cpp) ----
   // Both work within `trans` under the write-content lock; the cursor goes
-  // to BOF. Frees every key of the cursor's index.
+  // to BOF. EmptyOwnIndex frees every key of the cursor's index.
   void EmptyOwnIndex(const TqbTransInfo* trans);
-  // Adds the key of record `refNr` to the cursor's index; a unique index
-  // that holds the key already answers 9729 and stays as it was.
-  TqbResultCode AddOwnIndexKey(const TqbTransInfo* trans, TqbInt64 refNr, const void* record);
-  // Empties the cursor's index and builds it again from every record of
-  // the table, within `trans` (qbsrcur_indexbuild.cpp): the keys are sorted
-  // by the merge sort and the tree is built bottom-up. Answers 0, 9729
-  // when a unique index meets a key twice (the index then holds the keys of
-  // the records before the first such record, in physical order), or
-  // qbrcRebuildCancelled when control.Progress asked to stop (the index is
-  // then left empty, or holding the keys inserted so far). Storage
-  // failures raise; the caller rolls back to the last commit.
+  // Builds the cursor's index again from every record of the table, within
+  // `trans` (qbsrcur_indexbuild.cpp): the keys are sorted by the merge sort
+  // first, then the old tree is freed and the new one built bottom-up.
+  // Answers 0, 9729 when a unique index meets a key twice, or
+  // qbrcRebuildCancelled when control.Progress asked to stop; storage
+  // failures raise. After anything but 0 the index may be empty or hold
+  // part of the keys: the caller rolls back (to the last commit, when
+  // control.CommitSoFar commits on the way; to the start of `trans`, and so
+  // to the old index, when it does not).
   TqbResultCode BuildOwnIndex(TqbBufferManager* bufferManager, const TqbTransInfo* trans,
                               TqbIndexBuildControl& control);
 

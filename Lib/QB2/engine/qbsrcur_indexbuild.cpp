@@ -1,15 +1,15 @@
 // Building a cursor's own index from the table's records: the (key,
 // reference) entries go through the merge sort and the tree is built
 // bottom-up from them, a page at a time, instead of one top-down insert
-// per record. A unique index that meets a key twice falls back to the
-// inserts in physical order, so that it keeps exactly the keys of the
-// records before the first repeated one.
+// per record. A unique index that meets a key twice stops the build with
+// 9729; what the index then holds is the caller's to commit or undo.
 #include <algorithm>
 #include <cstring>
 #include <optional>
 #include <vector>
 
 #include "base/qbconst.h"
+#include "base/qbsrbde.h"
 #include "base/qbsrmgr.h"
 #include "engine/qbsrcur.h"
 #include "engine/qbsrcur_content.h"
@@ -85,10 +85,12 @@ TqbResultCode TqbSrCursor::BuildOwnIndex(TqbBufferManager* bufferManager, const 
   const int32_t recordLength = dict.RecordLength();
   std::vector<uint8_t> record(static_cast<size_t>(recordLength));
   control.Read = control.Written = 0;
-  EmptyOwnIndex(trans);
-  control.CommitSoFar();
+  QBAcquireContentLock(trans, table.ContentLocks(), &table, table.Name(), table.DataFileName(), qbsltExclusive,
+                       false);
 
-  // Every record's entry into the sort.
+  // Every record's entry into the sort. The index is not touched yet: a
+  // cancel or a failure here (temporary storage that cannot be made or is
+  // full) costs nothing to undo.
   const int32_t keyLength = indexNo_ == 0 ? 0 : keyLength_;
   const int32_t entryLength = keyLength + 8;
   TqbIndexData& index = Index(indexNo_);
@@ -114,11 +116,12 @@ TqbResultCode TqbSrCursor::BuildOwnIndex(TqbBufferManager* bufferManager, const 
     if (control.Read % kProgressEvery == 0 && !control.Progress()) return qbrcRebuildCancelled;
   }
 
-  QBAcquireContentLock(trans, table.ContentLocks(), &table, table.Name(), table.DataFileName(), qbsltExclusive,
-                       false);
+  const bool commits = static_cast<bool>(control.CommitSoFar);
+  EmptyOwnIndex(trans);
+  if (commits) control.CommitSoFar();
   TqbIndexBulkLoader loader(index, trans, sort.TotalPut());
   TCommitPacer pacer(bufferManager, recordLength);
-  bool duplicate = false, stopped = false;
+  TqbResultCode rc = 0;
   try {
     std::optional<TWriteChange> change;
     change.emplace(*this);
@@ -126,23 +129,25 @@ TqbResultCode TqbSrCursor::BuildOwnIndex(TqbBufferManager* bufferManager, const 
       TqbInt64 entryRef;
       std::memcpy(&entryRef, entry.data() + keyLength, 8);
       if (!loader.Add(trans, entry.data(), entryRef)) {
-        duplicate = true;
+        rc = qbrcKeyViolation;
         break;
       }
       ++control.Written;
       if (pacer.Due()) {
         // Readers waiting on the table's portal, and the commit, get in here.
         change.reset();
-        control.CommitSoFar();
-        loader.Committed();
+        if (commits) {
+          control.CommitSoFar();
+          loader.Committed();
+        }
         change.emplace(*this);
       }
       if (control.Written % kProgressEvery == 0 && !control.Progress()) {
-        stopped = true;
+        rc = qbrcRebuildCancelled;
         break;
       }
     }
-    if (duplicate || stopped)
+    if (rc != 0)
       loader.Abandon(trans, false);
     else
       loader.Finish(trans);
@@ -159,28 +164,5 @@ TqbResultCode TqbSrCursor::BuildOwnIndex(TqbBufferManager* bufferManager, const 
     throw;
   }
   ToBOF();
-  if (stopped) {
-    control.Written = 0;
-    return qbrcRebuildCancelled;
-  }
-  if (!duplicate) return 0;
-
-  // A key met twice in a unique index: the inserts in physical order stop
-  // at the first record whose key is already there.
-  control.CommitSoFar();
-  control.Read = control.Written = 0;
-  TCommitPacer insertPacer(bufferManager, recordLength);
-  ref = TqbInt64{};
-  for (;;) {
-    TqbInt64 next;
-    QBTblNextRecord(file0, trans, ref, next, record.data());
-    if (next.AsU64() == 0) break;
-    ref = next;
-    ++control.Read;
-    if (TqbResultCode rc = AddOwnIndexKey(trans, ref, record.data())) return rc;
-    ++control.Written;
-    if (insertPacer.Due()) control.CommitSoFar();
-    if (control.Read % kProgressEvery == 0 && !control.Progress()) return qbrcRebuildCancelled;
-  }
-  return 0;
+  return rc;
 }

@@ -10,6 +10,9 @@
 struct TqbIndexBuildControl {
   // Commits the transaction's changes so far without ending it; raises
   // when the commit fails. Called only where the build holds no page.
+  // Left empty, the build commits nothing on its way: the caller commits
+  // the whole change at once, or rolls it back, and the buffer manager
+  // spills what the cache cannot hold.
   std::function<void()> CommitSoFar;
   // Called every 10 records read and every 10 keys written, with Read and
   // Written current; false asks the build to stop.

@@ -157,7 +157,6 @@ TqbResultCode TqbServerEngine::TableAddIndex(TqbDatabaseID database, TqbCursorID
           // cache cannot hold. A unique index that meets a key twice answers
           // 9729 and the whole change rolls back.
           TqbIndexBuildControl control;
-          control.CommitSoFar = [] {};
           control.Progress = [] { return true; };
           return builder.BuildOwnIndex(bufferManager_.get(), trans, control);
         });

@@ -1,7 +1,6 @@
 // Reindex through the engine interface: a thread of its own on a private
-// database empties one index of a table and builds it again from the
-// records, with progress, exactly-once status and RebuildCancel like a
-// pack.
+// database builds one index of a table again from the records, with
+// progress, exactly-once status and RebuildCancel like a pack.
 #include "base/qbconst.h"
 #include "base/qbsrmgr.h"
 #include "engine/qbsrcur.h"
@@ -34,10 +33,16 @@ TqbResultCode TqbServerEngine::TableRebuildIndex(TqbDatabaseID database, const s
   });
 }
 
-// A reindex that fails or is cancelled leaves a valid tree that may be
-// incomplete (empty when the bottom-up build was stopped); a new reindex is
-// the remedy. A storage failure rolls back to the last intermediate commit,
-// so that a half-changed tree is never committed.
+// The whole reindex is one transaction: the old tree is freed and the new
+// one built in the same change, which the commit journal makes durable as
+// one piece. Readers see the old index until the commit, a kill or power
+// cut before the journal is complete leaves the old index, and a cancel, a
+// repeated key of a unique index or a failure (temporary storage, disk)
+// rolls back to the old index exactly as it was. Memory stays bounded:
+// the buffer manager spills the transaction's changed pages to temporary
+// storage when they outgrow the cache, and the blocks of the new tree that
+// lie past the file's end go to the file directly instead of into the
+// journal.
 void TqbServerEngine::RunReindex(TRebuildJob& job, const std::atomic<bool>& stopping) {
   QBSetRetryDeadline(0);
   TqbResultCode rc = 0;
@@ -46,26 +51,25 @@ void TqbServerEngine::RunReindex(TRebuildJob& job, const std::atomic<bool>& stop
     TqbPadlockGuard hold(db.Lock());
     db.Timeout.store(0);
     job.Source->Timeout.store(0);
+    TqbIndexBuildControl control;
+    auto keepCounts = [&] {
+      job.Read = control.Read;
+      job.Written = control.Written;
+    };
     try {
-      TqbIndexBuildControl control;
-      control.CommitSoFar = [&] {
-        if (CommitTransactionKeepOpen(db) != 0) RaiseEngineError(QBServerStrings(), qbeCommitFailed, {});
-      };
       control.Progress = [&] {
-        job.Read = control.Read;
-        job.Written = control.Written;
+        keepCounts();
         rebuildStatus_.Progress(job.ID, job.Read, job.Written, 0);
         return !(stopping.load() || rebuildStatus_.CancelRequested(job.ID));
       };
       StartTransactionPrim(db, false, false);
       try {
         rc = job.Source->BuildOwnIndex(bufferManager_.get(), db.TransInfo(), control);
-        job.Read = control.Read;
-        job.Written = control.Written;
-        CommitTransactionPrim(db);
+        keepCounts();
+        if (rc == 0) CommitTransactionPrim(db);
+        else RollbackTransactionPrim(db);
       } catch (...) {
-        job.Read = control.Read;
-        job.Written = control.Written;
+        keepCounts();
         RollbackTransactionPrim(db);
         throw;
       }

@@ -29,8 +29,11 @@ std::string RunName() {
   return "sortrun" + std::to_string(++counter);
 }
 
+// Called in a handler: the failure of the step carries the one that caused
+// it (temporary storage that cannot be made or is full, for one), so that
+// the result code the caller gets says what the user can do about it.
 [[noreturn]] void RaiseSortFailure(const char* step) {
-  RaiseEngineError(QBServerStrings(), qbeSortFailure, {std::string(step)});
+  std::throw_with_nested(EqbServerException(QBServerStrings(), qbeSortFailure, {std::string(step)}));
 }
 
 }  // namespace

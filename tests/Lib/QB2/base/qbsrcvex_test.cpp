@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <new>
 #include <set>
 #include <stdexcept>
@@ -33,6 +34,7 @@ const Row kTable[] = {
     {{173}, 0x2202}, {{174}, 0x2201}, {{175}, 0x3304}, {{179}, 0x2723}, {{182}, 0x2725},
     {{183}, 0x2402}, {{184}, 0x2507}, {{186}, 0x3C60}, {{190}, 0x3C65}, {{191}, 0x3C66},
     {{192}, 0x2746}, {{193}, 0x2737}, {{194}, 0x3CD2}, {{195}, 0x272F}, {{257}, 0x3C13},
+    {{256, 258, 259}, 0x3C14},       {{260}, 0x3C15},
     {{272}, 0x3C20}, {{273}, 0x3C21}, {{274}, 0x3C22}, {{368, 369, 370, 384, 386, 387}, 0x2C07},
 };
 
@@ -84,6 +86,37 @@ TEST(ConvertEngineException, FromWhatACatchAllHandlerHolds) {
   EXPECT_EQ(convert([] { throw std::logic_error("x"); }), 0x3CA1);
   EXPECT_EQ(convert([] { throw 42; }), 0x3CA1);
   EXPECT_EQ(ConvertEngineException(std::exception_ptr()), 0x3CA1);
+}
+
+// An engine error raised for another one (std::throw_with_nested), as the
+// merge sort raises 197 for a failure of its temporary storage: without a
+// result code of its own it answers its cause's; with one, its own.
+TEST(ConvertEngineException, AnErrorRaisedForAnotherOne) {
+  auto convert = [](int32_t outer, auto cause) {
+    try {
+      try {
+        cause();
+      } catch (...) {
+        std::throw_with_nested(EqbServerException("outer", outer));
+      }
+    } catch (...) {
+      return ConvertEngineException(std::current_exception());
+    }
+    return TqbResultCode{0};
+  };
+  const struct {
+    int32_t Outer;
+    std::function<void()> Cause;
+    TqbResultCode Expected;
+  } cases[] = {
+      {197, [] { throw EqbServerException("cause", 258); }, 0x3C14},
+      {197, [] { throw EqbServerException("cause", 257); }, 0x3C13},
+      {197, [] { throw std::bad_alloc(); }, 0x2501},
+      {197, [] { throw std::runtime_error("x"); }, 0x3CA0},
+      {197, [] { throw EqbServerException("cause", 999); }, 0x3CA0},
+      {175, [] { throw EqbServerException("cause", 258); }, 0x3304},
+  };
+  for (const auto& c : cases) EXPECT_EQ(convert(c.Outer, c.Cause), c.Expected) << c.Outer;
 }
 
 }  // namespace

@@ -1,24 +1,32 @@
-// Reindexing through the engine: one index of a table emptied and built
-// again from the records in a thread of its own, polled like a pack.
+// Reindexing through the engine: one index of a table built again from the
+// records in a thread of its own, polled like a pack.
 // Checked: a damaged index comes back whole (by name, by number, the
-// sequential index), a duplicate in a unique index stops the rebuild with
-// the keys before it, a cancelled reindex leaves a valid but partial tree,
-// a reindex is refused while the table is open elsewhere, and the
-// bottom-up build walks like the insert-built tree for every kind of index.
+// sequential index); a duplicate in a unique index, a cancel, temporary
+// storage that cannot be made and a disk that fills up each end the
+// reindex with their own code and leave the old index as it was; a reindex
+// is refused while the table is open elsewhere; and the bottom-up build
+// walks like the insert-built tree for every kind of index.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/qbllexcp.h"
 #include "base/qbsrbde.h"
+#include "base/qbsrmgr.h"
 #include "engine/qbsrcur.h"
 #include "engine/qbsrrbld.h"
 #include "engine/qbsrstat.h"
 #include "engine_fixture.h"
 #include "rebuild_table.h"
+#include "storage/qbfile.h"
 #include "storage/qblldict_key.h"
 #include "storage/qbtbcheck.h"
 #include "storage/qbtbdata.h"
@@ -86,13 +94,39 @@ class ReindexTest : public EngineTest {
     });
   }
 
-  // Problems of the index's tree and its entries.
+  // Problems of the index's tree and its entries (which replace those
+  // `entries` held).
   std::vector<TqbCheckProblem> CheckIndex(int32_t indexNo, std::vector<TqbCheckEntry>& entries) {
+    entries.clear();
     return rebuild_test::CheckIndex(Path(), indexNo, Dict, entries);
   }
 
   TqbRebuildStatus WaitFinished(TqbRebuildID id) {
     return rebuild_test::WaitFinished(*Engine, Client, id, "the reindex");
+  }
+
+  static std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  static bool SameEntries(const std::vector<TqbCheckEntry>& a, const std::vector<TqbCheckEntry>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t k = 0; k < a.size(); ++k)
+      if (a[k].Ref.AsU64() != b[k].Ref.AsU64() || a[k].Key != b[k].Key) return false;
+    return true;
+  }
+
+  // Records the engine reads along the index, through a cursor of its own.
+  int32_t CountAlong(const std::string& index) {
+    TqbCursorID c = 0;
+    EXPECT_EQ(Engine->TableOpen(Db, "T", false, index, 0, TqbOpenMode::ReadOnly, TqbShareMode::Shared, 1000, c,
+                                nullptr),
+              0);
+    int32_t count = 0;
+    WalkRecords(c, true, Dict.RecordLength(), [&](const std::vector<uint8_t>&) { ++count; });
+    EXPECT_EQ(Engine->CursorClose(c), 0);
+    return count;
   }
 
   TqbServerDataDict Dict;
@@ -151,13 +185,13 @@ TEST_F(ReindexTest, AnEmptiedIndexComesBackWholeAndValid) {
 }
 
 // Two records with the same ID, put behind the engine's back: the unique
-// index cannot take both, and the reindex stops with exactly the keys of
-// the records before the repeated one, as a valid tree. Early in a small
-// table, and late in the sorted keys of a larger one.
-TEST_F(ReindexTest, ADuplicateInAUniqueIndexStopsItWithTheKeysBefore) {
+// index cannot take both, so the reindex fails with 9729 and leaves the
+// file exactly as it was, the index with it. Early in a small table, and
+// late in the (descending) keys of a larger one, its new tree nearly built.
+TEST_F(ReindexTest, ADuplicateInAUniqueIndexLeavesTheOldIndex) {
   const struct {
     int32_t Records, Repeated;
-  } cases[] = {{100, 50}, {3000, 2999}};
+  } cases[] = {{100, 50}, {3000, 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Records);
     ASSERT_EQ(Engine->TableEmpty(Db, 0, "T"), 0);
@@ -168,31 +202,63 @@ TEST_F(ReindexTest, ADuplicateInAUniqueIndexStopsItWithTheKeysBefore) {
       TqbInt64 ref;
       QBTblAddRecord(info, t, ref, rec.data());
     });
+    std::vector<TqbCheckEntry> before, after;
+    ASSERT_TRUE(CheckIndex(2, before).empty());
+    const std::string bytes = FileBytes(Path());
     TqbRebuildID id = 0;
     ASSERT_EQ(Engine->TableRebuildIndex(Db, "T", "ById", 0, id), 0);
     const TqbRebuildStatus status = WaitFinished(id);
     EXPECT_EQ(status.ErrorCode, qbrcKeyViolation);
     EXPECT_EQ(status.RecordsRead, c.Records + 1);
-    EXPECT_EQ(status.RecordsWritten, c.Records);
-    std::vector<TqbCheckEntry> entries;
-    EXPECT_TRUE(CheckIndex(2, entries).empty());
-    EXPECT_EQ(entries.size(), static_cast<size_t>(c.Records));
+    // The keys placed in the new tree before the repeated one was met.
+    EXPECT_EQ(status.RecordsWritten, c.Records - c.Repeated + 1);
+    EXPECT_EQ(FileBytes(Path()), bytes);
+    EXPECT_TRUE(CheckIndex(2, after).empty());
+    EXPECT_TRUE(SameEntries(after, before));
+    EXPECT_EQ(after.size(), static_cast<size_t>(c.Records));
   }
 }
 
-TEST_F(ReindexTest, ACancelledReindexLeavesAValidPartialTree) {
-  Fill(20000);
-  TqbRebuildID id = 0;
-  ASSERT_EQ(Engine->TableRebuildIndex(Db, "T", "ByCityName", 0, id), 0);
-  bool present = false;
-  ASSERT_EQ(Engine->RebuildCancel(id, Client, present), 0);
-  ASSERT_TRUE(present);
-  const TqbRebuildStatus status = WaitFinished(id);
-  EXPECT_EQ(status.ErrorCode, qbrcRebuildCancelled);
-  std::vector<TqbCheckEntry> entries;
-  EXPECT_TRUE(CheckIndex(1, entries).empty());
-  EXPECT_EQ(static_cast<int32_t>(entries.size()), status.RecordsWritten);
-  EXPECT_LT(entries.size(), 20000u);
+// A cancel before the index is touched (while the keys are sorted) and one
+// while the new tree is built, the old one already freed in the reindex's
+// transaction: either way the status says cancelled, the file is byte for
+// byte as it was, and the engine walks the whole index again.
+TEST_F(ReindexTest, ACancelledReindexLeavesTheIndexAsItWas) {
+  Fill(25000);
+  std::vector<TqbCheckEntry> before, after;
+  ASSERT_TRUE(CheckIndex(1, before).empty());
+  const std::string bytes = FileBytes(Path());
+  enum class When { Sorting, Building };
+  for (When when : {When::Sorting, When::Building}) {
+    SCOPED_TRACE(when == When::Sorting ? "sorting" : "building");
+    // A build may outrun the poll that looks for it: a few tries.
+    bool cancelled = false;
+    for (int attempt = 0; attempt < 3 && !cancelled; ++attempt) {
+      TqbRebuildID id = 0;
+      ASSERT_EQ(Engine->TableRebuildIndex(Db, "T", "ByCityName", 0, id), 0);
+      if (when == When::Building) {
+        for (;;) {
+          bool present = false;
+          TqbRebuildStatus status;
+          ASSERT_EQ(Engine->RebuildGetStatus(id, Client, present, status), 0);
+          ASSERT_TRUE(present);
+          if (status.Finished || status.RecordsWritten > 0) break;
+        }
+      }
+      bool present = false;
+      ASSERT_EQ(Engine->RebuildCancel(id, Client, present), 0);
+      const TqbRebuildStatus status = WaitFinished(id);
+      if (status.ErrorCode == 0) continue;  // finished before the cancel
+      cancelled = true;
+      EXPECT_EQ(status.ErrorCode, qbrcRebuildCancelled);
+      if (when == When::Building) EXPECT_GT(status.RecordsWritten, 0);
+      EXPECT_EQ(FileBytes(Path()), bytes);
+      EXPECT_TRUE(CheckIndex(1, after).empty());
+      EXPECT_TRUE(SameEntries(after, before));
+      EXPECT_EQ(CountAlong("ByCityName"), 25000);
+    }
+    EXPECT_TRUE(cancelled) << "every reindex finished before its cancel";
+  }
 }
 
 // Every kind of index, rebuilt bottom-up, walks exactly as the tree the
@@ -266,6 +332,72 @@ TEST_F(ReindexTest, StartsAreRefusedWithoutLeavingAStatus) {
   EXPECT_EQ(Engine->TableRebuildIndex(Db, "T", "NoSuchIndex", 0, id), qbrcNoSuchIndex);
   EXPECT_EQ(id, qbNoRebuildID);
   EXPECT_EQ(Engine->RebuildStatus().Count(), 0u);
+}
+
+// Temporary storage that cannot be made (its folder is gone) while the
+// sorted keys outgrow a small cache: the reindex ends with the storage's
+// own code, not an unknown error, and the index stays as it was; with the
+// folder back it goes through.
+TEST_F(ReindexTest, TemporaryStorageThatCannotBeMadeLeavesTheOldIndex) {
+  Fill(40000);
+  std::vector<TqbCheckEntry> before, after;
+  ASSERT_TRUE(CheckIndex(1, before).empty());
+  const std::string bytes = FileBytes(Path());
+  Engine->SetMaxRAM(1);
+  std::filesystem::remove_all(ConfigFolder());
+  TqbRebuildID id = 0;
+  ASSERT_EQ(Engine->TableRebuildIndex(Db, "T", "ByCityName", 0, id), 0);
+  EXPECT_EQ(WaitFinished(id).ErrorCode, qbrcTempStorageCreate);
+  EXPECT_EQ(FileBytes(Path()), bytes);
+  EXPECT_TRUE(CheckIndex(1, after).empty());
+  EXPECT_TRUE(SameEntries(after, before));
+  EXPECT_EQ(CountAlong("ByCityName"), 40000);
+
+  std::filesystem::create_directories(ConfigFolder());
+  ASSERT_EQ(Engine->TableRebuildIndex(Db, "T", "ByCityName", 0, id), 0);
+  EXPECT_EQ(WaitFinished(id).ErrorCode, 0);
+  EXPECT_TRUE(CheckIndex(1, after).empty());
+  EXPECT_TRUE(SameEntries(after, before));
+}
+
+int32_t g_writesLeft = 0;
+
+// The disk fills up after a number of writes: every later write fails with
+// ENOSPC.
+int32_t WriteUntilFull(TbtdFileInfo* info, TqbInt64 offset, int32_t count, const void* buffer) {
+  if (g_writesLeft-- <= 0) {
+    errno = ENOSPC;
+    RaiseEngineError(QBServerStrings(), 6, {info->Name, int64_t{ENOSPC}, std::string(std::strerror(ENOSPC))});
+  }
+  return QBWriteFileAtPosix(info, offset, count, buffer);
+}
+
+struct RestorePrims {
+  ~RestorePrims() { QBRestoreFilePrims(); }
+};
+
+// A disk that is full when the reindex commits: it ends with the write
+// error's code (which says the disk may be full) and the file as it was.
+TEST_F(ReindexTest, AFullDiskAtTheCommitLeavesTheOldIndex) {
+  Fill(3000);
+  std::vector<TqbCheckEntry> before, after;
+  ASSERT_TRUE(CheckIndex(1, before).empty());
+  const std::string bytes = FileBytes(Path());
+  for (int32_t writes : {0, 1}) {
+    SCOPED_TRACE(writes);
+    {
+      RestorePrims restore;
+      g_writesLeft = writes;
+      QBWriteFileAtPrim = &WriteUntilFull;
+      TqbRebuildID id = 0;
+      ASSERT_EQ(Engine->TableRebuildIndex(Db, "T", "ByCityName", 0, id), 0);
+      EXPECT_EQ(WaitFinished(id).ErrorCode, qbrcFileWrite);
+    }
+    EXPECT_EQ(FileBytes(Path()), bytes);
+    EXPECT_TRUE(CheckIndex(1, after).empty());
+    EXPECT_TRUE(SameEntries(after, before));
+    EXPECT_EQ(CountAlong("ByCityName"), 3000);
+  }
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 
 #include "base/qbassert.h"
 #include "base/qbllexcp.h"
+#include "base/qbsrbde.h"
+#include "base/qbsrcvex.h"
 #include "storage/qbsrbase.h"
 #include "storage/qblltemp.h"
 #include "table_file.h"
@@ -371,7 +373,9 @@ namespace {
 
 // Temporary storage that cannot be made (its folder is missing): once the
 // runs outgrow the RAM limit, moving a page out fails, and the sort ends
-// with code 197 naming the step that was writing.
+// with code 197 naming the step that was writing; the result code an
+// engine operation answers for it is the storage's own (0x3C14), not an
+// unknown error.
 TEST(SortFailureTest, AWriteFailureNamesItsStepAndEndsTheSort) {
   struct Case {
     const char* Step;
@@ -405,6 +409,7 @@ TEST(SortFailureTest, AWriteFailureNamesItsStepAndEndsTheSort) {
     }
     for (int attempt = 0; attempt < 2; ++attempt) {
       int32_t code = -1;
+      TqbResultCode result = 0;
       std::string message;
       try {
         while (engine.Get(rec.data())) {
@@ -412,8 +417,10 @@ TEST(SortFailureTest, AWriteFailureNamesItsStepAndEndsTheSort) {
       } catch (const EqbException& e) {
         code = e.ErrorCode;
         message = e.what();
+        result = ConvertEngineException(std::current_exception());
       }
       EXPECT_EQ(code, 197) << "attempt " << attempt;
+      EXPECT_EQ(result, qbrcTempStorageCreate) << "attempt " << attempt;
       EXPECT_NE(message.find(c.Step), std::string::npos) << message;
     }
   }
