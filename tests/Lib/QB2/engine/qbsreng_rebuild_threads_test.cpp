@@ -372,7 +372,7 @@ TEST_F(PackTest, EmptyingATableThatMayNotBeWrittenIsRefusedAndChangesNothing) {
       EXPECT_EQ(Engine->DatabaseClose(db), 0);
     }
     fs::permissions(Path(), fs::perms::owner_write, fs::perm_options::add);
-    EXPECT_EQ(FileBytes(Path()), before);
+    EXPECT_TRUE(FileBytes(Path()) == before) << "the table file changed";
     EXPECT_EQ(Entries(), std::vector<std::string>{"T.QB2"});
   }
 }
