@@ -153,6 +153,8 @@ TEST_F(EmptyCrashTest, AKillAtEveryStepLeavesTheWholeTableOrTheEmptyOne) {
     EXPECT_TRUE(finished) << "every step was tried";
     EXPECT_GT(full, 0);
     EXPECT_GT(empty, 1);
+    std::printf("%s: %d kills left every record, %d kills and the finished Empty none\n",
+                throughCursor ? "through a cursor" : "without a cursor", full, empty);
   }
 }
 
