@@ -5,6 +5,7 @@
 // the same procedure with a record conversion (qbsreng_restructure.cpp).
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "base/qbconst.h"
 #include "base/qbsrmgr.h"
@@ -238,6 +239,9 @@ void TqbServerEngine::RunPack(TRebuildJob& job, const std::atomic<bool>& stoppin
     TqbPadlockGuard hold(tables_->Lock());
     TqbSrTable* source = job.Source->Table();
     TqbSrTable* destination = job.Destination->Table();
+    // The name as the files have it: the one asked for may differ in case,
+    // and the new files would take that spelling.
+    const std::string tableName = std::filesystem::path(source->DataFileName()).stem().string();
     job.Destination.reset();
     job.Source.reset();
     tables_->CloseIfUnused(destination);
@@ -248,7 +252,7 @@ void TqbServerEngine::RunPack(TRebuildJob& job, const std::atomic<bool>& stoppin
     if (rc == 0) {
       try {
         const std::string saved = QBRebuildTemporaryName(job.Folder->Path(), qbTempSavedPrefix);
-        QBTblSwapTables(job.Folder->Path(), job.TableName, QBRebuildFileExtensions(job.Dictionary), job.NewName,
+        QBTblSwapTables(job.Folder->Path(), tableName, QBRebuildFileExtensions(job.Dictionary), job.NewName,
                         job.NewExtensions, saved);
         job.NewName.clear();
       } catch (...) {

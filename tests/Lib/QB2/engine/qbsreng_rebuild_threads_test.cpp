@@ -277,6 +277,20 @@ TEST_F(PackTest, TemporaryNamesSkipTablesThatExist) {
   EXPECT_EQ(Entries(), (std::vector<std::string>{"T.QB2", "_PACK1.QB2"})) << "the other table is left alone";
 }
 
+// Table names compare without regard to case, but the files keep their
+// spelling: a pack or an empty asked for in other letters leaves "T.QB2".
+TEST_F(PackTest, ARebuildAskedForInOtherLettersKeepsTheFileNames) {
+  Fill(20, [](int32_t id) { return id % 2 == 0; });
+  TqbRebuildID id = 0;
+  ASSERT_EQ(Engine->TablePack(Db, "t", id), 0);
+  EXPECT_EQ(WaitFinished(id).ErrorCode, 0);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"T.QB2"});
+  EXPECT_EQ(Contents().size(), 10u);
+  ASSERT_EQ(Engine->TableEmpty(Db, 0, "t"), 0);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"T.QB2"});
+  EXPECT_TRUE(Contents().empty());
+}
+
 TEST_F(PackTest, ACancelledPackLeavesTheOldTable) {
   Fill(20000, [](int32_t id) { return id % 2 == 1; });
   const auto sizeBefore = fs::file_size(Path());
