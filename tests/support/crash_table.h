@@ -23,6 +23,7 @@
 #include "storage/qbtbcheck.h"
 #include "storage/qbtbdata.h"
 #include "storage/qbtbindx.h"
+#include "storage/qbtbswap.h"
 #include "storage/qblldict_key.h"
 #include "table_file.h"
 
@@ -264,8 +265,9 @@ inline std::vector<std::string> JournalsIn(const std::string& folder) {
   return names;
 }
 
-// File operations counted in a worker process while a commit runs: the
-// process kills itself with SIGKILL just before the Left-th one.
+// File operations (and the steps of a table swap) counted in a worker
+// process while a commit runs: the process kills itself with SIGKILL just
+// before the Left-th one.
 struct TqbKillSwitch {
   static inline bool Counting = false;
   static inline int Left = 0;
@@ -291,6 +293,8 @@ struct TqbKillSwitch {
     Tick();
     QBFlushFolderPosix(folder);
   }
+  // Each rename, delete and intent write of a table swap.
+  static void SwapStep(int32_t) { Tick(); }
   // killAt 0 (or less): count without killing.
   static void Install(int killAt) {
     Left = killAt;
@@ -299,6 +303,7 @@ struct TqbKillSwitch {
     QBFlushFilePrim = &Flush;
     QBSetEOFPrim = &Cut;
     QBFlushFolderPrim = &FlushFolder;
+    QBTblSwapStepHook = &SwapStep;
   }
 };
 

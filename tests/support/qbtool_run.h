@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -26,35 +28,52 @@ inline std::string Slurp(const std::string& path) {
   return s.str();
 }
 
-// Sanitizer reports exit with their own status, so that they are never
-// mistaken for a refusal (status 1). Standard input reads stdinPath when
-// one is given, else nothing.
-inline TRun Qbtool(const table_test::ScratchFolder& folder, std::vector<std::string> args,
-                   const std::string& stdinPath = "/dev/null") {
+// Starts qbtool with its standard input reading stdinFd, its output going
+// to stdout.txt and stderr.txt of the folder, and `env` ("NAME=value")
+// added to its environment; answers its process id. Sanitizer reports exit
+// with their own status, so that they are never mistaken for a refusal
+// (status 1).
+inline pid_t StartQbtool(const table_test::ScratchFolder& folder, std::vector<std::string> args, int stdinFd,
+                         const std::vector<std::string>& env = {}) {
   const std::string outPath = folder.File("stdout.txt"), errPath = folder.File("stderr.txt");
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int in = ::open(stdinPath.c_str(), O_RDONLY);
-    ::dup2(in, 0);
+    ::dup2(stdinFd, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
     ::setenv("ASAN_OPTIONS", "exitcode=86", 1);
     ::setenv("UBSAN_OPTIONS", "exitcode=86:print_stacktrace=1", 1);
+    for (const std::string& e : env) ::putenv(::strdup(e.c_str()));
     std::vector<char*> argv{const_cast<char*>(QBTOOL_PATH)};
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     ::execv(QBTOOL_PATH, argv.data());
     ::_exit(127);
   }
+  return pid;
+}
+
+// Waits for a started qbtool and collects what it wrote.
+inline TRun WaitQbtool(const table_test::ScratchFolder& folder, pid_t pid) {
   int wstatus = 0;
   ::waitpid(pid, &wstatus, 0);
   TRun run;
   run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  run.out = Slurp(outPath);
-  run.err = Slurp(errPath);
+  run.out = Slurp(folder.File("stdout.txt"));
+  run.err = Slurp(folder.File("stderr.txt"));
   return run;
+}
+
+// Runs qbtool to its end. Standard input reads stdinPath when one is
+// given, else nothing.
+inline TRun Qbtool(const table_test::ScratchFolder& folder, std::vector<std::string> args,
+                   const std::string& stdinPath = "/dev/null", const std::vector<std::string>& env = {}) {
+  const int in = ::open(stdinPath.c_str(), O_RDONLY);
+  const pid_t pid = StartQbtool(folder, std::move(args), in, env);
+  if (in >= 0) ::close(in);
+  return WaitQbtool(folder, pid);
 }
 
 }  // namespace qbtool_test

@@ -4,6 +4,7 @@
 // rebuilds (until then they must refuse with the engine's message).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -165,6 +166,32 @@ TEST_F(QbtoolMaintenanceTest, EveryCommandHasHelpAndRefusesUnknownOptions) {
     EXPECT_EQ(wrong.status, 2);
     EXPECT_NE(wrong.err.find("unknown option --no-such-option"), std::string::npos) << wrong.err;
   }
+}
+
+// A table file without write permission (chmod a-w; checked by its
+// permission bits, so also for root) is refused by every writing command
+// with the same message, and stays as it was: empty no longer deletes and
+// makes it again.
+TEST_F(QbtoolMaintenanceTest, EveryWritingCommandRefusesATableWithoutWritePermission) {
+  std::filesystem::permissions(Table(), std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                            std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::remove);
+  const std::string before = qbtool_test::Slurp(Table());
+  Write(Folder.File("more.csv"), "41,Rome,x\n");
+  const TRun pack = Run({"pack", Table()});
+  EXPECT_EQ(pack.status, 1);
+  EXPECT_FALSE(pack.err.empty());
+  const std::vector<std::vector<std::string>> commands = {
+      {"empty", Table()}, {"reindex", Table()}, {"import", Table(), Folder.File("more.csv")}};
+  for (const std::vector<std::string>& args : commands) {
+    SCOPED_TRACE(args[0]);
+    const TRun run = Run(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, pack.err);
+    EXPECT_EQ(qbtool_test::Slurp(Table()), before);
+  }
+  std::filesystem::permissions(Table(), std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  EXPECT_EQ(Run({"count", Table()}).out, "40\n");
 }
 
 }  // namespace

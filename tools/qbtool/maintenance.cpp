@@ -27,8 +27,9 @@ const char kReindexUsage[] =
     "have the table open.\n";
 const char kEmptyUsage[] =
     "Usage: qbtool empty TABLE.QB2\n"
-    "Removes every record, keeping the table's description. Nobody else may have\n"
-    "the table open.\n";
+    "Removes every record at once, keeping the table's description, indexes and\n"
+    "files; a crash leaves the whole table or the empty one. Nobody else may have\n"
+    "the table open, and a table file without write permission is refused.\n";
 
 // Polls a started rebuild until the engine reports it finished, drawing
 // its progress on a terminal; raises its error, naming what failed and the

@@ -18,16 +18,6 @@ constexpr int32_t kTimeout = 10000;
 // keeps an import's peak memory under 100 MB whatever the file's size.
 constexpr int32_t kCacheMegabytes = 64;
 
-std::string MakeConfigFolder() {
-  std::error_code ec;
-  std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-  if (ec) base = "/tmp";
-  std::string pattern = (base / "qbtool-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr)
-    throw EqbDatabaseError::CreateWithText("cannot create a temporary folder in " + base.string());
-  return pattern;
-}
-
 bool HasExtension(const std::string& name) {
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos || name.size() - dot != 4) return false;
@@ -54,9 +44,9 @@ void QbtoolCheck(TqbResultCode rc) {
   if (rc != qbrcSuccess) throw EqbDatabaseError::CreateWithCode(rc);
 }
 
-TQbtoolEngine::TQbtoolEngine() : ConfigFolder_(MakeConfigFolder()) {
+TQbtoolEngine::TQbtoolEngine() {
   Engine_ = std::make_unique<TqbServerEngine>();
-  Engine_->ConfigDir = ConfigFolder_;
+  Engine_->ConfigDir = ConfigFolder_.Path();
   Engine_->SetNoAutoSaveCfg(true);
   Engine_->SetMaxRAM(kCacheMegabytes);
   Engine_->SetState(TqbEngineState::Started);
@@ -66,10 +56,8 @@ TQbtoolEngine::TQbtoolEngine() : ConfigFolder_(MakeConfigFolder()) {
 
 TQbtoolEngine::~TQbtoolEngine() {
   // Shutting the engine down closes every cursor, database and client and
-  // writes what is still buffered.
+  // writes what is still buffered; the folder goes after it.
   Engine_.reset();
-  std::error_code ec;
-  std::filesystem::remove_all(ConfigFolder_, ec);
 }
 
 TqbDatabaseID TQbtoolEngine::OpenFolder(const std::string& folder, bool readOnly) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/qbsreng.h"
+#include "qbtool_scratch.h"
 #include "storage/qbtbdict.h"
 
 // "dir/NAME.QB2" as the engine sees it: the folder and the table's name
@@ -35,7 +36,7 @@ class TQbtoolEngine {
   TqbDatabaseID OpenFolder(const std::string& folder, bool readOnly);
 
  private:
-  std::string ConfigFolder_;  // removed again by the destructor
+  TQbtoolScratchFolder ConfigFolder_;  // outlives the engine
   std::unique_ptr<TqbServerEngine> Engine_;
   TqbClientID Client_ = 0;
 };

@@ -152,6 +152,11 @@ TqbResultCode TqbDatabase::ReindexTableByName(const std::string& tableName, int3
   return rc;
 }
 
+TqbResultCode TqbDatabase::EmptyTableByName(const std::string& tableName) {
+  Open();
+  return engine_->TableEmpty(databaseID_, 0, tableName.substr(0, 255));
+}
+
 TqbResultCode TqbDatabase::GetDictionaryByName(const std::string& tableName, TqbMemoryStream& stream) {
   Open();
   return engine_->TableGetDictionary(databaseID_, tableName.substr(0, 255), false, stream);

@@ -48,6 +48,10 @@ class TqbDatabase : public TqbDBListItem {
   // Result codes returned, not raised; rebuild ID kNoRebuild on failure.
   TqbResultCode PackTableByName(const std::string& tableName, TqbRebuildID& rebuild);
   TqbResultCode ReindexTableByName(const std::string& tableName, int32_t indexNumber, TqbRebuildID& rebuild);
+  // Removes every record at once, keeping the table's description, indexes
+  // and files (engine TableEmpty without a cursor): the table must be
+  // closed in this program, and is refused while another process has it.
+  TqbResultCode EmptyTableByName(const std::string& tableName);
   TqbResultCode GetDictionaryByName(const std::string& tableName, TqbMemoryStream& stream);
 
  protected:

@@ -155,6 +155,10 @@ class TqbTable : public dataset::DataSet, public TqbProxyDataSet {
   // --- maintenance (also while closed); results are returned, not raised
   TqbResultCode PackTable(TqbRebuildID& rebuild);
   TqbResultCode ReindexTable(int32_t indexNumber, TqbRebuildID& rebuild);
+  // Removes every record at once; the dataset (and every other dataset of
+  // this program on the table) must be closed. Crash-safe: a crash leaves
+  // the whole table or the empty one.
+  TqbResultCode EmptyTable();
   TqbResultCode PollRebuildStatus(TqbRebuildID rebuild, bool& finished, TqbRebuildStatus& status);
 
   // --- framework hooks

@@ -240,6 +240,12 @@ TqbResultCode TqbTable::ReindexTable(int32_t indexNumber, TqbRebuildID& rebuild)
   return db->ReindexTableByName(TableName(), indexNumber, rebuild);
 }
 
+TqbResultCode TqbTable::EmptyTable() {
+  TqbDatabase* db = proxy_.Database();
+  if (db == nullptr) RaiseComponentError(this, 0xD52A);
+  return db->EmptyTableByName(TableName());
+}
+
 TqbResultCode TqbTable::PollRebuildStatus(TqbRebuildID rebuild, bool& finished, TqbRebuildStatus& status) {
   TqbSession* s = proxy_.Session();
   if (s == nullptr) RaiseComponentError(this, 0xD52A);

@@ -352,6 +352,15 @@ class TqbServerEngine : public TqbIntermediateServerEngine {
   void RunReindex(TRebuildJob& job, const std::atomic<bool>& stopping);  // qbsreng_reindex.cpp
   void EndRebuildJob(TRebuildJob& job) noexcept;
 
+  // Emptying (qbsreng_empty.cpp). Builds an empty table from the dictionary
+  // of `c`'s table under a temporary name and swaps it in under the
+  // table's name with the crash-safe swap, so that a crash at any moment
+  // leaves the whole old table or the empty one. `c` must own the table
+  // exclusively; the table then stands on the new files, and every cursor
+  // on it starts again at BOF. Raises; on a failure the table keeps its
+  // files and nothing of the new table is left.
+  void SwapInEmptyTable(TqbSrCursor& c);
+
   // Index changes (qbsreng_indexes.cpp). The work runs on the caller's
   // cursor, or on one opened for it (exclusive, read/write, index 0) and
   // closed after it, once the checks every index change shares passed.

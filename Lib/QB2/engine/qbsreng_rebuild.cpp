@@ -5,6 +5,7 @@
 // the same procedure with a record conversion (qbsreng_restructure.cpp).
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "base/qbconst.h"
 #include "base/qbsrmgr.h"
@@ -93,7 +94,7 @@ TqbResultCode TqbServerEngine::TablePack(TqbDatabaseID database, const std::stri
     start.Run = &TqbServerEngine::RunPack;
     start.Prepare = [this](TRebuildJob& job) {
       TqbSrTable& source = *job.Source->Table();
-      const std::string newName = QBRebuildTemporaryName(job.Folder->Path(), "_PACK");
+      const std::string newName = QBRebuildTemporaryName(job.Folder->Path(), qbTempPackPrefix);
       QBRebuildBuildTableFiles(*job.Folder, bufferManager_.get(), newName, source.ForServer(), job.Dictionary,
                                config_.GeneralInfo().UseEncrypt);
       job.NewName = newName;
@@ -238,6 +239,9 @@ void TqbServerEngine::RunPack(TRebuildJob& job, const std::atomic<bool>& stoppin
     TqbPadlockGuard hold(tables_->Lock());
     TqbSrTable* source = job.Source->Table();
     TqbSrTable* destination = job.Destination->Table();
+    // The name as the files have it: the one asked for may differ in case,
+    // and the new files would take that spelling.
+    const std::string tableName = std::filesystem::path(source->DataFileName()).stem().string();
     job.Destination.reset();
     job.Source.reset();
     tables_->CloseIfUnused(destination);
@@ -247,8 +251,8 @@ void TqbServerEngine::RunPack(TRebuildJob& job, const std::atomic<bool>& stoppin
     if (rc == 0 && (stopping.load() || rebuildStatus_.CancelRequested(job.ID))) rc = qbrcRebuildCancelled;
     if (rc == 0) {
       try {
-        const std::string saved = QBRebuildTemporaryName(job.Folder->Path(), "_PACKSV");
-        QBTblSwapTables(job.Folder->Path(), job.TableName, QBRebuildFileExtensions(job.Dictionary), job.NewName,
+        const std::string saved = QBRebuildTemporaryName(job.Folder->Path(), qbTempSavedPrefix);
+        QBTblSwapTables(job.Folder->Path(), tableName, QBRebuildFileExtensions(job.Dictionary), job.NewName,
                         job.NewExtensions, saved);
         job.NewName.clear();
       } catch (...) {
@@ -273,8 +277,9 @@ void TqbServerEngine::EndRebuildJob(TRebuildJob& job) noexcept {
     // A new table that did not take the name goes.
     if (!job.NewName.empty()) QBTblHlpDelete(job.Folder->Path(), job.NewName, job.NewExtensions);
   } catch (...) {
-    // Left for the next rebuild to pass by under another number.
+    // Left for the next use of the folder to remove.
   }
+  job.TempHold.reset();
   if (job.Database) {
     TqbPadlockGuard hold(job.Database->Lock());
     while (job.Database->Transaction() != nullptr) {
@@ -295,67 +300,4 @@ TqbResultCode TqbServerEngine::RebuildCancel(TqbRebuildID rebuild, TqbClientID c
   if (!registry_.Find(client, TqbServerObjectClass::Client)) return qbrcUnknownClient;
   present = rebuildStatus_.RequestCancel(rebuild, client);
   return 0;
-}
-
-// Emptying without a cursor builds the table again from its own dictionary;
-// that needs the table closed everywhere (TableBuild answers 10031 else).
-// Through a cursor that owns the table exclusively, the open table's files
-// are built again in place: in a transaction of their own, since their
-// creation cannot be rolled back with a transaction of the client, and
-// made durable before they are opened again.
-TqbResultCode TqbServerEngine::TableEmpty(TqbDatabaseID database, TqbCursorID cursor, const std::string& tableName) {
-  if (cursor != 0) {
-    return WithCursor(cursor, [&](TqbSrCursor& c) -> TqbResultCode {
-      if (GetIsReadOnly()) return qbrcReadOnlyDatabase;
-      if (!c.Exclusive()) return qbrcNeedExclusive;
-      if (TqbResultCode rc = c.PrepareWrite()) return rc;
-      TqbSrDatabase& d = *c.Database;
-      if (TqbResultCode rc = d.Extenders.Notify(qbeaTableDelete, qbeaTableDeleteUndo)) return rc;
-      TqbSrTable& table = *c.Table();
-      TqbServerDataDict dictionary;
-      dictionary.Assign(table.Dictionary());
-      c.ForgetFiles();
-      table.CloseFiles();
-      auto reopen = [&] {
-        TqbSrReadingTransaction reading(bufferManager_.get(), d.Folder->LockManager());
-        table.OpenFiles(true, reading.Info());
-      };
-      try {
-        TqbSrTransactionMgr& manager = *d.Folder->TransactionMgr();
-        bool nested = false;
-        TqbSrEngineTransaction* trans = manager.Start(&table, false, true, nested);
-        TqbTransInfo info;
-        info.LockManager = d.Folder->LockManager();
-        info.Transaction = trans;
-        try {
-          table.BuildFiles(dictionary, config_.GeneralInfo().UseEncrypt, &info);
-        } catch (...) {
-          manager.Rollback(trans);
-          throw;
-        }
-        manager.Commit(trans);
-        table.ForceFiles();
-        table.CloseFiles();
-        reopen();
-      } catch (...) {
-        // The cursor keeps a table to stand on when the files can be
-        // opened at all.
-        table.CloseFiles();
-        try {
-          reopen();
-        } catch (...) {
-        }
-        throw;
-      }
-      return 0;
-    });
-  }
-  TqbServerDataDict dictionary;
-  TqbResultCode rc = WithDatabase(database, [&](TqbSrDatabase& d) -> TqbResultCode {
-    if (GetIsReadOnly() || d.OpenMode == TqbOpenMode::ReadOnly) return qbrcReadOnlyDatabase;
-    if (TqbResultCode rc = d.Extenders.Notify(qbeaTableDelete, qbeaTableDeleteUndo)) return rc;
-    return ReadTableDictionary(d, tableName, false, dictionary);
-  });
-  if (rc != 0) return rc;
-  return TableBuild(database, true, tableName, false, dictionary);
 }

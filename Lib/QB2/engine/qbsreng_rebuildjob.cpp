@@ -74,6 +74,7 @@ TqbRebuildID TqbServerEngine::StartRebuildJob(TqbSrDatabase& d, const std::strin
     }
     job->ID = rebuildStatus_.Add(client, info.RecordCount);
     job->Dictionary.Assign(source.Dictionary());
+    job->TempHold = std::make_unique<TqbTempTableHold>(job->Folder->Path());
     if (start.Prepare) start.Prepare(*job);
   } catch (...) {
     EndRebuildJob(*job);

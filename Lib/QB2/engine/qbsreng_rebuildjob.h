@@ -13,6 +13,7 @@
 #include "engine/qbsreng.h"
 #include "engine/qbsrfold.h"
 #include "engine/qbsrobj.h"
+#include "storage/qbtbleftover.h"
 
 class TqbBufferManager;
 class TqbRecordConverter;
@@ -35,6 +36,10 @@ struct TqbServerEngine::TRebuildJob {
   // A restructure's record conversion; null for a pack.
   std::shared_ptr<TqbRecordConverter> Converter;
   int32_t Read = 0, Written = 0;
+  // Keeps the next use of the folder by another process from taking the
+  // new table for a leftover, from choosing its name until the swap or
+  // its removal.
+  std::unique_ptr<TqbTempTableHold> TempHold;
 };
 
 // The file extensions of a table with this dictionary, data file first.

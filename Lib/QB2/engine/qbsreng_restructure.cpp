@@ -15,6 +15,7 @@
 #include "engine/qbsreng_with.h"
 #include "engine/qbsrrbld.h"
 #include "engine/qbsrtabl.h"
+#include "storage/qbtbswap.h"
 #include "storage/qblldict_convert.h"
 
 namespace {
@@ -141,7 +142,7 @@ TqbResultCode TqbServerEngine::TableRestructure(TqbDatabaseID database, const st
         job.Converter = std::make_shared<TqbRecordConverter>(job.Dictionary, *newDict, std::move(checked));
       }
       TqbSrTable& source = *job.Source->Table();
-      const std::string newName = QBRebuildTemporaryName(job.Folder->Path(), "_REST");
+      const std::string newName = QBRebuildTemporaryName(job.Folder->Path(), qbTempRestructurePrefix);
       QBRebuildBuildTableFiles(*job.Folder, bufferManager_.get(), newName, source.ForServer(), *newDict,
                                config_.GeneralInfo().UseEncrypt);
       job.NewName = newName;

@@ -6,6 +6,7 @@
 #include "storage/qbllunc.h"
 #include "storage/qbsrjrnl.h"
 #include "storage/qbsrlock_manager.h"
+#include "storage/qbtbleftover.h"
 #include "storage/qbtbswap.h"
 
 std::string QBFolderKey(const std::string& path) {
@@ -23,8 +24,12 @@ TqbSrFolder::TqbSrFolder(const std::string& path, TqbBufferManager* bufferManage
   key_ = QBFolderKey(path_);
   hash_ = QBElfHash(key_);
   QBSrRecoverFolder(path_);
-  // A table swap cut short by a crash is settled before any table is read.
-  if (!readOnly) QBTblRecoverSwaps(path_);
+  // A table swap cut short by a crash is settled before any table is read;
+  // then the temporary tables of rebuilds killed before their swap go.
+  if (!readOnly) {
+    QBTblRecoverSwaps(path_);
+    QBTblRemoveLeftoverTables(path_);
+  }
   lockManager_ = std::make_unique<TqbLockManager>();
   transactionMgr_ = std::make_unique<TqbSrTransactionMgr>(bufferManager, lockManager_.get(), path_, readOnly);
 }

@@ -65,6 +65,47 @@ struct TIntent {
   std::vector<std::string> OldExt, NewExt;
 };
 
+bool ReadIntent(const std::string& name, TIntent& intent) {
+  std::ifstream in(name);
+  if (!in) return false;
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t space = line.find(' ');
+    if (space == std::string::npos) continue;
+    const std::string key = line.substr(0, space), value = line.substr(space + 1);
+    if (key == "QBSWAP") intent.Phase = std::atoi(value.c_str());
+    else if (key == "old") intent.Old = value;
+    else if (key == "new") intent.New = value;
+    else if (key == "saved") intent.Saved = value;
+    else if (key == "oldext") intent.OldExt = Split(value);
+    else if (key == "newext") intent.NewExt = Split(value);
+  }
+  return !in.bad();
+}
+
+// prefix + a decimal number n >= 1, without regard to case.
+bool IsTempName(const std::string& name, const char* prefix) {
+  const size_t n = std::strlen(prefix);
+  if (name.size() <= n || ::strncasecmp(name.c_str(), prefix, n) != 0 || name[n] == '0') return false;
+  for (size_t i = n; i < name.size(); ++i)
+    if (name[i] < '0' || name[i] > '9') return false;
+  return true;
+}
+
+std::vector<std::string> IntentFiles(const std::string& folder) {
+  std::vector<std::string> intents;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      const size_t n = std::strlen(kIntentExtension);
+      if (name.size() > n && name.compare(name.size() - n, n, kIntentExtension) == 0)
+        intents.push_back(folder + "/" + name);
+    }
+    ::closedir(dir);
+  }
+  return intents;
+}
+
 // A swap in progress: its intent file, open and locked.
 class TSwap {
  public:
@@ -103,25 +144,14 @@ class TSwap {
   bool Adopt(const std::string& name) {
     fd_ = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
     if (fd_ < 0 || ::flock(fd_, LOCK_EX | LOCK_NB) != 0) return false;
-    std::ifstream in(name);
-    std::string line;
-    while (std::getline(in, line)) {
-      const size_t space = line.find(' ');
-      if (space == std::string::npos) continue;
-      const std::string key = line.substr(0, space), value = line.substr(space + 1);
-      if (key == "QBSWAP") intent_.Phase = std::atoi(value.c_str());
-      else if (key == "old") intent_.Old = value;
-      else if (key == "new") intent_.New = value;
-      else if (key == "saved") intent_.Saved = value;
-      else if (key == "oldext") intent_.OldExt = Split(value);
-      else if (key == "newext") intent_.NewExt = Split(value);
-    }
+    if (!ReadIntent(name, intent_)) return false;
     return intent_.Phase >= 1 && intent_.Phase <= 3 && Sound(name);
   }
 
   // The intent file may be damaged, or may have come into the folder with
-  // files from elsewhere: settling it renames and deletes what it names. So
-  // every name must stay a file of this folder, the intent must be the one
+  // files from elsewhere, or be planted: settling it renames and deletes
+  // what it names. So every name must stay a file of this folder, "new" and
+  // "saved" must be temporary names of their kinds, the intent must be the one
   // for its own table (or removing it would leave it behind), and the three
   // names must differ even without regard to case, as files are found (a
   // saved name equal to the table's would delete the table).
@@ -135,6 +165,9 @@ class TSwap {
     for (const auto* list : {&intent_.OldExt, &intent_.NewExt})
       for (const std::string& extension : *list)
         if (!plain(extension)) return false;
+    // Only the engine's own temporary names: an intent naming another table
+    // of the folder as "new" or "saved" would delete that table.
+    if (!QBTblIsNewTempName(intent_.New) || !QBTblIsSavedTempName(intent_.Saved)) return false;
     return IntentName() == intentFile && differ(intent_.Old, intent_.New) && differ(intent_.Old, intent_.Saved) &&
            differ(intent_.New, intent_.Saved);
   }
@@ -262,17 +295,7 @@ void QBTblSwapTables(const std::string& folder, const std::string& oldName,
 
 int32_t QBTblRecoverSwaps(const std::string& folder) noexcept {
   int32_t settled = 0;
-  std::vector<std::string> intents;
-  if (DIR* dir = ::opendir(folder.c_str())) {
-    while (dirent* entry = ::readdir(dir)) {
-      const std::string name = entry->d_name;
-      const size_t n = std::strlen(kIntentExtension);
-      if (name.size() > n && name.compare(name.size() - n, n, kIntentExtension) == 0)
-        intents.push_back(folder + "/" + name);
-    }
-    ::closedir(dir);
-  }
-  for (const std::string& name : intents) {
+  for (const std::string& name : IntentFiles(folder)) {
     try {
       TSwap swap(folder, TIntent{});
       if (!swap.Adopt(name)) continue;
@@ -283,4 +306,25 @@ int32_t QBTblRecoverSwaps(const std::string& folder) noexcept {
     }
   }
   return settled;
+}
+
+bool QBTblIsNewTempName(const std::string& name) {
+  return IsTempName(name, qbTempPackPrefix) || IsTempName(name, qbTempRestructurePrefix) ||
+         IsTempName(name, qbTempEmptyPrefix);
+}
+
+bool QBTblIsSavedTempName(const std::string& name) { return IsTempName(name, qbTempSavedPrefix); }
+
+bool QBTblSwapIntentNames(const std::string& folder, std::vector<std::string>& names) noexcept {
+  try {
+    for (const std::string& file : IntentFiles(folder)) {
+      TIntent intent;
+      if (!ReadIntent(file, intent)) return false;
+      names.push_back(intent.New);
+      names.push_back(intent.Saved);
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
 }

@@ -21,9 +21,33 @@
 //   "saved <name>"     where the old files wait
 //   "oldext <e1>,<e2>,..."  file extensions of the old table (file 0 first)
 //   "newext <e1>,<e2>,..."  file extensions of the new table
+// An intent is acted on only when "new" is a new table's temporary name
+// and "saved" a saved table's (below): one that names any other table of
+// the folder, put there by hand or damaged, is left alone.
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// Temporary table names: a prefix and a decimal number n >= 1 ("_PACK1").
+// The new table of a pack, a restructure or an empty is built under one of
+// the first three until the swap puts it in place; the swap keeps the old
+// table under a saved name until the new one has taken the name. These
+// names are the engine's own: the next use of a folder removes such a
+// table that nothing holds any more (storage/qbtbleftover.h).
+inline constexpr char qbTempPackPrefix[] = "_PACK";
+inline constexpr char qbTempRestructurePrefix[] = "_REST";
+inline constexpr char qbTempEmptyPrefix[] = "_EMPTY";
+inline constexpr char qbTempSavedPrefix[] = "_PACKSV";
+
+// Whether a table name is a new table's temporary name, or a saved one's;
+// the case of the letters does not matter, as files are found.
+bool QBTblIsNewTempName(const std::string& name);
+bool QBTblIsSavedTempName(const std::string& name);
+
+// The "new" and "saved" names of every intent file in the folder, whether
+// or not recovery could act on it. False when an intent file cannot be
+// read: then no name of the folder is known to be free.
+bool QBTblSwapIntentNames(const std::string& folder, std::vector<std::string>& names) noexcept;
 
 // Makes every file of the new table and the folder durable, then swaps. On
 // a failure the old table keeps its name (the renames done are taken back),

@@ -225,4 +225,23 @@ TEST_F(TableEditTest, PackAndReindexRunWhileClosedAndReportProgress) {
   EXPECT_TRUE(finished);
 }
 
+// The program's Empty command: the datasets on the table closed, one call
+// removes every record and keeps the indexes; while a dataset of the
+// program still has the table open, the call is refused and nothing goes.
+TEST_F(TableEditTest, EmptyTableRemovesEveryRecordWhileTheDatasetsAreClosed) {
+  Fill(20);
+  EXPECT_EQ(table->EmptyTable(), qbrcTableOpen);
+  table->Close();
+  auto reader = MakeTable("Reader");
+  reader->Open();
+  EXPECT_EQ(reader->RecordCount(), 20) << "the refusal removed nothing";
+  reader->Close();
+  ASSERT_EQ(table->EmptyTable(), 0);
+  table->SetIndexName("ByName");
+  table->Open();
+  EXPECT_EQ(table->RecordCount(), 0);
+  Add(*table, 1, "After", "1");
+  EXPECT_EQ(Ids(*table), (std::vector<int64_t>{1}));
+}
+
 }  // namespace

@@ -277,6 +277,20 @@ TEST_F(PackTest, TemporaryNamesSkipTablesThatExist) {
   EXPECT_EQ(Entries(), (std::vector<std::string>{"T.QB2", "_PACK1.QB2"})) << "the other table is left alone";
 }
 
+// Table names compare without regard to case, but the files keep their
+// spelling: a pack or an empty asked for in other letters leaves "T.QB2".
+TEST_F(PackTest, ARebuildAskedForInOtherLettersKeepsTheFileNames) {
+  Fill(20, [](int32_t id) { return id % 2 == 0; });
+  TqbRebuildID id = 0;
+  ASSERT_EQ(Engine->TablePack(Db, "t", id), 0);
+  EXPECT_EQ(WaitFinished(id).ErrorCode, 0);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"T.QB2"});
+  EXPECT_EQ(Contents().size(), 10u);
+  ASSERT_EQ(Engine->TableEmpty(Db, 0, "t"), 0);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"T.QB2"});
+  EXPECT_TRUE(Contents().empty());
+}
+
 TEST_F(PackTest, ACancelledPackLeavesTheOldTable) {
   Fill(20000, [](int32_t id) { return id % 2 == 1; });
   const auto sizeBefore = fs::file_size(Path());
@@ -322,6 +336,61 @@ std::string FileBytes(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// A table that may not be written is never emptied: a file without write
+// permission (checked by its permission bits, so also for root), a
+// read-only database or a read-only engine gives the code every writing
+// command gives, with or without a cursor, and the table stays as it was.
+TEST_F(PackTest, EmptyingATableThatMayNotBeWrittenIsRefusedAndChangesNothing) {
+  Fill(30, [](int32_t) { return true; });
+  const std::string before = FileBytes(Path());
+  enum class Via { NoCursor, ExclusiveCursor };
+  struct Case {
+    const char* What;
+    bool FileReadOnly, DatabaseReadOnly, EngineReadOnly;
+    Via How;
+    TqbResultCode Code;
+  };
+  const Case cases[] = {
+      {"file without write permission", true, false, false, Via::NoCursor, qbrcReadOnlyTable},
+      {"file without write permission, its cursor", true, false, false, Via::ExclusiveCursor, qbrcReadOnlyTable},
+      {"read-only database", false, true, false, Via::NoCursor, qbrcReadOnlyDatabase},
+      {"read-only database, its cursor", false, true, false, Via::ExclusiveCursor, qbrcReadOnlyTable},
+      {"read-only engine", false, false, true, Via::NoCursor, qbrcReadOnlyTable},
+      {"read-only engine, a cursor opened before", false, false, true, Via::ExclusiveCursor, qbrcReadOnlyTable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    if (c.FileReadOnly) fs::permissions(Path(), fs::perms::owner_write | fs::perms::group_write |
+                                                    fs::perms::others_write, fs::perm_options::remove);
+    TqbDatabaseID db = Db;
+    if (c.DatabaseReadOnly) {
+      ASSERT_EQ(Engine->DatabaseOpenNoAlias(Client, DataFolder(), TqbOpenMode::ReadOnly, TqbShareMode::Shared, 1000,
+                                            db),
+                0);
+    }
+    TqbCursorID cursor = 0;
+    if (c.How == Via::ExclusiveCursor) {
+      // A writable cursor where it may be opened: the refusal is Empty's own.
+      const bool writable = !c.FileReadOnly && !c.DatabaseReadOnly;
+      ASSERT_EQ(Engine->TableOpen(db, "T", false, "", 0, writable ? TqbOpenMode::ReadWrite : TqbOpenMode::ReadOnly,
+                                  TqbShareMode::Exclusive, 1000, cursor, nullptr),
+                0);
+    }
+    if (c.EngineReadOnly) Engine->SetIsReadOnly(true);
+    EXPECT_EQ(Engine->TableEmpty(db, cursor, "T"), c.Code);
+    Engine->SetIsReadOnly(false);
+    if (cursor != 0) {
+      EXPECT_EQ(Engine->CursorClose(cursor), 0);
+    }
+    if (db != Db) {
+      EXPECT_EQ(Engine->DatabaseClose(db), 0);
+    }
+    fs::permissions(Path(), fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_TRUE(FileBytes(Path()) == before) << "the table file changed";
+    EXPECT_EQ(Entries(), std::vector<std::string>{"T.QB2"});
+  }
+}
+
 // A pack killed at every step of its swap: once the folder is used again
 // the table is whole under its name, either as it was or packed, and no
 // saved table, temporary table or intent file is left.
@@ -352,11 +421,8 @@ TEST_F(PackTest, AKilledPackLeavesTheTableWholeOnceTheFolderIsUsedAgain) {
     // Fill deleted behind them) or a packed file that passes the check.
     if (FileBytes(Path()) != FileBytes(backup))
       for (const TqbCheckProblem& p : QBTblCheckTableFile(Path())) ADD_FAILURE() << QBFormatCheckProblem(p);
-    std::vector<std::string> names = Entries();
-    EXPECT_TRUE(names == std::vector<std::string>{"T.QB2"} ||
-                (n == 1 && names == std::vector<std::string>{"T.QB2", "_PACK1.QB2"}))
-        << names.size() << " entries, first " << names.front() << ", last " << names.back();
-    if (n == 1) fs::remove(DataFolder() + "/_PACK1.QB2");
+    // Even the new table a kill before the intent left behind is gone.
+    EXPECT_EQ(Entries(), std::vector<std::string>{"T.QB2"});
     completed = run == rebuild_test::TKilledRun::Finished;  // the swap ran to its end without reaching step n
   }
   EXPECT_TRUE(completed) << "every step of the swap was tried";

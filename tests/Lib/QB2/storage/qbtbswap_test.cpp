@@ -191,6 +191,14 @@ TEST(SwapRecovery, AnIntentNamingFilesItDoesNotOwnIsLeftAlone) {
       {"saved name is the table's in another case", "QBSWAP 3\nold T\nnew _PACK1\nsaved t\noldext QB2\nnewext QB2\n"},
       {"new name is the table's", "QBSWAP 1\nold T\nnew T\nsaved _PACKSV1\noldext QB2\nnewext QB2\n"},
       {"intent of another table", "QBSWAP 3\nold U\nnew _PACK1\nsaved _PACKSV1\noldext QB2\nnewext QB2\n"},
+      // Planted: "new" and "saved" may only be the engine's temporary names.
+      {"new name is another table", "QBSWAP 1\nold T\nnew U\nsaved _PACKSV1\noldext QB2\nnewext QB2\n"},
+      {"saved name is another table", "QBSWAP 3\nold T\nnew _PACK1\nsaved U\noldext QB2\nnewext QB2\n"},
+      {"saved name of a new table's kind", "QBSWAP 3\nold T\nnew _PACK1\nsaved _PACK2\noldext QB2\nnewext QB2\n"},
+      {"new name of a saved table's kind", "QBSWAP 1\nold T\nnew _PACKSV2\nsaved _PACKSV1\noldext QB2\nnewext QB2\n"},
+      {"new name without a number", "QBSWAP 1\nold T\nnew _PACK\nsaved _PACKSV1\noldext QB2\nnewext QB2\n"},
+      {"new name numbered 0", "QBSWAP 1\nold T\nnew _REST0\nsaved _PACKSV1\noldext QB2\nnewext QB2\n"},
+      {"new name with more after the number", "QBSWAP 1\nold T\nnew _EMPTY1U\nsaved _PACKSV1\noldext QB2\nnewext QB2\n"},
   };
   for (const Case& c : cases) {
     table_test::ScratchFolder outer;
@@ -201,14 +209,41 @@ TEST(SwapRecovery, AnIntentNamingFilesItDoesNotOwnIsLeftAlone) {
     std::ofstream(outer.File("V")) << "victim";
     std::ofstream(folder + "/T.QB2") << "table";
     std::ofstream(folder + "/U.QB2") << "other";
+    for (const char* other : {"/_PACK2.QB2", "/_PACKSV2.QB2", "/_EMPTY1U.QB2", "/_PACK.QB2", "/_REST0.QB2"})
+      std::ofstream(folder + other) << "other";
     std::ofstream(folder + "/T.qbswap") << c.Intent;
 
     EXPECT_EQ(QBTblRecoverSwaps(folder), 0) << c.What;
     EXPECT_TRUE(fs::exists(outer.File("V.QB2"))) << c.What;
     EXPECT_TRUE(fs::exists(outer.File("V"))) << c.What;
     EXPECT_TRUE(fs::exists(folder + "/T.QB2")) << c.What;
-    EXPECT_TRUE(fs::exists(folder + "/U.QB2")) << c.What;
+    for (const char* other : {"/U.QB2", "/_PACK2.QB2", "/_PACKSV2.QB2", "/_EMPTY1U.QB2", "/_PACK.QB2", "/_REST0.QB2"})
+      EXPECT_TRUE(fs::exists(folder + other)) << c.What << ": " << other;
     EXPECT_TRUE(fs::exists(folder + "/T.qbswap")) << c.What << ": kept for a look, never half-settled";
+  }
+}
+
+// Every pair of names the engine writes is acted on, whatever the case of
+// its letters: the new table of a pack, a restructure or an empty, and the
+// saved table.
+TEST(SwapRecovery, AnIntentOfTheEnginesOwnNamesIsSettled) {
+  const std::pair<const char*, const char*> names[] = {
+      {"_PACK1", "_PACKSV1"}, {"_REST2", "_PACKSV3"}, {"_EMPTY12", "_PACKSV10"}, {"_empty1", "_packsv1"}};
+  for (const auto& [newName, savedName] : names) {
+    SCOPED_TRACE(newName);
+    table_test::ScratchFolder folder;
+    std::ofstream(folder.File(std::string(savedName) + ".QB2")) << "old";
+    std::ofstream(folder.File(std::string(newName) + ".QB2")) << "new";
+    // Cut short with the old table saved and the new one not yet moved in.
+    std::ofstream(folder.File("T.qbswap")) << "QBSWAP 2\nold T\nnew " << newName << "\nsaved " << savedName
+                                             << "\noldext QB2\nnewext QB2\n";
+    EXPECT_EQ(QBTblRecoverSwaps(folder.Path()), 1);
+    std::ifstream in(folder.File("T.QB2"));
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "new");
+    EXPECT_FALSE(fs::exists(folder.File(std::string(savedName) + ".QB2")));
+    EXPECT_FALSE(fs::exists(folder.File("T.qbswap")));
   }
 }
 
