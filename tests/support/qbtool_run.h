@@ -2,9 +2,11 @@
 // Runs the built qbtool as a child process, as a user would, and collects
 // its exit status and output. QBTOOL_PATH comes from the build.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -28,9 +30,11 @@ inline std::string Slurp(const std::string& path) {
 
 // Sanitizer reports exit with their own status, so that they are never
 // mistaken for a refusal (status 1). Standard input reads stdinPath when
-// one is given, else nothing.
+// one is given, else nothing. With a time limit (seconds), a run that takes
+// longer is killed and reported with status -1 (a hang, not a slow run:
+// give it room).
 inline TRun Qbtool(const table_test::ScratchFolder& folder, std::vector<std::string> args,
-                   const std::string& stdinPath = "/dev/null") {
+                   const std::string& stdinPath = "/dev/null", int timeLimit = 0) {
   const std::string outPath = folder.File("stdout.txt"), errPath = folder.File("stderr.txt");
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -49,7 +53,19 @@ inline TRun Qbtool(const table_test::ScratchFolder& folder, std::vector<std::str
     ::_exit(127);
   }
   int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
+  if (timeLimit > 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeLimit);
+    while (::waitpid(pid, &wstatus, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &wstatus, 0);
+        break;
+      }
+      ::usleep(10000);
+    }
+  } else {
+    ::waitpid(pid, &wstatus, 0);
+  }
   TRun run;
   run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   run.out = Slurp(outPath);
