@@ -104,8 +104,12 @@ TqbFileHandle QBOpenFilePosix(const std::string& name, bool readWrite, bool shar
   // on its own); a commit instead ends with one flush per written file.
   // A created file is truncated only once its share lock is held, so that a
   // file open elsewhere is never emptied by a refused open.
-  // Non-blocking, so that a FIFO or a device of that name never makes the
-  // open wait; only a regular file is kept (and then blocking again).
+  // Anything but a regular file is refused unopened (opening some devices
+  // does something); the open itself is non-blocking, so that a FIFO put
+  // there in between cannot make it wait either, and fstat decides again.
+  struct stat named {};
+  if (::stat(name.c_str(), &named) == 0 && !S_ISREG(named.st_mode))
+    RaiseEngineError(QBServerStrings(), QB_NOT_REGULAR_FILE_CODE, {name, QBFileKindName(named.st_mode)});
   int flags = (readWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
               (create ? O_CREAT : 0);
   int fd = ::open(name.c_str(), flags, 0666);
