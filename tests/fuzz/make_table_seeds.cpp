@@ -10,7 +10,10 @@
 // its 32-bit little-endian length). With a fourth folder, journals that real
 // commits left (stopped at their first table write, as a crash stops them)
 // are written there with the table they name, as the journal target's
-// inputs (the journal preceded by its 32-bit little-endian length).
+// inputs (the journal preceded by its 32-bit little-endian length). The
+// journal seeds named plain-* are of the layout without record checks, which
+// no commit writes any more but recovery still replays: they stay in the
+// corpus as they are.
 //   make_table_seeds tests/fuzz/corpus/table_file_fuzz tests/fuzz/corpus/dict_stream_fuzz \
 //                    tests/fuzz/corpus/table_files_fuzz tests/fuzz/corpus/journal_recovery_fuzz
 #include <cstdint>

@@ -2,9 +2,11 @@
 // Runs the built qbtool as a child process, as a user would, and collects
 // its exit status and output. QBTOOL_PATH comes from the build.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -55,10 +57,24 @@ inline pid_t StartQbtool(const table_test::ScratchFolder& folder, std::vector<st
   return pid;
 }
 
-// Waits for a started qbtool and collects what it wrote.
-inline TRun WaitQbtool(const table_test::ScratchFolder& folder, pid_t pid) {
+// Waits for a started qbtool and collects what it wrote. With a time limit
+// (seconds), a run that takes longer is killed and reported with status -1
+// (a hang, not a slow run: give it room).
+inline TRun WaitQbtool(const table_test::ScratchFolder& folder, pid_t pid, int timeLimit = 0) {
   int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
+  if (timeLimit > 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeLimit);
+    while (::waitpid(pid, &wstatus, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &wstatus, 0);
+        break;
+      }
+      ::usleep(10000);
+    }
+  } else {
+    ::waitpid(pid, &wstatus, 0);
+  }
   TRun run;
   run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   run.out = Slurp(folder.File("stdout.txt"));
@@ -74,6 +90,15 @@ inline TRun Qbtool(const table_test::ScratchFolder& folder, std::vector<std::str
   const pid_t pid = StartQbtool(folder, std::move(args), in, env);
   if (in >= 0) ::close(in);
   return WaitQbtool(folder, pid);
+}
+
+// The same within a time limit (seconds; see WaitQbtool).
+inline TRun Qbtool(const table_test::ScratchFolder& folder, std::vector<std::string> args,
+                   const std::string& stdinPath, int timeLimit) {
+  const int in = ::open(stdinPath.c_str(), O_RDONLY);
+  const pid_t pid = StartQbtool(folder, std::move(args), in);
+  if (in >= 0) ::close(in);
+  return WaitQbtool(folder, pid, timeLimit);
 }
 
 }  // namespace qbtool_test

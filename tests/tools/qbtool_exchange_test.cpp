@@ -5,9 +5,12 @@
 // exactly as it was, also when the import is killed half-way.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -262,6 +265,43 @@ TEST_F(QbtoolExchangeTest, AKilledImportLeavesTheTableAsItWas) {
     const TRun check = Run({"check", Table()});
     EXPECT_EQ(check.status, 0) << check.out << check.err;
   }
+}
+
+// An import that fills the disk fails with a message naming the table and
+// the system's reason, and leaves the table as it was: as long as its
+// header says, so that check says "ok" afterwards. The disk is a small
+// tmpfs; mounting one needs root, elsewhere the test is skipped.
+TEST(QbtoolImportFullDisk, ImportOnAFullDiskLeavesTheTableWhole) {
+  ScratchFolder folder;
+  const std::string disk = folder.File("disk");
+  std::filesystem::create_directory(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=512k") != 0)
+    GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+  struct Unmount {
+    std::string Path;
+    ~Unmount() { ::umount2(Path.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  Write(folder.File("schema.json"), R"({"blockSize": 4096, "fields": [
+    {"name": "ID", "type": "qbtInt32", "required": true},
+    {"name": "NAME", "type": "qbtShortString", "units": 200}],
+    "indexes": [{"name": "ById", "fields": ["ID"], "unique": true}]})");
+  std::string csv;
+  for (int id = 1; id <= 6000; ++id) csv += std::to_string(id) + "," + std::string(150, 'x') + "\r\n";
+  Write(folder.File("big.csv"), csv);
+  const std::string table = disk + "/T.QB2";
+  ASSERT_EQ(Qbtool(folder, {"create", table, "--schema", folder.File("schema.json")}).status, 0);
+  const std::string before = Slurp(table);
+
+  const TRun run = Qbtool(folder, {"import", table, folder.File("big.csv")});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find(table), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(std::strerror(ENOSPC)), std::string::npos) << run.err;
+  EXPECT_EQ(Slurp(table), before) << "the table is as it was";
+  const TRun check = Qbtool(folder, {"check", table});
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_EQ(check.out, "ok\n");
+  for (const auto& entry : std::filesystem::directory_iterator(disk))
+    EXPECT_NE(entry.path().extension(), ".QB$") << "no journal is left";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "base/qbdbbase.h"
 
+#include "base/qbsrcvex.h"
 #include "base/qbsrmgr.h"
 
 namespace {
@@ -30,7 +31,11 @@ EqbDatabaseError EqbDatabaseError::CreateWithText(const std::string& text) {
 }
 
 EqbDatabaseError EqbDatabaseError::CreateWithCode(TqbResultCode code) {
-  return EqbDatabaseError(QBFormat(DatasetText(kTextWithCode), {ResultCodeText(code), code, code}), code);
+  // The engine's own message, when it raised this code, names the file.
+  std::string text = ResultCodeText(code);
+  const std::string detail = QBTakeEngineErrorText(code);
+  if (!detail.empty()) text += (text.empty() ? "" : " ") + detail;
+  return EqbDatabaseError(QBFormat(DatasetText(kTextWithCode), {text, code, code}), code);
 }
 
 EqbDatabaseError EqbDatabaseError::CreateForComponent(const TComponent* component, const std::string& text,

@@ -17,7 +17,9 @@ class EqbDatabaseError : public EDatabaseError {
 
   // "Quillbase: <text> [no error code]", ErrorCode 0.
   static EqbDatabaseError CreateWithText(const std::string& text);
-  // "Quillbase: <text of code> [$<hex>/<decimal>]".
+  // "Quillbase: <text of code> [$<hex>/<decimal>]"; when the engine raised
+  // the code on this thread just before, its message (which names the file)
+  // follows the code's text.
   static EqbDatabaseError CreateWithCode(TqbResultCode code);
   // "Quillbase: <label>: <text> [no error code]"; ErrorCode holds the code
   // although the message does not show it.

@@ -124,6 +124,7 @@ constexpr TqbResultCode qbrcServerNotStarted = 0x3C63;
 constexpr TqbResultCode qbrcOldFileVersion = 0x3C64;
 constexpr TqbResultCode qbrcOperationTimeout = 0x3C65;
 constexpr TqbResultCode qbrcNoSqlEngine = 0x3C66;
+constexpr TqbResultCode qbrcJournalRefused = 0x3C67;
 constexpr TqbResultCode qbrcHelperRegistered = 0x3C77;
 constexpr TqbResultCode qbrcHelperNotRegistered = 0x3C78;
 constexpr TqbResultCode qbrcHelperFieldType = 0x3C79;

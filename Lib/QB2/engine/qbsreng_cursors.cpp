@@ -21,6 +21,14 @@ bool DataFileExists(const TqbSrFolder& folder, const std::string& name) {
   return std::filesystem::is_regular_file(QBTableDataFile(folder.Path(), name), ec);
 }
 
+// Something of the data file's name is there: a table to open, or (a FIFO,
+// a folder) a file that the open refuses with a message naming it, which
+// says more than "no such table".
+bool DataFileNamed(const TqbSrFolder& folder, const std::string& name) {
+  std::error_code ec;
+  return std::filesystem::exists(QBTableDataFile(folder.Path(), name), ec);
+}
+
 // A transaction of the folder that belongs to no database, for work whose
 // outcome must not depend on a transaction the client runs (building a
 // table's files): committed when the body returns, rolled back when it
@@ -66,7 +74,7 @@ TqbResultCode TqbServerEngine::ReadTableDictionary(TqbSrDatabase& database, cons
     }
   }
   if (!QBIsValidTableName(name)) return qbrcInvalidTableName;
-  if (!DataFileExists(*database.Folder, name)) return qbrcNoSuchTable;
+  if (!DataFileNamed(*database.Folder, name)) return qbrcNoSuchTable;
   TqbSrTable table(database.Folder, name, bufferManager_.get(), forServer);
   TqbSrReadingTransaction reading(bufferManager_.get(), database.Folder->LockManager());
   table.OpenFiles(false, reading.Info());
@@ -85,7 +93,7 @@ std::shared_ptr<TqbSrCursor> TqbServerEngine::OpenCursorPrim(TqbSrDatabase& data
     table = list.Find(database.Folder, name);
     if (table == nullptr) {
       if (!QBIsValidTableName(name)) RaiseEngineError(QBServerStrings(), qbeInvalidTableName, {name});
-      if (!DataFileExists(*database.Folder, name))
+      if (!DataFileNamed(*database.Folder, name))
         RaiseEngineError(QBServerStrings(), qbeNoSuchTable, {name, database.Folder->Path()});
       auto made = std::make_unique<TqbSrTable>(database.Folder, name, bufferManager_.get(), forServer);
       {

@@ -11,6 +11,7 @@
 template <class T, class Work>
 TqbResultCode TqbServerEngine::WithObject(uint32_t handle, TqbServerObjectClass objectClass,
                                           TqbResultCode badHandle, Work&& work) {
+  QBClearEngineErrorText();
   std::shared_ptr<TqbServerObject> object;
   if (TqbResultCode rc = EnterObject(handle, objectClass, badHandle, object)) return rc;
   TqbResultCode rc;

@@ -23,7 +23,9 @@ TqbSrFolder::TqbSrFolder(const std::string& path, TqbBufferManager* bufferManage
   while (path_.size() > 1 && path_.back() == '/') path_.pop_back();
   key_ = QBFolderKey(path_);
   hash_ = QBElfHash(key_);
-  QBSrRecoverFolder(path_);
+  // A journal that cannot be applied is reported when a table it names is
+  // opened; the folder's other tables stay usable.
+  QBSrRecoverFolderReport(path_);
   // A table swap cut short by a crash is settled before any table is read;
   // then the temporary tables of rebuilds killed before their swap go.
   if (!readOnly) {

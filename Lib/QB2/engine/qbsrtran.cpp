@@ -111,7 +111,10 @@ void TqbSrTransactionMgr::ScanDataFiles() {
   uint32_t largest = 0;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder_, ec)) {
-    if (!IsDataFileName(entry.path())) continue;
+    // Only regular files: opening a FIFO of a table's name would wait for
+    // a writer for ever.
+    std::error_code kind;
+    if (!IsDataFileName(entry.path()) || !entry.is_regular_file(kind)) continue;
     std::ifstream file(entry.path(), std::ios::binary);
     uint8_t lsn[4];
     if (!file.seekg(QB_BH_LSN) || !file.read(reinterpret_cast<char*>(lsn), 4)) continue;

@@ -29,6 +29,11 @@ namespace {
                    {name, static_cast<int64_t>(err), std::string(std::strerror(err))});
 }
 
+[[noreturn]] void RaiseFileLocked(const std::string& name, int err) {
+  throw EqbFileLocked(QBServerStrings(), 1,
+                      {name, static_cast<int64_t>(err), std::string(std::strerror(err))});
+}
+
 [[noreturn]] void RaiseSeekError(const std::string& name, TqbInt64 offset, int err) {
   RaiseEngineError(QBServerStrings(), 8,
                    {name, static_cast<int64_t>(offset.Lo), static_cast<int64_t>(offset.Hi),
@@ -99,7 +104,14 @@ TqbFileHandle QBOpenFilePosix(const std::string& name, bool readWrite, bool shar
   // on its own); a commit instead ends with one flush per written file.
   // A created file is truncated only once its share lock is held, so that a
   // file open elsewhere is never emptied by a refused open.
-  int flags = (readWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC | (create ? O_CREAT : 0);
+  // Anything but a regular file is refused unopened (opening some devices
+  // does something); the open itself is non-blocking, so that a FIFO put
+  // there in between cannot make it wait either, and fstat decides again.
+  struct stat named {};
+  if (::stat(name.c_str(), &named) == 0 && !S_ISREG(named.st_mode))
+    RaiseEngineError(QBServerStrings(), QB_NOT_REGULAR_FILE_CODE, {name, QBFileKindName(named.st_mode)});
+  int flags = (readWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+              (create ? O_CREAT : 0);
   int fd = ::open(name.c_str(), flags, 0666);
   if (fd < 0) RaiseFileError(1, name, errno);
   struct stat st {};
@@ -108,12 +120,23 @@ TqbFileHandle QBOpenFilePosix(const std::string& name, bool readWrite, bool shar
     ::close(fd);
     RaiseFileError(1, name, err);
   }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    RaiseEngineError(QBServerStrings(), QB_NOT_REGULAR_FILE_CODE, {name, QBFileKindName(st.st_mode)});
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (!ShareRegistry().Register(fd, st.st_dev, st.st_ino, shared)) {
     ::close(fd);
-    RaiseFileError(1, name, EWOULDBLOCK);
+    RaiseFileLocked(name, EWOULDBLOCK);
   }
-  if (::flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0 ||
-      (create && ::ftruncate(fd, 0) != 0)) {
+  if (::flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
+    int err = errno;
+    ShareRegistry().Unregister(fd);
+    ::close(fd);
+    if (err == EWOULDBLOCK) RaiseFileLocked(name, err);
+    RaiseFileError(1, name, err);
+  }
+  if (create && ::ftruncate(fd, 0) != 0) {
     int err = errno;
     ShareRegistry().Unregister(fd);
     ::close(fd);
@@ -171,8 +194,7 @@ int32_t QBWriteFilePosix(TbtdFileInfo* fileInfo, int32_t count, const void* buff
     ssize_t n = ::write(Fd(fileInfo), static_cast<const uint8_t*>(buffer) + done, count - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      // After a partial write the short count tells the caller (code 7).
-      if (done > 0) break;
+      // The system's reason (a full disk) is worth more than the short count.
       RaiseFileError(6, fileInfo->Name, errno);
     }
     if (n == 0) break;
@@ -205,7 +227,7 @@ int32_t QBWriteFileAtPosix(TbtdFileInfo* fileInfo, TqbInt64 offset, int32_t coun
                          start + done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (done > 0) break;  // the short count tells the caller (code 7)
+      // The system's reason (a full disk) is worth more than the short count.
       RaiseFileError(6, fileInfo->Name, errno);
     }
     if (n == 0) break;
@@ -218,6 +240,19 @@ void QBSetEOFPosix(TbtdFileInfo* fileInfo, TqbInt64 offset) {
   auto pos = static_cast<off_t>(offset.AsU64());
   if (::lseek(Fd(fileInfo), pos, SEEK_SET) < 0 || ::ftruncate(Fd(fileInfo), pos) != 0)
     RaiseFileError(10, fileInfo->Name, errno);
+}
+
+void QBReserveFilePosix(TbtdFileInfo* fileInfo, TqbInt64 size) {
+  struct stat st {};
+  if (::fstat(Fd(fileInfo), &st) != 0) RaiseFileError(6, fileInfo->Name, errno);
+  const auto wanted = static_cast<off_t>(size.AsU64());
+  if (st.st_size >= wanted) return;
+  // posix_fallocate answers the error instead of setting errno; where the
+  // file system cannot reserve, the C library writes the range instead.
+  int err;
+  do err = ::posix_fallocate(Fd(fileInfo), st.st_size, wanted - st.st_size);
+  while (err == EINTR);
+  if (err != 0) RaiseFileError(6, fileInfo->Name, err);
 }
 
 void QBFlushFolderPosix(const std::string& folder) {
@@ -256,6 +291,7 @@ TqbWriteFilePrimFn QBWriteFilePrim = QBWriteFilePosix;
 TqbReadFileAtPrimFn QBReadFileAtPrim = QBReadFileAtPosix;
 TqbWriteFileAtPrimFn QBWriteFileAtPrim = QBWriteFileAtPosix;
 TqbPositionFilePrimFn QBSetEOFPrim = QBSetEOFPosix;
+TqbPositionFilePrimFn QBReserveFilePrim = QBReserveFilePosix;
 TqbFlushFolderPrimFn QBFlushFolderPrim = QBFlushFolderPosix;
 TqbSleepPrimFn QBSleepPrim = QBSleepPosix;
 TqbTickCountPrimFn QBTickCountPrim = QBTickCountPosix;
@@ -272,6 +308,7 @@ void QBRestoreFilePrims() {
   QBReadFileAtPrim = QBReadFileAtPosix;
   QBWriteFileAtPrim = QBWriteFileAtPosix;
   QBSetEOFPrim = QBSetEOFPosix;
+  QBReserveFilePrim = QBReserveFilePosix;
   QBFlushFolderPrim = QBFlushFolderPosix;
   QBSleepPrim = QBSleepPosix;
   QBTickCountPrim = QBTickCountPosix;
@@ -403,6 +440,28 @@ void QBWriteFileExact(TbtdFileInfo* fileInfo, TqbInt64 offset, int32_t count, co
 void QBSetEOF(TbtdFileInfo* fileInfo, TqbInt64 offset) {
   QBVerifyFileInfo(fileInfo, true);
   if (!fileInfo->IsTemporary()) QBSetEOFPrim(fileInfo, offset);
+}
+
+void QBReserveFile(TbtdFileInfo* fileInfo, TqbInt64 size) {
+  QBVerifyFileInfo(fileInfo, true);
+  if (!fileInfo->IsTemporary()) QBReserveFilePrim(fileInfo, size);
+}
+
+const char* QBFileKindName(uint32_t mode) {
+  switch (mode & S_IFMT) {
+    case S_IFDIR: return "folder";
+    case S_IFIFO: return "FIFO";
+    case S_IFCHR: return "character device";
+    case S_IFBLK: return "block device";
+    case S_IFSOCK: return "socket";
+    case S_IFLNK: return "symbolic link";
+    default: return "special file";
+  }
+}
+
+bool QBIsRegularFile(const std::string& name) {
+  struct stat st {};
+  return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 void QBReadDecryptFileExact(TbtdFileInfo* fileInfo, TqbInt64 offset, int32_t count, void* buffer) {

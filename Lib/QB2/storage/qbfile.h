@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/qbassert.h"
+#include "base/qbllexcp.h"
 #include "storage/qbtbbase_fileinfo.h"
 #include "storage/qbtbbase_int64.h"
 
@@ -15,6 +16,17 @@
 // ---- Operating-system primitives ----------------------------------------
 // Each failure raises EqbServerException with the file name, errno and the
 // system's text for it. All of them may be replaced at run time.
+//
+// Only regular files are opened: a FIFO, device, socket or folder of the
+// name is refused (code 11, naming the file and what it is) without ever
+// waiting on it. An open refused because another open holds the file
+// (share mode, lock) raises EqbFileLocked (code 1), so that callers can
+// tell a file in use from one that cannot be opened at all.
+class EqbFileLocked : public EqbServerException {
+ public:
+  using EqbServerException::EqbServerException;
+};
+constexpr int32_t QB_NOT_REGULAR_FILE_CODE = 11;
 using TqbOpenFilePrimFn = TqbFileHandle (*)(const std::string& name, bool readWrite, bool shared,
                                             bool create, bool writeThrough);
 using TqbFilePrimFn = void (*)(TbtdFileInfo* fileInfo);
@@ -44,6 +56,10 @@ extern TqbWriteFilePrimFn QBWriteFilePrim;
 extern TqbReadFileAtPrimFn QBReadFileAtPrim;     // failure: code 4
 extern TqbWriteFileAtPrimFn QBWriteFileAtPrim;   // failure: code 6
 extern TqbPositionFilePrimFn QBSetEOFPrim;
+// Makes the file at least `size` bytes long with its space allocated, so
+// that writes below that size cannot fail for lack of space; a shorter
+// file is never cut. Failure: code 6, with the system's reason.
+extern TqbPositionFilePrimFn QBReserveFilePrim;
 extern TqbFlushFolderPrimFn QBFlushFolderPrim;  // failure: code 9
 extern TqbSleepPrimFn QBSleepPrim;
 extern TqbTickCountPrimFn QBTickCountPrim;  // milliseconds of a monotonic clock
@@ -62,6 +78,7 @@ int32_t QBReadFileAtPosix(TbtdFileInfo* fileInfo, TqbInt64 offset, int32_t count
 int32_t QBWriteFileAtPosix(TbtdFileInfo* fileInfo, TqbInt64 offset, int32_t count,
                            const void* buffer);
 void QBSetEOFPosix(TbtdFileInfo* fileInfo, TqbInt64 offset);
+void QBReserveFilePosix(TbtdFileInfo* fileInfo, TqbInt64 size);
 void QBFlushFolderPosix(const std::string& folder);
 void QBSleepPosix(uint32_t milliseconds);
 uint64_t QBTickCountPosix();
@@ -93,6 +110,7 @@ void QBReadFileExact(TbtdFileInfo* fileInfo, TqbInt64 offset, int32_t count, voi
 void QBWriteFile(TbtdFileInfo* fileInfo, int32_t count, const void* buffer);
 void QBWriteFileExact(TbtdFileInfo* fileInfo, TqbInt64 offset, int32_t count, const void* buffer);
 void QBSetEOF(TbtdFileInfo* fileInfo, TqbInt64 offset);
+void QBReserveFile(TbtdFileInfo* fileInfo, TqbInt64 size);
 // Block 0 (offset 0) is never scrambled; the caller's buffer stays plain.
 void QBReadDecryptFileExact(TbtdFileInfo* fileInfo, TqbInt64 offset, int32_t count, void* buffer);
 void QBWriteEncryptFileExact(TbtdFileInfo* fileInfo, TqbInt64 offset, int32_t count,
@@ -104,3 +122,8 @@ void QBVerifyFileHeaderSignature(const TbtdFileInfo* fileInfo, uint32_t signatur
 
 void QBDeleteFile(const std::string& name);
 void QBRenameFile(const std::string& oldName, const std::string& newName);
+
+// What a file of this mode is, for messages ("FIFO", "folder", ...).
+const char* QBFileKindName(uint32_t mode);
+// True when `name` is (or links to) a regular file.
+bool QBIsRegularFile(const std::string& name);

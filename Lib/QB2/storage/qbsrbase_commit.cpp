@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/qbllexcp.h"
+#include "base/qbsrmgr.h"
 #include "storage/qbfile.h"
 #include "storage/qbsrbase.h"
 #include "storage/qbsrbase_views.h"
@@ -73,6 +75,83 @@ std::vector<TbtdFileInfo*> SortForWriting(std::vector<TqbbmRAMPage*>& pages) {
     return ba < bb;
   });
   return files;
+}
+
+// Text id: "<cause> (while committing changes to <files>)".
+constexpr int32_t kCommitFailedText = 12;
+
+std::string FileNames(const std::vector<TbtdFileInfo*>& files) {
+  std::string names;
+  for (const TbtdFileInfo* fileInfo : files) names += (names.empty() ? "" : ", ") + fileInfo->Name;
+  return names;
+}
+
+// A file that a commit made longer, and its length before.
+struct TqbGrownFile {
+  TbtdFileInfo* File;
+  TqbInt64 Before;
+};
+
+// Gives back what a commit that failed before Complete added to its files:
+// no table block below the old ends was written yet. Best effort: the
+// failure that led here is the one to report.
+void CutBack(const std::vector<TqbGrownFile>& grown) noexcept {
+  for (const TqbGrownFile& g : grown) {
+    try {
+      QBSetEOF(g.File, g.Before);
+    } catch (...) {
+    }
+  }
+}
+
+// Extends every file of `pages` and `appended` that ends before one of
+// their blocks to hold it, with the space allocated. On a failure the files
+// get their old lengths back and the failure is raised.
+std::vector<TqbGrownFile> ReserveGrowth(const std::vector<TqbbmRAMPage*>& pages,
+                                        const std::vector<TqbbmRAMPage*>& appended) {
+  std::vector<std::pair<TbtdFileInfo*, uint64_t>> ends;
+  for (const auto* list : {&pages, &appended})
+    for (const TqbbmRAMPage* page : *list) {
+      const uint64_t end = (static_cast<uint64_t>(page->BlockNumber) + 1) *
+                           static_cast<uint64_t>(page->BlockSize);
+      auto it = std::find_if(ends.begin(), ends.end(),
+                             [page](const auto& e) { return e.first == page->FileInfo; });
+      if (it == ends.end()) ends.emplace_back(page->FileInfo, end);
+      else it->second = std::max(it->second, end);
+    }
+  std::vector<TqbGrownFile> grown;
+  try {
+    for (const auto& [fileInfo, end] : ends) {
+      const TqbInt64 before = QBPositionFileEOF(fileInfo);
+      if (before.AsU64() >= end) continue;
+      grown.push_back({fileInfo, before});
+      QBReserveFile(fileInfo, TqbInt64::FromU64(end));
+    }
+  } catch (...) {
+    CutBack(grown);
+    throw;
+  }
+  return grown;
+}
+
+// After the committed images are back on disk, blocks that the failed
+// commit appended lie past the end that the restored header gives: the
+// files are cut there, so that their lengths agree with their headers.
+void CutToCommittedEnd(const std::vector<TbtdFileInfo*>& files) noexcept {
+  for (TbtdFileInfo* fileInfo : files) {
+    const TqbbmRAMPage* header = fileInfo->Block0Page;
+    if (!header || !header->Block || header->IsSwappedOut()) continue;
+    const int32_t used = QBGetInt32(header->Block, QB_FH_UsedBlocks);
+    if (used < 1 || fileInfo->BlockSize <= 0) continue;
+    const uint64_t end = static_cast<uint64_t>(used) * static_cast<uint64_t>(fileInfo->BlockSize);
+    try {
+      if (QBPositionFileEOF(fileInfo).AsU64() <= end) continue;
+      QBSetEOF(fileInfo, TqbInt64::FromU64(end));
+      QBFlushFile(fileInfo);
+    } catch (...) {
+      // The file keeps a tail nothing refers to; the restore itself stands.
+    }
+  }
 }
 
 }  // namespace
@@ -208,15 +287,27 @@ void TqbBufferManager::JournaledWrite(TqbSrTransaction* trans, std::vector<Tqbbm
     superseded = trans->Journal;
     trans->Journal = nullptr;
   }
+  // The journal shares the tables' disk: a full disk usually shows while
+  // it is written, and the user must learn which table could not be changed.
+  auto raiseForTables = [&files](const EqbException& e) {
+    throw EqbServerException(
+        QBFormat(QBServerStrings().GetText(kCommitFailedText), {e.what(), FileNames(files)}),
+        e.ErrorCode);
+  };
   try {
     if (!trans->Journal)
       trans->Journal = TqbJournal::Create(QBJournalName(FolderOf(files[0]->Name), trans));
+  } catch (const EqbException& e) {
+    if (superseded) trans->Journal = superseded;
+    raiseForTables(e);
   } catch (...) {
     if (superseded) trans->Journal = superseded;
     throw;
   }
   TqbJournal* journal = trans->Journal;
   std::vector<uint8_t> before = ScratchFor(pages), after = ScratchFor(pages);
+  std::vector<TqbGrownFile> grown;
+  try {
   try {
   journal->Begin();
   for (TqbbmRAMPage* page : pages) {
@@ -233,15 +324,33 @@ void TqbBufferManager::JournaledWrite(TqbSrTransaction* trans, std::vector<Tqbbm
       journal->Append(name, page->BlockNumber, page->BlockSize, false, top(page, after.data()));
     }
   }
-  if (appended.empty()) {
-    journal->Seal();
-  } else {
-    journal->SealRecords();
-    std::vector<TbtdFileInfo*> grown;
-    for (TqbbmRAMPage* page : appended) AddOnce(grown, page->FileInfo);
-    WriteBlockRuns(appended, top);
-    for (TbtdFileInfo* fileInfo : grown) QBForceFlushFile(fileInfo);
+  journal->SealRecords();
+  } catch (const EqbException& e) {
+    raiseForTables(e);
+  }
+  // Room for every block past the end of its file is taken before Complete:
+  // from then on the table writes only fill space the files already have,
+  // so a full disk stops a commit while the tables are still untouched.
+  grown = ReserveGrowth(pages, appended);
+  try {
+    if (!appended.empty()) {
+      std::vector<TbtdFileInfo*> appendedFiles;
+      for (TqbbmRAMPage* page : appended) AddOnce(appendedFiles, page->FileInfo);
+      WriteBlockRuns(appended, top);
+      for (TbtdFileInfo* fileInfo : appendedFiles) QBForceFlushFile(fileInfo);
+    }
+  } catch (...) {
+    CutBack(grown);
+    throw;
+  }
+  try {
     journal->MarkComplete();
+  } catch (...) {
+    // Complete may have reached the disk all the same. Blocks that only the
+    // journal holds come back with a replay; blocks written straight to
+    // their file do not, so then the files keep them.
+    if (appended.empty()) CutBack(grown);
+    throw;
   }
   } catch (...) {
     if (superseded) {  // the commit's journal stays the one that counts
@@ -429,6 +538,9 @@ void TqbBufferManager::RestoreOnDisk(TqbSrTransaction* trans) {
   }
   JournaledWrite(trans, pages, true);
   if (trans->Journal) trans->Journal->Neutralise();
+  std::vector<TbtdFileInfo*> files;
+  for (TqbbmRAMPage* page : pages) AddOnce(files, page->FileInfo);
+  CutToCommittedEnd(files);
 }
 
 void TqbBufferManager::RollbackTransaction(TqbSrTransaction* trans) {

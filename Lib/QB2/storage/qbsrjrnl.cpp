@@ -1,22 +1,26 @@
 // Recovery of commit journals left in a folder (layout in qbsrjrnl.h).
 //
 // A journal is looked at only when its exclusive open succeeds: a commit
-// running now, in this process or another, holds its journal locked. An
-// incomplete journal is removed (no table block was written under it). A
-// complete one is checked in full before a single block is written: every
-// record well formed, every named file present with the journal's block
-// size, and no block on disk newer than the journal. Only then are the new
+// running now, in this process or another, holds its journal locked. Any
+// other failure to open or read it refuses it: what it would have put back
+// is unknown. An incomplete journal is removed (no table block was written
+// under it). A complete one is checked in full before a single block is
+// written: every record well formed and (checked layout) its check right,
+// every named file present with the journal's block size, and no block on
+// disk newer than the journal. Only then are the new
 // images written, the files synced and the journal neutralised and
 // removed; a crash during that leaves the journal complete, and replaying
 // it again gives the same files.
 #include "storage/qbsrjrnl.h"
 
 #include <dirent.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -59,7 +63,19 @@ class ERefused {
 struct TqbRefusedJournal {
   std::string Journal;
   std::string Message;
-  std::vector<std::string> Files;
+  std::vector<std::string> Files;  // empty: none could be read, so any
+};
+
+// The two layouts of qbsrjrnl.h.
+struct TqbLayout {
+  bool Checked = true;
+  uint32_t RecordSignature() const {
+    return Checked ? QB_JOURNAL_RECORD_SIGNATURE : QB_JOURNAL_PLAIN_RECORD_SIGNATURE;
+  }
+  size_t NameRoom() const {
+    return static_cast<size_t>((Checked ? QB_JOURNAL_CHECK_OFFSET : QB_JOURNAL_RECORD_HEADER_SIZE) -
+                               QB_JOURNAL_NAME_OFFSET);
+  }
 };
 
 // Closes (and frees) a descriptor at the end of a scope.
@@ -147,14 +163,79 @@ std::string FileBesideJournal(const std::string& journalPath, const std::string&
   return (folder == "/" ? folder : folder + "/") + base;
 }
 
+// Two files of one folder belong to one table when their names without
+// the extension match; names compare without regard to case, as files are
+// found.
+bool SameTable(const std::string& a, const std::string& b) {
+  auto stem = [](const std::string& name) {
+    const size_t slash = name.find_last_of('/');
+    const size_t dot = name.find_last_of('.');
+    return name.substr(0, dot != std::string::npos && (slash == std::string::npos || dot > slash)
+                              ? dot
+                              : name.size());
+  };
+  return FolderOf(a) == FolderOf(b) && ::strcasecmp(stem(a).c_str(), stem(b).c_str()) == 0;
+}
+
 void ReadExact(TbtdFileInfo* file, int64_t offset, int32_t count, void* buffer) {
   QBReadFileExact(file, TqbInt64::FromU64(static_cast<uint64_t>(offset)), count, buffer);
 }
 
+// The name in a record header, or "" when the field holds none.
+std::string NameIn(const uint8_t* header, const TqbLayout& layout) {
+  const char* start = reinterpret_cast<const char*>(header + QB_JOURNAL_NAME_OFFSET);
+  const size_t length = ::strnlen(start, layout.NameRoom());
+  return length == 0 || length == layout.NameRoom() ? std::string() : std::string(start, length);
+}
+
+// The files a complete journal names, read leniently for a refusal: a
+// record that fails its check still names its file (a commit journals every
+// file it writes more than once, header included), and after a damaged
+// frame the scan goes on at the next record signature. Empty when no name
+// can be read.
+std::vector<std::string> NamedFiles(TbtdFileInfo* journal, int64_t size, const TqbLayout& layout) {
+  constexpr int64_t kWindow = 1 << 20;
+  constexpr int64_t kHeader = QB_JOURNAL_RECORD_HEADER_SIZE;
+  std::set<std::string> names;
+  std::vector<uint8_t> window;
+  int64_t windowStart = 0;
+  // The record header at `at`, read through a window of the journal.
+  auto headerAt = [&](int64_t at) -> const uint8_t* {
+    if (at < windowStart || at + kHeader > windowStart + static_cast<int64_t>(window.size())) {
+      const int64_t count = std::min(kWindow + kHeader, size - at);
+      window.resize(static_cast<size_t>(count));
+      windowStart = at;
+      if (QBReadFileAt(journal, TqbInt64::FromU64(static_cast<uint64_t>(at)),
+                       static_cast<int32_t>(count), window.data()) < count)
+        return nullptr;
+    }
+    return window.data() + (at - windowStart);
+  };
+  try {
+    for (int64_t at = QB_JOURNAL_HEAD_SIZE; at + kHeader <= size;) {
+      const uint8_t* header = headerAt(at);
+      if (header == nullptr) break;
+      if (QBGetUInt32(header, 0) != layout.RecordSignature()) {
+        ++at;
+        continue;
+      }
+      const std::string file = FileBesideJournal(journal->Name, NameIn(header, layout));
+      if (!file.empty()) names.insert(file);
+      const int32_t blockSize = QBGetInt32(header, 8);
+      at += QBIsValidBlockSize(blockSize) ? kHeader + blockSize : 1;
+    }
+  } catch (const EqbException&) {
+    return {};
+  }
+  return std::vector<std::string>(names.begin(), names.end());
+}
+
 // Reads the records of a complete journal; any fault refuses it.
-std::map<std::string, TqbJournalTarget> ReadRecords(TbtdFileInfo* journal, int64_t size) {
+std::map<std::string, TqbJournalTarget> ReadRecords(TbtdFileInfo* journal, int64_t size,
+                                                    const TqbLayout& layout) {
   std::map<std::string, TqbJournalTarget> targets;
   uint8_t header[QB_JOURNAL_RECORD_HEADER_SIZE];
+  std::vector<uint8_t> image;
   for (int64_t position = QB_JOURNAL_HEAD_SIZE; position < size;) {
     if (size - position < QB_JOURNAL_RECORD_HEADER_SIZE)
       throw ERefused("the journal ends inside a record header at offset " + std::to_string(position));
@@ -163,19 +244,24 @@ std::map<std::string, TqbJournalTarget> ReadRecords(TbtdFileInfo* journal, int64
     record.BlockNumber = QBGetInt32(header, 4);
     record.BlockSize = QBGetInt32(header, 8);
     const int32_t kind = QBGetInt32(header, 12);
-    const char* nameStart = reinterpret_cast<const char*>(header + QB_JOURNAL_NAME_OFFSET);
-    const size_t nameRoom = QB_JOURNAL_RECORD_HEADER_SIZE - QB_JOURNAL_NAME_OFFSET;
-    const size_t nameLength = ::strnlen(nameStart, nameRoom);
-    if (QBGetUInt32(header, 0) != QB_JOURNAL_RECORD_SIGNATURE || record.BlockNumber < 0 ||
-        !QBIsValidBlockSize(record.BlockSize) || (kind != 0 && kind != 1) || nameLength == 0 ||
-        nameLength == nameRoom)
+    const std::string named = NameIn(header, layout);
+    if (QBGetUInt32(header, 0) != layout.RecordSignature() || record.BlockNumber < 0 ||
+        !QBIsValidBlockSize(record.BlockSize) || (kind != 0 && kind != 1) || named.empty())
       throw ERefused("the record at offset " + std::to_string(position) + " is damaged");
     record.BeforeImage = kind == 1;
     record.ImageOffset = position + QB_JOURNAL_RECORD_HEADER_SIZE;
     if (size - record.ImageOffset < record.BlockSize)
       throw ERefused("the journal ends inside the image of block " +
                      std::to_string(record.BlockNumber));
-    const std::string file = FileBesideJournal(journal->Name, std::string(nameStart, nameLength));
+    if (layout.Checked) {
+      image.resize(static_cast<size_t>(record.BlockSize));
+      ReadExact(journal, record.ImageOffset, record.BlockSize, image.data());
+      if (QBGetUInt32(header, QB_JOURNAL_CHECK_OFFSET) !=
+          QBJournalRecordCheck(header, image.data(), record.BlockSize))
+        throw ERefused("the record of block " + std::to_string(record.BlockNumber) + " at offset " +
+                       std::to_string(position) + " fails its check (the journal is damaged)");
+    }
+    const std::string file = FileBesideJournal(journal->Name, named);
     if (file.empty()) throw ERefused("the record at offset " + std::to_string(position) + " names no file");
     TqbJournalTarget& target = targets[file];
     if (record.BeforeImage) {
@@ -329,7 +415,7 @@ void Neutralise(TbtdFileInfo* journal) {
 // are cut back to their headers' block count: a commit that stopped before
 // Complete may have written appended blocks past it, which nothing refers
 // to. Best effort: a file that cannot be cut is left as it is.
-void CutNamedFiles(TbtdFileInfo* journal, int64_t size) {
+void CutNamedFiles(TbtdFileInfo* journal, int64_t size, const TqbLayout& layout) {
   std::set<std::string> names;
   uint8_t header[QB_JOURNAL_RECORD_HEADER_SIZE];
   for (int64_t position = QB_JOURNAL_HEAD_SIZE; size - position >= QB_JOURNAL_RECORD_HEADER_SIZE;) {
@@ -337,19 +423,16 @@ void CutNamedFiles(TbtdFileInfo* journal, int64_t size) {
                      QB_JOURNAL_RECORD_HEADER_SIZE, header) < QB_JOURNAL_RECORD_HEADER_SIZE)
       break;
     const int32_t blockSize = QBGetInt32(header, 8);
-    const char* nameStart = reinterpret_cast<const char*>(header + QB_JOURNAL_NAME_OFFSET);
-    const size_t nameLength =
-        ::strnlen(nameStart, QB_JOURNAL_RECORD_HEADER_SIZE - QB_JOURNAL_NAME_OFFSET);
-    if (QBGetUInt32(header, 0) != QB_JOURNAL_RECORD_SIGNATURE || !QBIsValidBlockSize(blockSize) ||
-        nameLength == 0 || nameLength == QB_JOURNAL_RECORD_HEADER_SIZE - QB_JOURNAL_NAME_OFFSET)
+    const std::string named = NameIn(header, layout);
+    if (QBGetUInt32(header, 0) != layout.RecordSignature() || !QBIsValidBlockSize(blockSize) ||
+        named.empty())
       break;
-    const std::string file = FileBesideJournal(journal->Name, std::string(nameStart, nameLength));
+    const std::string file = FileBesideJournal(journal->Name, named);
     if (!file.empty()) names.insert(file);
     position += QB_JOURNAL_RECORD_HEADER_SIZE + blockSize;
   }
   for (const std::string& name : names) {
-    struct stat st {};
-    if (::stat(name.c_str(), &st) != 0) continue;
+    if (!QBIsRegularFile(name)) continue;
     try {
       TqbOpenFile file(QBAllocFileInfo(name, ExtensionOf(name), nullptr));
       QBOpenFile(file.Info, true, true, false, false);
@@ -378,20 +461,42 @@ TqbOutcome RecoverJournal(const std::string& path, std::vector<std::string>& fil
   journal.Info->Name = path;  // exactly the file found
   try {
     QBOpenFile(journal.Info, true, false, false, true);
-  } catch (const EqbException&) {
+  } catch (const EqbFileLocked&) {
     return TqbOutcome::Busy;  // locked by the commit that is writing it
+  } catch (const EqbException& e) {
+    // Not a commit at work: a journal nobody can read may hold a commit
+    // that its tables still need.
+    throw ERefused(std::string("it cannot be opened (") + e.what() + ")");
   }
   const int64_t size = static_cast<int64_t>(QBPositionFileEOF(journal.Info).AsU64());
   uint8_t head[QB_JOURNAL_HEAD_SIZE] = {};
   bool complete = false;
+  TqbLayout layout;
   if (size >= QB_JOURNAL_HEAD_SIZE) {
-    ReadExact(journal.Info, 0, QB_JOURNAL_HEAD_SIZE, head);
-    complete = QBGetUInt32(head, QB_JOURNAL_COMPLETE_OFFSET) == 1;
+    try {
+      ReadExact(journal.Info, 0, QB_JOURNAL_HEAD_SIZE, head);
+    } catch (const EqbException& e) {
+      throw ERefused(std::string("it cannot be read (") + e.what() + ")");
+    }
+    const uint32_t signature = QBGetUInt32(head, 0);
+    const uint32_t completeField = QBGetUInt32(head, QB_JOURNAL_COMPLETE_OFFSET);
+    const bool known = signature == QB_JOURNAL_SIGNATURE || signature == QB_JOURNAL_PLAIN_SIGNATURE;
+    layout.Checked = signature != QB_JOURNAL_PLAIN_SIGNATURE;
+    complete = completeField == 1;
+    // Complete is written only after the head and every record are durable;
+    // a head never written at all (a crash right after the file was made)
+    // reads as zeros.
+    const bool neverWritten = signature == 0 && completeField == 0;
+    if (!neverWritten && (!known || completeField > 1)) throw ERefused("its head is damaged");
   }
   if (complete) {
-    // Complete is written only after the head and every record are durable.
-    if (QBGetUInt32(head, 0) != QB_JOURNAL_SIGNATURE) throw ERefused("its head is damaged");
-    std::map<std::string, TqbJournalTarget> targets = ReadRecords(journal.Info, size);
+    std::map<std::string, TqbJournalTarget> targets;
+    try {
+      targets = ReadRecords(journal.Info, size, layout);
+    } catch (const ERefused&) {
+      files = NamedFiles(journal.Info, size, layout);
+      throw;
+    }
     for (const auto& entry : targets) files.push_back(entry.first);
     std::vector<std::unique_ptr<TqbReplayFile>> replays;
     for (const auto& [name, target] : targets) {
@@ -401,7 +506,7 @@ TqbOutcome RecoverJournal(const std::string& path, std::vector<std::string>& fil
     for (auto& replay : replays) replay->Replay(journal.Info);
     Neutralise(journal.Info);
   } else {
-    CutNamedFiles(journal.Info, size);
+    CutNamedFiles(journal.Info, size, layout);
   }
   QBCloseFile(journal.Info);
   QBDeleteFile(path);
@@ -446,7 +551,13 @@ TqbRecoveryReport Recover(const std::string& folder, std::vector<TqbRefusedJourn
 
 TqbRecoveryReport QBSrRecoverFolderReport(const std::string& folder) {
   std::vector<TqbRefusedJournal> refused;
-  return Recover(folder, refused);
+  TqbRecoveryReport report = Recover(folder, refused);
+  timespec after{};
+  if (refused.empty() && report.Busy.empty() && FolderTime(folder, after)) {
+    std::lock_guard<std::mutex> guard(g_CleanMutex);
+    g_CleanFolders[folder] = after;
+  }
+  return report;
 }
 
 void QBSrRecoverFolder(const std::string& folder, bool force) {
@@ -483,8 +594,10 @@ void QBSrRecoverBeforeOpen(const std::string& fileName) {
   // Only the tables a kept journal names are refused; the folder's others
   // open as usual.
   for (const TqbRefusedJournal& r : refused) {
-    const bool names = r.Files.empty() ||
-                       std::find(r.Files.begin(), r.Files.end(), fileName) != r.Files.end();
+    const bool names =
+        r.Files.empty() || std::any_of(r.Files.begin(), r.Files.end(), [&](const std::string& file) {
+          return SameTable(file, fileName);
+        });
     if (names) RaiseEngineError(QBServerStrings(), kRefusedCode, {r.Journal, r.Message});
   }
   timespec after{};

@@ -13,21 +13,32 @@
 // transaction's ID, or the next free number above it: a name is never used
 // while a file of that name exists.
 //
+// Two layouts share the head and the record frame; the head's signature
+// tells them apart. Journals are written in the checked layout; the plain
+// one, which journals written before records carried a check still have,
+// is replayed as it always was.
+//
 // | Offset | Width | Field                                                 |
 // |--------|-------|-------------------------------------------------------|
-// | 0      | 4     | "JQBH" (0x4842514A)                                   |
+// | 0      | 4     | "JQBC" (0x4342514A): checked layout;                  |
+// |        |       | "JQBH" (0x4842514A): plain layout                     |
 // | 4      | 4     | Complete: 0 while records are written, 1 once every   |
 // |        |       | record is durable; the table files are written after |
 // | 8      | ...   | records, each a 276-byte header and BlockSize bytes   |
 //
 // Record header:
-// | 0      | 4     | "JFRH" (0x4852464A)                                   |
+// | 0      | 4     | "JFRC" (0x4352464A) in a checked journal,             |
+// |        |       | "JFRH" (0x4852464A) in a plain one                    |
 // | 4      | 4     | BlockNumber                                           |
 // | 8      | 4     | BlockSize                                             |
 // | 12     | 4     | IsBeforeImage: 0 = the image the commit writes;       |
 // |        |       | 1 = a committed image that a rollback puts back       |
-// | 16     | 260   | full name of the table file, zero-terminated, padded  |
-// |        |       | with zeros                                            |
+// | 16     | 256   | full name of the table file, zero-terminated, padded  |
+// |        |       | with zeros; a longer name is written as the file's    |
+// |        |       | own name alone (recovery uses only that part)         |
+// | 272    | 4     | checked: CRC-32 (base/qbchecksum.h) of header bytes   |
+// |        |       | 0-271 followed by the image; plain: the name field    |
+// |        |       | goes on to offset 276                                 |
 // The image is the plain block (never scrambled); the LSN at offset 12 of
 // each image is the committing transaction's. Recovery applies a record to
 // the file of the record's file name in the journal's own folder: a
@@ -40,6 +51,15 @@
 // files are therefore cut back to their headers' block count when it is
 // removed.
 //
+// Recovery refuses (never applies, never deletes) a journal that cannot be
+// opened or read (other than because a running commit holds it), whose
+// head is damaged, or whose complete records fail their check or cannot be
+// applied safely. A refused journal refuses the tables whose files it
+// names, as far as the names in its records can be read, and every table
+// of its folder when none can; the other tables open as usual. An entry
+// named like a journal that is not a regular file was never written by a
+// commit and is not looked at.
+//
 // A neutralised journal is cut to its 8-byte head with Complete 0, then
 // deleted. All integers are little-endian.
 #include <cstdint>
@@ -48,12 +68,19 @@
 
 #include "storage/qbtbbase_fileinfo.h"
 
-constexpr uint32_t QB_JOURNAL_SIGNATURE = 0x4842514A;         // "JQBH"
-constexpr uint32_t QB_JOURNAL_RECORD_SIGNATURE = 0x4852464A;  // "JFRH"
+constexpr uint32_t QB_JOURNAL_SIGNATURE = 0x4342514A;                // "JQBC"
+constexpr uint32_t QB_JOURNAL_RECORD_SIGNATURE = 0x4352464A;         // "JFRC"
+constexpr uint32_t QB_JOURNAL_PLAIN_SIGNATURE = 0x4842514A;          // "JQBH"
+constexpr uint32_t QB_JOURNAL_PLAIN_RECORD_SIGNATURE = 0x4852464A;   // "JFRH"
 constexpr int32_t QB_JOURNAL_HEAD_SIZE = 8;
 constexpr int32_t QB_JOURNAL_COMPLETE_OFFSET = 4;
 constexpr int32_t QB_JOURNAL_RECORD_HEADER_SIZE = 276;
 constexpr int32_t QB_JOURNAL_NAME_OFFSET = 16;
+constexpr int32_t QB_JOURNAL_CHECK_OFFSET = 272;  // checked layout only
+
+// The check of a record of the checked layout: `header` is its 276-byte
+// header (the check field itself is not covered).
+uint32_t QBJournalRecordCheck(const uint8_t* header, const uint8_t* image, int32_t blockSize);
 constexpr const char* QB_JOURNAL_EXTENSION = "QB$";
 
 // One open journal, owned by the transaction that writes it. Records are
@@ -114,14 +141,17 @@ struct TqbRecoveryReport {
 // Replays every complete journal in `folder`, removes every incomplete one
 // (cutting the files it names back to their headers' block count),
 // and leaves alone the journals of commits running now (their files are
-// locked). A journal that cannot be applied safely (a file it names is
-// missing or has another block size, the journal is damaged, or a block on
-// disk is newer than the journal) is never applied and never deleted: the
-// call raises code 198 naming it. Runs on every call unless the folder was
-// found clean before and has not changed since; `force` scans regardless.
+// locked). A journal that cannot be read or applied safely (it cannot be
+// opened or read, a record fails its check, a file it names is missing or
+// has another block size, or a block on disk is newer than the journal) is
+// never applied and never deleted: the call raises code 198 naming it.
+// Runs on every call unless the folder was found clean before and has not
+// changed since; `force` scans regardless.
 void QBSrRecoverFolder(const std::string& folder, bool force = false);
-// The same, reporting instead of raising.
+// The same, reporting instead of raising: what the use of a folder runs,
+// so that a refused journal stops only the tables it names.
 TqbRecoveryReport QBSrRecoverFolderReport(const std::string& folder);
-// Recovery of the folder of a table file that is about to be opened; no
-// journal is recovered from inside a recovery (its own opens).
+// Recovery of the folder of a table file that is about to be opened; raises
+// code 198 when a refused journal names the file's table (or names nothing
+// readable). No journal is recovered from inside a recovery (its own opens).
 void QBSrRecoverBeforeOpen(const std::string& fileName);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/qbchecksum.h"
 #include "storage/qbfile.h"
 #include "storage/qbsrjrnl.h"
 #include "storage/qbtbbase_block.h"
@@ -27,6 +28,10 @@ std::string FolderOf(const std::string& name) {
 }
 
 }  // namespace
+
+uint32_t QBJournalRecordCheck(const uint8_t* header, const uint8_t* image, int32_t blockSize) {
+  return QBCrc32(image, static_cast<size_t>(blockSize), QBCrc32(header, QB_JOURNAL_CHECK_OFFSET));
+}
 
 TqbJournal* TqbJournal::Create(const std::string& baseName) {
   const size_t slash = baseName.find_last_of('/');
@@ -103,10 +108,14 @@ void TqbJournal::Append(const std::string& fileName, int32_t blockNumber, int32_
   QBSetInt32(record, 4, blockNumber);
   QBSetInt32(record, 8, blockSize);
   QBSetInt32(record, 12, beforeImage ? 1 : 0);
-  std::memcpy(record + QB_JOURNAL_NAME_OFFSET, fileName.data(),
-              std::min<size_t>(fileName.size(),
-                               QB_JOURNAL_RECORD_HEADER_SIZE - QB_JOURNAL_NAME_OFFSET - 1));
+  // Recovery needs only the file's own name: a path too long for the field
+  // keeps that part whole rather than losing it.
+  constexpr size_t room = QB_JOURNAL_CHECK_OFFSET - QB_JOURNAL_NAME_OFFSET - 1;
+  std::string name = fileName;
+  if (name.size() > room) name = name.substr(name.find_last_of('/') + 1);
+  std::memcpy(record + QB_JOURNAL_NAME_OFFSET, name.data(), std::min(name.size(), room));
   std::memcpy(record + QB_JOURNAL_RECORD_HEADER_SIZE, image, static_cast<size_t>(blockSize));
+  QBSetUInt32(record, QB_JOURNAL_CHECK_OFFSET, QBJournalRecordCheck(record, image, blockSize));
   if (Buffer_.size() >= kWriteChunk) FlushBuffer();
 }
 

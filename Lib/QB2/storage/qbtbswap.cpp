@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
-#include <fstream>
 #include <sstream>
 
 #include "base/qbconst.h"
@@ -25,6 +24,8 @@ namespace {
 
 constexpr const char* kIntentExtension = ".qbswap";
 constexpr off_t kPhaseOffset = 7;
+// An intent names three tables and their extensions: a few hundred bytes.
+constexpr off_t kMaxIntentSize = 64 * 1024;
 
 bool Exists(const std::string& name) {
   struct stat st {};
@@ -32,7 +33,7 @@ bool Exists(const std::string& name) {
 }
 
 void Fsync(const std::string& name) {
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     const int err = errno;
     RaiseEngineError(QBServerStrings(), 9, {name, static_cast<int64_t>(err), std::string(std::strerror(err))});
@@ -65,9 +66,8 @@ struct TIntent {
   std::vector<std::string> OldExt, NewExt;
 };
 
-bool ReadIntent(const std::string& name, TIntent& intent) {
-  std::ifstream in(name);
-  if (!in) return false;
+void ParseIntent(const std::string& text, TIntent& intent) {
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     const size_t space = line.find(' ');
@@ -80,7 +80,26 @@ bool ReadIntent(const std::string& name, TIntent& intent) {
     else if (key == "oldext") intent.OldExt = Split(value);
     else if (key == "newext") intent.NewExt = Split(value);
   }
-  return !in.bad();
+}
+
+// The intent held by an open descriptor; false unless it is a regular file
+// of an intent's size that reads whole.
+bool ReadIntentFrom(int fd, TIntent& intent) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxIntentSize) return false;
+  std::string text(static_cast<size_t>(st.st_size), '\0');
+  if (::pread(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) return false;
+  ParseIntent(text, intent);
+  return true;
+}
+
+// Only a regular file is read: a FIFO of the name would never answer.
+bool ReadIntent(const std::string& name, TIntent& intent) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  const bool read = ReadIntentFrom(fd, intent);
+  ::close(fd);
+  return read;
 }
 
 // prefix + a decimal number n >= 1, without regard to case.
@@ -141,10 +160,13 @@ class TSwap {
 
   // Takes over an intent file found in the folder; false when a live
   // process holds it or it cannot be read.
+  // Only a regular file is an intent: anything else of the name (a FIFO
+  // would never answer a read) is left alone, never waited on.
   bool Adopt(const std::string& name) {
-    fd_ = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+    fd_ = ::open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd_ < 0 || ::flock(fd_, LOCK_EX | LOCK_NB) != 0) return false;
-    if (!ReadIntent(name, intent_)) return false;
+    // Read through the descriptor that holds the lock, not by name again.
+    if (!ReadIntentFrom(fd_, intent_)) return false;
     return intent_.Phase >= 1 && intent_.Phase <= 3 && Sound(name);
   }
 

@@ -29,7 +29,8 @@ EqbDatabaseError Caught(F raise) {
 
 TEST(ClientErrors, MissingTableFromEngineToUser) {
   // The engine raises code 149, the operation returns its result code, and
-  // the client turns that into the user's message.
+  // the client turns that into the user's message, with the engine's own
+  // message, which names the table.
   TqbResultCode result = 0;
   try {
     RaiseEngineError(QBServerStrings(), qbeNoSuchTable, {"ORDERS", "MAIN"});
@@ -37,8 +38,33 @@ TEST(ClientErrors, MissingTableFromEngineToUser) {
     result = ConvertEngineException(std::current_exception());
   }
   const EqbDatabaseError e = Caught([&] { CheckResult(result); });
-  EXPECT_STREQ(e.what(), "Quillbase: Table does not exist. [$2728/10024]");
+  EXPECT_STREQ(e.what(),
+               "Quillbase: Table does not exist. Table ORDERS does not exist within database MAIN "
+               "[$2728/10024]");
   EXPECT_EQ(e.ErrorCode, qbrcNoSuchTable);
+  // The engine's message goes with that failure only.
+  EXPECT_STREQ(Caught([&] { CheckResult(result); }).what(), "Quillbase: Table does not exist. [$2728/10024]");
+}
+
+TEST(ClientErrors, EngineMessageGoesOnlyWithItsOwnCode) {
+  TqbResultCode result = 0;
+  try {
+    RaiseEngineError(QBServerStrings(), 198, {"/d/7.QB$", "the journal is damaged"});
+  } catch (...) {
+    result = ConvertEngineException(std::current_exception());
+  }
+  EXPECT_EQ(result, qbrcJournalRefused);
+  const std::string other = Caught([] { CheckResult(0x280D); }).what();
+  EXPECT_EQ(other.find("7.QB$"), std::string::npos) << other;
+  try {
+    RaiseEngineError(QBServerStrings(), 198, {"/d/7.QB$", "the journal is damaged"});
+  } catch (...) {
+    result = ConvertEngineException(std::current_exception());
+  }
+  const std::string refused = Caught([&] { CheckResult(result); }).what();
+  EXPECT_NE(refused.find("/d/7.QB$"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("the journal is damaged"), std::string::npos) << refused;
+  EXPECT_EQ(refused.find("Unknown"), std::string::npos) << refused;
 }
 
 TEST(ClientErrors, CheckResultPassesZeroAndRaisesTheRest) {

@@ -2,6 +2,7 @@
 // routines' codes, names found without regard to case, delete and rename.
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "storage/qbfile.h"
 #include "storage_fixture.h"
@@ -155,6 +156,80 @@ TEST_F(FileTest, DeleteAndRenameReportTheirCodesAndNeverReplaceAFile) {
   EXPECT_EQ(ReadAll(Folder.File("c")), std::vector<uint8_t>{1});
   QBDeleteFile(Folder.File("c"));
   EXPECT_FALSE(std::filesystem::exists(Folder.File("c")));
+}
+
+// Only regular files are opened: anything else of the name is refused with
+// a message naming it and what it is, and nothing waits on it (a FIFO
+// opened for reading would wait for a writer for ever).
+TEST_F(FileTest, OnlyRegularFilesAreOpenedAndNothingIsWaitedOn) {
+  ::alarm(30);  // a hang ends the test instead of the run
+  ASSERT_EQ(::mkfifo(Folder.File("F.QB2").c_str(), 0644), 0);
+  std::filesystem::create_directory(Folder.File("D.QB2"));
+  std::filesystem::create_symlink("/dev/null", Folder.File("N.QB2"));
+  WriteAll(Folder.File("R.QB2"), std::vector<uint8_t>(10, 1));
+  std::filesystem::create_symlink(Folder.File("R.QB2"), Folder.File("L.QB2"));
+  struct Case {
+    const char* Name;
+    const char* Kind;  // nullptr: opens
+  };
+  const Case cases[] = {
+      {"F", "FIFO"}, {"D", "folder"}, {"N", "character device"}, {"R", nullptr}, {"L", nullptr},
+  };
+  for (const Case& c : cases) {
+    for (const bool readWrite : {false, true}) {
+      for (const bool create : {false, true}) {
+        if (create && c.Kind == nullptr) continue;  // creating would empty it
+        SCOPED_TRACE(std::string(c.Name) + (readWrite ? " read/write" : " read-only") +
+                     (create ? " create" : ""));
+        TbtdFileInfo* info = Alloc(c.Name);
+        try {
+          QBOpenFile(info, readWrite, true, create, false);
+          EXPECT_EQ(c.Kind, nullptr) << "opened";
+          QBCloseFile(info);
+        } catch (const EqbException& e) {
+          ASSERT_NE(c.Kind, nullptr) << e.what();
+          EXPECT_EQ(e.ErrorCode, QB_NOT_REGULAR_FILE_CODE);
+          EXPECT_NE(std::string(e.what()).find(info->Name), std::string::npos) << e.what();
+          EXPECT_NE(std::string(e.what()).find(c.Kind), std::string::npos) << e.what();
+        }
+      }
+    }
+  }
+  ::alarm(0);
+  EXPECT_TRUE(std::filesystem::is_fifo(Folder.File("F.QB2")));
+}
+
+// A file that another open holds is "locked" (a commit at work), which
+// callers tell from a file that cannot be opened at all.
+TEST_F(FileTest, AnOpenRefusedByAnotherOpenIsTheLockedKind) {
+  WriteAll(Folder.File("T.QB2"), std::vector<uint8_t>(10, 1));
+  TbtdFileInfo* first = Alloc("T");
+  QBOpenFile(first, true, false, false, true);
+  TbtdFileInfo* second = Alloc("T");
+  EXPECT_THROW(QBOpenFile(second, true, true, false, true), EqbFileLocked);
+  TbtdFileInfo* missing = Alloc("Missing");
+  try {
+    QBOpenFile(missing, true, false, false, true);
+    ADD_FAILURE() << "opened";
+  } catch (const EqbFileLocked&) {
+    ADD_FAILURE() << "a missing file is not locked";
+  } catch (const EqbException& e) {
+    EXPECT_EQ(e.ErrorCode, 1);
+  }
+}
+
+// Reserving makes a file at least that long, never shorter.
+TEST_F(FileTest, ReserveGrowsAFileAndNeverCutsIt) {
+  WriteAll(Folder.File("T.QB2"), std::vector<uint8_t>(100, 7));
+  TbtdFileInfo* info = Alloc("T");
+  QBOpenFile(info, true, false, false, true);
+  QBReserveFile(info, TqbInt64::FromU64(8192));
+  EXPECT_EQ(std::filesystem::file_size(Folder.File("T.QB2")), 8192u);
+  QBReserveFile(info, TqbInt64::FromU64(50));
+  EXPECT_EQ(std::filesystem::file_size(Folder.File("T.QB2")), 8192u);
+  const std::vector<uint8_t> bytes = ReadAll(Folder.File("T.QB2"));
+  EXPECT_EQ(bytes[99], 7);
+  EXPECT_EQ(bytes[100], 0);
 }
 
 }  // namespace

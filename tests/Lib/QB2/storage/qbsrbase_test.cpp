@@ -1,6 +1,7 @@
 // The buffer manager: transaction views, nesting levels, the outermost
 // commit and its failures, the journal, scrambled files, the release
 // handle, the RAM limit, and the partial commits.
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include "storage/qblltemp.h"
 #include "storage/qbsrbase.h"
 #include "storage/qbsrbase_views.h"
+#include "storage/qbsrjrnl.h"
 #include "storage/qbtbcryp.h"
 #include "storage_fixture.h"
 
@@ -264,7 +266,7 @@ TEST_F(BufferManagerTest, FailsafeJournalIsRemovedAfterCommitAndAfterRollback) {
     ASSERT_EQ(Journals().size(), 1u);
     std::vector<uint8_t> journal = ReadAll(Folder.File(Journals()[0]));
     ASSERT_EQ(journal.size(), 8u);
-    EXPECT_EQ(QBGetUInt32(journal.data(), 0), 0x4842514Au);
+    EXPECT_EQ(QBGetUInt32(journal.data(), 0), 0x4342514Au) << "JQBC: records carry a check";
     EXPECT_EQ(QBGetUInt32(journal.data(), 4), 0u);
     Write(Table->Info, t, 1, 0x77);
     if (commit) Manager.CommitTransaction(&t.T);
@@ -300,12 +302,13 @@ TEST_F(BufferManagerTest, FailsafeJournalHoldsBeforeAndAfterImages) {
   const std::vector<std::pair<int32_t, int32_t>> expected = {{2, 1}, {2, 0}, {0, 1}, {0, 0}};
   for (size_t i = 0; i < expected.size(); ++i) {
     const uint8_t* r = journal.data() + 8 + i * record;
-    EXPECT_EQ(QBGetUInt32(r, 0), 0x4852464Au);
+    EXPECT_EQ(QBGetUInt32(r, 0), 0x4352464Au);
     EXPECT_EQ(QBGetInt32(r, 4), expected[i].first);
     EXPECT_EQ(QBGetInt32(r, 8), 4096);
     EXPECT_EQ(QBGetInt32(r, 12), expected[i].second);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(r + 16)), Table->Info->Name);
-    EXPECT_EQ(r[275], 0);
+    EXPECT_EQ(r[271], 0);
+    EXPECT_EQ(QBGetUInt32(r, 272), QBJournalRecordCheck(r, r + 276, 4096));
   }
   EXPECT_EQ(journal[8 + 276 + kBody], 2) << "before image";
   EXPECT_EQ(journal[8 + record + 276 + kBody], 0x99) << "after image";
@@ -794,3 +797,158 @@ TEST_F(BufferManagerTest, BlocksFarApartLiveInTheirOwnTreeNodes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Appends `count` blocks to `info` in `t`; block 4 + i gets 0xD0 + i.
+void AppendBlocks(TbtdFileInfo* info, Trans& t, int count) {
+  for (int i = 0; i < count; ++i) {
+    TqbReleaseMethod headerRelease, release;
+    uint8_t* header = QBBMGetBlock(info, &t.Info, 0, true, headerRelease);
+    uint8_t* block = QBTblHlpGetNewBlock(info, &t.Info, release);
+    QBSetUInt32(block, QB_BH_Signature, QB_SIG_DATA);
+    block[kBody] = static_cast<uint8_t>(0xD0 + i);
+    release.Release(block);
+    headerRelease.Release(header);
+  }
+}
+
+// The file's length in blocks, and the block count its header gives.
+std::pair<size_t, int32_t> LengthAndHeader(const std::string& path) {
+  const std::vector<uint8_t> file = ReadAll(path);
+  return {file.size() / 4096, file.size() >= 32 ? QBGetInt32(file.data(), QB_FH_UsedBlocks) : -1};
+}
+
+[[noreturn]] void RaiseNoSpace(TbtdFileInfo* info) {
+  RaiseEngineError(QBServerStrings(), 6, {info->Name, int64_t{ENOSPC}, std::string(std::strerror(ENOSPC))});
+}
+
+}  // namespace
+
+// A commit that runs out of space leaves the file whole and as long as its
+// header says (no appended tail that a check reports for ever after), and
+// its message names the table file and the system's reason. The
+// transaction stays: once there is room the same commit goes through, or
+// it rolls back.
+TEST_F(BufferManagerTest, CommitOnAFullDiskLeavesTheFileAsItsHeaderSays) {
+  static std::string tableName;
+  struct Case {
+    const char* What;
+    int Appended;
+    void (*Inject)();
+    bool Retry;
+  };
+  const Case cases[] = {
+      {"no room for appended blocks", 2,
+       [] { QBReserveFilePrim = [](TbtdFileInfo* info, TqbInt64) { RaiseNoSpace(info); }; }, true},
+      {"no room for many appended blocks", 20,
+       [] { QBReserveFilePrim = [](TbtdFileInfo* info, TqbInt64) { RaiseNoSpace(info); }; }, false},
+      {"the journal fills the disk", 2, [] { WriteInjection::Arm(2, WriteFault::NoSpace); }, true},
+      // A file system that cannot reserve space fills up halfway through
+      // the appended blocks.
+      {"the appended blocks fill the disk", 20,
+       [] {
+         QBReserveFilePrim = [](TbtdFileInfo*, TqbInt64) {};
+         QBWriteFileAtPrim = [](TbtdFileInfo* info, TqbInt64 offset, int32_t count,
+                                const void* buffer) -> int32_t {
+           if (info->Name != tableName) return QBWriteFileAtPosix(info, offset, count, buffer);
+           QBWriteFileAtPosix(info, offset, count / 2, buffer);
+           RaiseNoSpace(info);
+         };
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    tableName = Table->Info->Name;
+    Trans t(61);
+    Write(Table->Info, t, 1, 0xE1);
+    AppendBlocks(Table->Info, t, c.Appended);
+    c.Inject();
+    std::string message;
+    try {
+      Manager.CommitTransaction(&t.T);
+      ADD_FAILURE() << "the commit went through";
+    } catch (const EqbException& e) {
+      EXPECT_EQ(e.ErrorCode, 6);
+      message = e.what();
+    }
+    QBRestoreFilePrims();
+    EXPECT_NE(message.find(tableName), std::string::npos) << message;
+    EXPECT_NE(message.find(std::strerror(ENOSPC)), std::string::npos) << message;
+    EXPECT_EQ(LengthAndHeader(tableName), std::make_pair(size_t{4}, 4));
+    EXPECT_EQ(OnDisk("T.QB2", 1), 1) << "the table is untouched";
+
+    const int32_t blocks = c.Retry ? 4 + c.Appended : 4;
+    if (c.Retry) Manager.CommitTransaction(&t.T);
+    else Manager.RollbackTransaction(&t.T);
+    EXPECT_EQ(LengthAndHeader(tableName), std::make_pair(static_cast<size_t>(blocks), blocks));
+    EXPECT_EQ(OnDisk("T.QB2", 1), c.Retry ? 0xE1 : 1);
+    if (c.Retry) {
+      EXPECT_EQ(OnDisk("T.QB2", 4 + c.Appended - 1), 0xD0 + c.Appended - 1);
+    }
+    EXPECT_TRUE(Journals().empty());
+    Table.reset();
+    WriteAll(Folder.File("T.QB2"), MakeTableImage(4));
+    Table = OpenFile("T.QB2", 4);
+  }
+}
+
+// A rollback after a commit failed past Complete (a table write failed)
+// puts the old images back and cuts the blocks the commit had appended.
+TEST_F(BufferManagerTest, RollbackAfterAFailedTableWriteCutsAppendedBlocks) {
+  static std::string tableName;
+  tableName = Table->Info->Name;
+  Trans t(62);
+  Write(Table->Info, t, 1, 0xE2);
+  AppendBlocks(Table->Info, t, 3);
+  // The appended blocks go out; the header, last, fails.
+  QBWriteFileAtPrim = [](TbtdFileInfo* info, TqbInt64 offset, int32_t count, const void* buffer) {
+    if (info->Name == tableName && offset.AsU64() == 0)
+      RaiseEngineError(QBServerStrings(), 6, {info->Name, int64_t{EIO}, std::string(std::strerror(EIO))});
+    return QBWriteFileAtPosix(info, offset, count, buffer);
+  };
+  EXPECT_EQ(ErrorCodeOf([&] { Manager.CommitTransaction(&t.T); }), 6);
+  QBRestoreFilePrims();
+  Manager.RollbackTransaction(&t.T);
+  EXPECT_EQ(LengthAndHeader(tableName), std::make_pair(size_t{4}, 4));
+  EXPECT_EQ(OnDisk("T.QB2", 1), 1);
+  EXPECT_TRUE(Journals().empty());
+}
+
+// The same on a real file system that fills up: a small tmpfs. Mounting
+// needs root; elsewhere the test is skipped.
+TEST(FullDiskTest, CommitOnAFullTmpfsLeavesTheFileAsItsHeaderSays) {
+  TempFolder folder;
+  if (::mount("tmpfs", folder.Path().c_str(), "tmpfs", 0, "size=256k") != 0)
+    GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+  struct Unmount {
+    std::string Path;
+    ~Unmount() { ::umount2(Path.c_str(), MNT_DETACH); }
+  } unmount{folder.Path()};
+  const std::string path = folder.File("T.QB2");
+  WriteAll(path, MakeTableImage(4));
+  TqbBufferManager manager(folder.Path(), 1);
+  OpenTable table(manager, path);
+  table.Register();
+  {
+    Trans t(70);
+    AppendBlocks(table.Info, t, 100);  // 400 KB
+    std::string message;
+    try {
+      manager.CommitTransaction(&t.T);
+      ADD_FAILURE() << "the commit went through";
+    } catch (const EqbException& e) {
+      message = e.what();
+    }
+    EXPECT_NE(message.find(table.Info->Name), std::string::npos) << message;
+    EXPECT_NE(message.find(std::strerror(ENOSPC)), std::string::npos) << message;
+    EXPECT_EQ(LengthAndHeader(path), std::make_pair(size_t{4}, 4));
+    manager.RollbackTransaction(&t.T);
+    EXPECT_EQ(LengthAndHeader(path), std::make_pair(size_t{4}, 4));
+  }
+  Trans t(71);
+  AppendBlocks(table.Info, t, 2);
+  manager.CommitTransaction(&t.T);
+  EXPECT_EQ(LengthAndHeader(path), std::make_pair(size_t{6}, 6));
+}

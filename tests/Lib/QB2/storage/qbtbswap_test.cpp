@@ -172,6 +172,16 @@ TEST_F(SwapTest, RecoveryLeavesALiveSwapAlone) {
   EXPECT_FALSE(fs::exists(intent));
 }
 
+// An intent is only ever a regular file: a FIFO of that name would never
+// answer a read, so recovery leaves it alone without waiting on it.
+TEST_F(SwapTest, RecoveryNeverWaitsOnAFifoNamedLikeAnIntent) {
+  ASSERT_EQ(::mkfifo(Folder.File("T.qbswap").c_str(), 0644), 0);
+  ::alarm(30);  // a hang ends the test instead of the run
+  EXPECT_EQ(QBTblRecoverSwaps(Folder.Path()), 0);
+  ::alarm(0);
+  EXPECT_TRUE(fs::is_fifo(Folder.File("T.qbswap")));
+  EXPECT_EQ(TableUnderItsName(), "old");
+}
 
 // An intent file is outside input: it may be damaged, or come into the
 // folder with files from elsewhere. One that names a file outside the folder,
