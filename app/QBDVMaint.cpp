@@ -11,12 +11,12 @@
 #include <QPushButton>
 #include <algorithm>
 #include <exception>
+#include <string>
 
 #include "QBDVMaintRebuild.h"
 #include "RowlTableView.h"
 #include "base/qbdbbase.h"
 #include "base/qbsrbde.h"
-#include "client/qbdatabase.h"
 #include "client/qbsession.h"
 #include "client/qbtable.h"
 
@@ -170,27 +170,53 @@ void PaintPending() {
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
 }
 
-// Keeps the view's controls from following every deleted record; the
-// dataset tells them once at the end.
-class TControlsDisabled {
- public:
-  explicit TControlsDisabled(TqbTable& table) : table_(table) { table_.DisableControls(); }
-  ~TControlsDisabled() { table_.EnableControls(); }
-  TControlsDisabled(const TControlsDisabled&) = delete;
-  TControlsDisabled& operator=(const TControlsDisabled&) = delete;
-
- private:
-  TqbTable& table_;
-};
-
 // Which rebuild to run: one pack, or a reindex of every index in order.
 enum class TRebuildKind { Pack, Reindex };
+
+// How a rebuild the user cancelled ended: each index rebuild and the pack
+// put their result in place whole or not at all, so what was not finished
+// is as it was before.
+struct TRebuildOutcome {
+  bool Cancelled = false;
+  int Done = 0;   // index rebuilds finished before the cancel
+  int Total = 0;  // indexes of the table
+};
+
+void TellCancelled(QWidget* window, TRebuildKind kind, const TRebuildOutcome& outcome) {
+  const QString text =
+      kind == TRebuildKind::Pack
+          ? QStringLiteral("The pack was cancelled. The table is as it was.")
+          : QStringLiteral("The reindex was cancelled. %1 of %2 indexes were rebuilt; the others are as they were.")
+                .arg(outcome.Done)
+                .arg(outcome.Total);
+  QMessageBox box(QMessageBox::Information, QStringLiteral("Rowlens"), text, QMessageBox::Ok, window);
+  box.exec();
+}
+
+// The file a command works on, as the view shows it.
+std::string TargetFile(const TRowlMaintTarget& target) {
+  if (target.EditFilePath != nullptr && !target.EditFilePath->text().isEmpty())
+    return target.EditFilePath->text().toStdString();
+  return target.View.TableName();
+}
+
+// Runs one rebuild step; a failure is raised again with the words that say
+// which index of which file it was and that it was left as it was.
+template <class Step>
+void NamingFailures(const std::string& what, Step&& step) {
+  try {
+    step();
+  } catch (const EqbDatabaseError& e) {
+    throw EqbDatabaseError(what + " " + e.what(), e.ErrorCode);
+  }
+}
 
 void RunRebuild(TRowlMaintTarget& target, TRebuildKind kind) {
   TRunningMark running(target.Window);
   QPointer<QWidget> window = target.Window;
   std::exception_ptr failure;
   bool gone = false;
+  TRebuildOutcome outcome;
   {
     TBusyCursor busy;
     TStatusRow row(target, true);
@@ -203,18 +229,33 @@ void RunRebuild(TRowlMaintTarget& target, TRebuildKind kind) {
       TRowlRebuildFollower follower(target.View, target.ProgressBar, row.Cancel(), target.Window);
       if (!gone && kind == TRebuildKind::Pack) {
         TqbRebuildID rebuild = kNoRebuild;
-        CheckResult(target.View.PackTable(rebuild));
-        follower.Follow(rebuild);
+        NamingFailures("The pack of " + TargetFile(target) + " failed; the table is as it was.", [&] {
+          CheckResult(target.View.PackTable(rebuild));
+          follower.Follow(rebuild);
+        });
+        outcome.Cancelled = follower.EndedCancelled();
       } else if (!gone) {
         // The definitions as the table has them now; the dataset is closed.
         target.View.IndexDefs().Updated = false;
         const int count = target.View.IndexDefs().Count();
+        outcome.Total = count;
         for (int i = 0; i < count && !follower.Cancelled() && !follower.WindowGone(); ++i) {
           if (target.ProgressBar != nullptr) target.ProgressBar->setValue(0);
           TqbRebuildID rebuild = kNoRebuild;
-          CheckResult(target.View.ReindexTable(i, rebuild));
-          follower.Follow(rebuild);
+          const std::string name = target.View.IndexDefs()[i].Name;
+          NamingFailures("The index " + (name.empty() ? std::to_string(i) : name) + " of " + TargetFile(target) +
+                             " was not rebuilt; it is as it was.",
+                         [&] {
+                           CheckResult(target.View.ReindexTable(i, rebuild));
+                           follower.Follow(rebuild);
+                         });
+          if (follower.EndedCancelled())
+            outcome.Cancelled = true;
+          else
+            ++outcome.Done;
         }
+        // A cancel that came after the last rebuild had finished stopped nothing.
+        outcome.Cancelled = outcome.Cancelled || (follower.Cancelled() && outcome.Done < count);
       }
       gone = gone || follower.WindowGone();
     } catch (...) {
@@ -228,6 +269,7 @@ void RunRebuild(TRowlMaintTarget& target, TRebuildKind kind) {
   target.View.Open();
   target.Dub.Open();
   if (failure != nullptr) std::rethrow_exception(failure);
+  if (outcome.Cancelled) TellCancelled(window, kind, outcome);
 }
 
 }  // namespace
@@ -238,54 +280,38 @@ bool MaintenanceRunning(const QWidget* window) {
   return false;
 }
 
+// The table is emptied at once by the engine: an empty table built beside
+// it takes its place in one crash-safe swap, so a kill at any moment leaves
+// all the records or none, and a million records go in well under a second.
+// Like a rebuild, it needs the view's datasets closed.
 void ExecuteEmpty(TRowlMaintTarget& target) {
   if (!Confirm(target.Window, QStringLiteral("Are you sure you want to empty the entire table ?"))) return;
   TRunningMark running(target.Window);
-  TBusyCursor busy;
-  SetProgress(target.ProgressBar, target.View.RecordCount());
-  TStatusRow row(target, false);
-  PaintPending();
-  TqbDatabase* database = target.View.Database();
-  if (database == nullptr) RaiseResultError(qbrcInvalidHandle);
-  database->StartTransaction();
-  try {
-    {
-      TControlsDisabled quiet(target.View);
-      QProgressBar* bar = target.ProgressBar;
-      const qint64 total = bar != nullptr ? std::max(bar->maximum(), 1) : 1;
-      qint64 shownPercent = 0;
-      target.View.First();
-      while (!target.View.Eof()) {
-        target.View.Delete();
-        if (bar == nullptr) continue;
-        bar->setValue(bar->value() + 1);
-        // Paint whenever the percentage moves: at most a hundred times,
-        // however large the table.
-        const qint64 percent = bar->value() * 100 / total;
-        if (percent != shownPercent) {
-          shownPercent = percent;
-          PaintPending();
-        }
-      }
-    }
-    database->Commit();
-  } catch (...) {
-    // The records come back; the original error is the one to show.
+  QPointer<QWidget> window = target.Window;
+  std::exception_ptr failure;
+  {
+    TBusyCursor busy;
+    TStatusRow row(target, false);
+    SetProgress(target.ProgressBar, 1);
     try {
-      database->Rollback();
+      target.Dub.Close();
+      target.View.Close();
+      PaintPending();  // the emptied grid and the status row
+      if (window.isNull()) return;
+      NamingFailures("The table " + TargetFile(target) + " was not emptied; it is as it was.",
+                     [&] { CheckResult(target.View.EmptyTable()); });
+      if (target.ProgressBar != nullptr) target.ProgressBar->setValue(1);
+      PaintPending();
     } catch (...) {
+      failure = std::current_exception();
     }
-    try {
-      target.View.Refresh();
-    } catch (...) {
-    }
-    throw;
+    if (window.isNull()) return;
   }
-  // The second dataset still holds the deleted records in its buffers.
-  try {
-    if (target.Dub.Active()) target.Dub.Refresh();
-  } catch (...) {
-  }
+  // The path row is back; a failed reopen is the error shown, in place of
+  // the command's.
+  target.View.Open();
+  target.Dub.Open();
+  if (failure != nullptr) std::rethrow_exception(failure);
 }
 
 void ExecutePack(TRowlMaintTarget& target) {

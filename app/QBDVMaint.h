@@ -1,10 +1,11 @@
 #pragma once
-// The table maintenance commands of a table view: Empty deletes every record
-// through the view's own dataset inside one transaction; Pack and Reindex
-// close both datasets, run the engine's rebuild and follow it from a timer,
-// so the window keeps painting, moving and answering until the rebuild
-// ends. During each command the view's top row shows "Status" and the
-// progress bar instead of the path. Main thread only.
+// The table maintenance commands of a table view. Each closes both datasets
+// first. Empty has the engine put an empty table in the table's place at
+// once; Pack and Reindex run the engine's rebuild and follow it from a
+// timer, so the window keeps painting, moving and answering until the
+// rebuild ends, and Cancel stops it with the table as it was. During each
+// command the view's top row shows "Status" and the progress bar instead of
+// the path. Main thread only.
 //
 // Each command asks its question, runs, reports a failure by raising it (the
 // application's handler shows it) and leaves both datasets open again as

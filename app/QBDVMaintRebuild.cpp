@@ -9,6 +9,7 @@
 #include "base/qbdbbase.h"
 #include "client/qbsession.h"
 #include "client/qbtable.h"
+#include "engine/qbsrrbld.h"
 
 TRowlRebuildFollower::TRowlRebuildFollower(TqbTable& table, QProgressBar* bar, QPushButton* cancel,
                                            QWidget* window)
@@ -43,6 +44,10 @@ void TRowlRebuildFollower::Follow(TqbRebuildID rebuild) {
   if (error_ != nullptr) std::rethrow_exception(error_);
   // A rebuild that failed in the background must not look like success.
   if (finished_ && !cancelled_ && status_.ErrorCode != 0) CheckResult(status_.ErrorCode);
+}
+
+bool TRowlRebuildFollower::EndedCancelled() const {
+  return finished_ && status_.ErrorCode == qbrcRebuildCancelled;
 }
 
 void TRowlRebuildFollower::Poll() {

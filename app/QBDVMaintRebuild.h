@@ -29,7 +29,10 @@ class TRowlRebuildFollower : public QObject {
   // raised too, unless the user cancelled it.
   void Follow(TqbRebuildID rebuild);
 
+  // The user asked to stop (the rebuild may have finished first).
   bool Cancelled() const { return cancelled_; }
+  // The last rebuild followed ended because it was cancelled.
+  bool EndedCancelled() const;
   // The watched window was destroyed while following.
   bool WindowGone() const { return window_.isNull(); }
 

@@ -188,7 +188,7 @@ void TFrmRowlMainTst::OpenTableInTab(TRowlTabSheet* tab, const QString& path) {
   TViewGuard guard{data_->CreateTableView(tab)};
   TRowlTableView* view = guard.view;
   view->SetTablePath(path);
-  const QString fileName = ExpandFileName(path);
+  const QString fileName = TableFileTarget(path);
   const QString tableName = ChangeFileExt(fileName, QStringLiteral("."));
   view->setWindowTitle(tableName);
   if (!data_->SessionActive()) data_->ActivateSession();

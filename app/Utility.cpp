@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "storage/qbllunc.h"
+
 QString TrimControl(const QString& text) {
   qsizetype begin = 0;
   qsizetype end = text.size();
@@ -62,6 +64,11 @@ QString ExtractFilePath(const QString& path) {
 QString ExpandFileName(const QString& path) {
   if (path.isEmpty()) return path;
   return QDir::cleanPath(QDir::current().absoluteFilePath(path));
+}
+
+QString TableFileTarget(const QString& path) {
+  if (path.isEmpty()) return path;
+  return QFile::decodeName(QByteArray::fromStdString(QBTableFileTarget(QFile::encodeName(ExpandFileName(path)).toStdString())));
 }
 
 QString ProgramFolder() {

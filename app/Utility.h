@@ -30,5 +30,10 @@ QString ExtractFilePath(const QString& path);
 // removed; symbolic links are kept as written.
 QString ExpandFileName(const QString& path);
 
+// The table file a path names where it really is: absolute, its name
+// matched without regard to case, and every symbolic link resolved (the
+// file's own too), so that the engine works beside the real files.
+QString TableFileTarget(const QString& path);
+
 // The folder that holds the running executable, with a trailing slash.
 QString ProgramFolder();

@@ -1,6 +1,6 @@
 // The table maintenance commands on a real engine and the demo table, in a
 // small stand-in view that holds the two datasets and the top row's
-// controls: the questions, Empty's progress and its rollback, Pack and
+// controls: the questions, Empty putting an empty table in place, Pack and
 // Reindex reopening the view in its index order, a cancelled pack, the
 // window painting while a rebuild runs, and engine failures. The engine is
 // the real one, watched (and for some cases steered) through a subclass.
@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -41,6 +42,11 @@ namespace {
 // FailOpenAfterRebuild refuses every table open once a rebuild has ended.
 class WatchedEngine : public TqbServerEngine {
  public:
+  TqbResultCode TableEmpty(TqbDatabaseID database, TqbCursorID cursor, const std::string& tableName) override {
+    if (OnEmpty) OnEmpty();
+    if (FailEmpty != 0) return FailEmpty;
+    return TqbServerEngine::TableEmpty(database, cursor, tableName);
+  }
   TqbResultCode TablePack(TqbDatabaseID database, const std::string& tableName, TqbRebuildID& rebuild) override {
     if (FailPack != 0) {
       rebuild = static_cast<TqbRebuildID>(-1);
@@ -85,6 +91,8 @@ class WatchedEngine : public TqbServerEngine {
   static constexpr TqbRebuildID kFakeBase = 5000;
   bool FakeReindex = false;
   TqbResultCode FailPack = 0;
+  TqbResultCode FailEmpty = 0;
+  std::function<void()> OnEmpty;
   TqbResultCode FailInBackground = 0;
   bool FailOpenAfterRebuild = false;
   std::vector<int32_t> ReindexAsked;
@@ -222,88 +230,82 @@ class MaintenanceTest : public QObject {
     QCOMPARE(FileBytes(TablePath()), before);
   }
 
-  void emptyStepsTheBarOncePerRecordAndLeavesNone() {
+  // Empty closes the view, has the engine put an empty table in its place
+  // and opens the view again: no record is left, the table keeps its
+  // fields and indexes (a record goes in and is found along an index), and
+  // the status row shows meanwhile.
+  void emptyRemovesEveryRecordAtOnceAndKeepsTheTable() {
     Start(1000);
-    QList<int> values;
-    bool statusRowThroughout = true;
-    connect(view_->ProgressBar, &QProgressBar::valueChanged, this, [&](int value) {
-      values << value;
-      if (value > 0) statusRowThroughout = statusRowThroughout && view_->StatusRowShown();
-    });
     QSignalSpy commandState(view_.get(), &TRowlTableView::CommandStateChanged);
-    bool runningSeen = false;
-    connect(view_->ProgressBar, &QProgressBar::valueChanged, this,
-            [&] { runningSeen = runningSeen || MaintenanceRunning(view_->ProgressBar); });
-    // Half way, another window of the program asks to be painted (the bar's
-    // own repaint covers only its window); it is painted before the last
-    // record is gone.
-    QWidget other;
-    other.resize(100, 40);
-    other.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&other));
-    int otherPaints = 0, paintsBeforeEnd = -1;
-    PaintCounter counter([&] { ++otherPaints; });
-    other.installEventFilter(&counter);
-    connect(view_->ProgressBar, &QProgressBar::valueChanged, this, [&](int value) {
-      if (value == 500) {
-        otherPaints = 0;
-        other.update();
-      }
-      if (value == 1000) paintsBeforeEnd = otherPaints;
-    });
+    bool statusRowWhileEmptying = false, runningWhileEmptying = false, datasetsClosed = false;
+    engine_->OnEmpty = [&] {
+      statusRowWhileEmptying = view_->StatusRowShown();
+      runningWhileEmptying = MaintenanceRunning(view_.get());
+      datasetsClosed = !view_->View.Active() && !view_->Dub.Active();
+    };
     AnswerNextBox(this, QMessageBox::Yes);
     TRowlMaintTarget target = view_->Target();
     ExecuteEmpty(target);
-    QCOMPARE(view_->ProgressBar->maximum(), 1000);
-    QList<int> expected;
-    for (int i = 1; i <= 1000; ++i) expected << i;
-    values.removeAll(0);
-    QCOMPARE(values, expected);
-    QVERIFY(statusRowThroughout);
-    QVERIFY(runningSeen);
-    QVERIFY(paintsBeforeEnd > 0);
+    QVERIFY(statusRowWhileEmptying);
+    QVERIFY(runningWhileEmptying);
+    QVERIFY(datasetsClosed);
     QVERIFY(!MaintenanceRunning(view_.get()));
     QCOMPARE(commandState.count(), 2);
     QVERIFY(view_->PathRowShown());
+    QVERIFY(QGuiApplication::overrideCursor() == nullptr);
+    QVERIFY(view_->View.Active());
+    QVERIFY(view_->Dub.Active());
     QCOMPARE(view_->View.RecordCount(), 0);
     QVERIFY(view_->View.Eof());
-    // A fresh look at the file, not the view's own buffers.
     QCOMPARE(CountInFile(), 0);
-    QVERIFY(!view_->View.Database()->InTransaction());
+    const int fields = view_->View.FieldCount();
+    const int indexes = view_->View.IndexDefs().Count();
+    QVERIFY(fields > 1);
+    QVERIFY(indexes > 1);
+    view_->View.Append();
+    view_->View.FieldByName("FIRSTNAME").SetAsString("Ann");
+    view_->View.FieldByName("LASTNAME").SetAsString("Zed");
+    view_->View.Post();
+    QCOMPARE(CountInFile(), 1);
+    view_->View.SetIndexName("ByLastName");
+    view_->View.First();
+    QCOMPARE(QString::fromStdString(view_->View.FieldByName("LASTNAME").AsString()), QStringLiteral("Zed"));
   }
 
-  void emptyOfAnEmptyTableCommitsAndShowsNoError() {
+  void emptyOfAnEmptyTableShowsNoError() {
     Start(0);
     AnswerNextBox(this, QMessageBox::Yes);
     TRowlMaintTarget target = view_->Target();
     ExecuteEmpty(target);
-    QVERIFY(!view_->View.Database()->InTransaction());
     QVERIFY(view_->PathRowShown());
+    QVERIFY(view_->View.Active());
     QCOMPARE(CountInFile(), 0);
   }
 
-  // A failure half way rolls every deletion back and is raised on.
-  void emptyFailingHalfWayKeepsEveryRecord() {
+  // An Empty the engine refuses (another program has the table open) says
+  // which table it was, keeps every record and opens the view again.
+  void emptyThatIsRefusedKeepsEveryRecord() {
     Start(300);
     const QStringList names = Column(view_->View, "LASTNAME");
-    int deleted = 0;
-    view_->View.BeforeDelete = [&](dataset::DataSet&) {
-      if (++deleted == 150) throw EqbDatabaseError::CreateWithText("record locked");
-    };
+    engine_->FailEmpty = 0x2501;
     AnswerNextBox(this, QMessageBox::Yes);
     TRowlMaintTarget target = view_->Target();
     QString message;
+    int code = 0;
     try {
       ExecuteEmpty(target);
-    } catch (const std::exception& e) {
+    } catch (const EqbDatabaseError& e) {
       message = QString::fromUtf8(e.what());
+      code = e.ErrorCode;
     }
-    QVERIFY2(message.contains(QLatin1String("record locked")), qPrintable(message));
-    view_->View.BeforeDelete = nullptr;
-    QVERIFY(!view_->View.Database()->InTransaction());
+    QCOMPARE(code, 0x2501);
+    QVERIFY2(message.startsWith(QStringLiteral("The table ") + QString::fromStdString(TablePath()) +
+                                QStringLiteral(" was not emptied; it is as it was.")),
+             qPrintable(message));
     QVERIFY(view_->PathRowShown());
+    QVERIFY(view_->View.Active());
+    QVERIFY(view_->Dub.Active());
     QCOMPARE(CountInFile(), 300);
-    QCOMPARE(view_->View.RecordCount(), 300);
     QCOMPARE(Column(view_->View, "LASTNAME"), names);
   }
 
@@ -397,9 +399,16 @@ class MaintenanceTest : public QObject {
     QDir().mkpath(QStringLiteral("/tmp/shots_i21"));
     int shots = 0;
     bool cancelPressed = false, closeRefused = false;
+    QString told;
     QTimer watch;
     watch.setInterval(20);
     connect(&watch, &QTimer::timeout, this, [&] {
+      // The word after the pack: the user is told that it was cancelled.
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); box && cancelPressed) {
+        told = box->text();
+        box->button(QMessageBox::Ok)->click();
+        return;
+      }
       auto* cancel = view_->PanelTop->findChild<QPushButton*>();
       if (!engine_->Running || cancel == nullptr) return;
       if (shots < 3)
@@ -422,6 +431,7 @@ class MaintenanceTest : public QObject {
     QVERIFY(closeRefused);
     QVERIFY(view_->close());  // and allowed again afterwards
     QCOMPARE(engine_->Last.ErrorCode, qbrcRebuildCancelled);
+    QCOMPARE(told, QStringLiteral("The pack was cancelled. The table is as it was."));
     QVERIFY(view_->View.Active());
     QVERIFY(view_->Dub.Active());
     QVERIFY(view_->PathRowShown());
@@ -430,6 +440,54 @@ class MaintenanceTest : public QObject {
     QCOMPARE(FileBytes(TablePath()), before);
     view_->View.Open();
     QCOMPARE(view_->View.RecordCount(), 20000 - 200);
+  }
+
+  // Cancel pressed while a reindex runs: the index being rebuilt stays as
+  // it was (the ones already rebuilt are whole), the user is told how far
+  // it came, and the table checks clean with every record in index order.
+  void reindexCancelledSaysHowFarItCameAndLeavesEveryIndexWhole() {
+    Start(20000);
+    const QStringList lastNames = Column(view_->View, "LASTNAME");
+    view_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view_.get()));
+    bool cancelPressed = false;
+    QString told;
+    QTimer watch;
+    watch.setInterval(20);
+    connect(&watch, &QTimer::timeout, this, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); box && cancelPressed) {
+        told = box->text();
+        box->button(QMessageBox::Ok)->click();
+        return;
+      }
+      auto* cancel = view_->PanelTop->findChild<QPushButton*>();
+      if (engine_->Running && cancel != nullptr && cancel->isEnabled() && !cancelPressed &&
+          view_->ProgressBar->value() > 0) {
+        cancelPressed = true;
+        cancel->click();
+      }
+    });
+    watch.start();
+    AnswerNextBox(this, QMessageBox::Yes);
+    TRowlMaintTarget target = view_->Target();
+    ExecuteReindex(target);
+    watch.stop();
+    QVERIFY(cancelPressed);
+    const QRegularExpression said(QStringLiteral(
+        "^The reindex was cancelled\\. [0-3] of 4 indexes were rebuilt; the others are as they were\\.$"));
+    QVERIFY2(said.match(told).hasMatch(), qPrintable(told));
+    QVERIFY(view_->View.Active());
+    QCOMPARE(Column(view_->View, "LASTNAME"), lastNames);
+    view_->Dub.Close();
+    view_->View.Close();
+    const auto check = qbtool_test::Qbtool(*scratch_, {"check", TablePath()});
+    QVERIFY2(check.status == 0, check.out.c_str());
+    for (const char* index : {"ByCityName", "ByLastName", "ByCreatedDown"}) {
+      view_->View.SetIndexName(index);
+      view_->View.Open();
+      QCOMPARE(Column(view_->View, "ID").size(), 20000);
+      view_->View.Close();
+    }
   }
 
   // The view freed while its pack runs (its tab removed): the command stops

@@ -137,6 +137,32 @@ TEST_F(QbtoolMaintenanceTest, RebuildsKeepTheRecordsOrSayTheyAreNotAvailable) {
   }
 }
 
+// A table named through a symbolic link, to its file or to its folder, is
+// worked on where its files are: a pack leaves the link a link and the real
+// table packed, and nothing of the work is left beside the link.
+TEST_F(QbtoolMaintenanceTest, TablesNamedThroughLinksAreWorkedOnWhereTheyAre) {
+  namespace fs = std::filesystem;
+  const std::string before = Run({"export", Table(), "--index", "ByCityName"}).out;
+  fs::create_directory(Folder.File("links"));
+  fs::create_symlink(Table(), Folder.File("links/L.QB2"));
+  fs::create_directory_symlink(Folder.Path(), Folder.File("dirlink"));
+  const std::string throughs[] = {Folder.File("links/L.QB2"), Folder.File("links/l.qb2"),
+                                  Folder.File("dirlink/T.QB2")};
+  for (const std::string& through : throughs) {
+    for (const char* command : {"pack", "reindex", "check"}) {
+      SCOPED_TRACE(through + " " + command);
+      const TRun run = Run({command, through});
+      ASSERT_EQ(run.status, 0) << run.err << run.out;
+      EXPECT_TRUE(fs::is_symlink(Folder.File("links/L.QB2")));
+      EXPECT_EQ(Run({"export", through, "--index", "ByCityName"}).out, before);
+    }
+  }
+  std::vector<std::string> beside;
+  for (const auto& entry : fs::directory_iterator(Folder.File("links"))) beside.push_back(entry.path().filename());
+  EXPECT_EQ(beside, std::vector<std::string>{"L.QB2"});
+  EXPECT_EQ(Run({"check", Table()}).status, 0);
+}
+
 // A reindex that fails says which index of which table and why, and leaves
 // the index as it was: here a unique index, and a record stored a second
 // time behind the engine's back.

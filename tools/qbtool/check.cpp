@@ -9,6 +9,7 @@
 #include <string>
 
 #include "storage/qblldict_collate.h"
+#include "storage/qbllunc.h"
 #include "storage/qbtbcheck.h"
 
 namespace {
@@ -41,7 +42,7 @@ int QbtoolCheck(int argc, char** argv) {
     std::fprintf(stderr, "qbtool: the collation locale \"%s\" cannot be used\n", locale.c_str());
     return 2;
   }
-  const std::vector<TqbCheckProblem> problems = QBTblCheckTableFile(file);
+  const std::vector<TqbCheckProblem> problems = QBTblCheckTableFile(QBTableFileTarget(file));
   if (problems.empty()) {
     std::printf("ok\n");
     return 0;

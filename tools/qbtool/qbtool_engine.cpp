@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/qbdbbase.h"
+#include "storage/qbllunc.h"
 #include "storage/qbtbstrm_memory.h"
 
 namespace {
@@ -28,8 +29,8 @@ bool HasExtension(const std::string& name) {
 
 }  // namespace
 
-TQbtoolTablePath QbtoolSplitTablePath(const std::string& path) {
-  const std::filesystem::path p(path);
+TQbtoolTablePath QbtoolSplitTablePath(const std::string& given) {
+  const std::filesystem::path p(QBTableFileTarget(given));
   TQbtoolTablePath out;
   std::error_code ec;
   const std::filesystem::path parent = p.has_parent_path() ? p.parent_path() : std::filesystem::path(".");

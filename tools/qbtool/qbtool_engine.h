@@ -13,7 +13,7 @@
 #include "storage/qbtbdict.h"
 
 // "dir/NAME.QB2" as the engine sees it: the folder and the table's name
-// without its extension.
+// without its extension, where the file really is (symbolic links resolved).
 struct TQbtoolTablePath {
   std::string Folder;
   std::string Name;

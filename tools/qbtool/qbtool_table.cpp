@@ -6,6 +6,7 @@
 
 #include "storage/qbfile.h"
 #include "base/qbllexcp.h"
+#include "storage/qbllunc.h"
 #include "storage/qbtbbase.h"
 
 namespace {
@@ -20,7 +21,8 @@ std::string ScratchFolder() {
 
 // The temporary storage is created only when temporary tables swap out,
 // which never happens here; it gets the smallest size.
-TQbtoolTable::TQbtoolTable(const std::string& path) : Manager_(ScratchFolder(), 1) {
+TQbtoolTable::TQbtoolTable(const std::string& given) : Manager_(ScratchFolder(), 1) {
+  const std::string path = QBTableFileTarget(given);
   TransInfo_.Transaction = &Transaction_;
   Transaction_.ReadOnly = true;
   // The file's own name: the extension is not replaced by "QB2".

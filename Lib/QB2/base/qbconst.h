@@ -120,6 +120,7 @@ enum TqbGeneralCode : int32_t {
   qbgMapFileCreate = 258,          // [file, size, error, error, system message]
   qbgMapFileOpen = 259,            // [file, size, error, error, system message]
   qbgMapFileView = 260,            // [routine, block, file, error, error, system message]
+  qbgEngineFolder = 261,           // [folder, system message]
   qbgFileCopy = 272,               // [error, system message]
   qbgFileDelete = 273,             // [error, system message]
   qbgFileRename = 274,             // [error, system message]

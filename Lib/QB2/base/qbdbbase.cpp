@@ -1,5 +1,6 @@
 #include "base/qbdbbase.h"
 
+#include "base/qbsrbde.h"
 #include "base/qbsrcvex.h"
 #include "base/qbsrmgr.h"
 
@@ -21,6 +22,20 @@ constexpr size_t kResultTextBuffer = 128;
 
 std::string DatasetText(uint32_t id) { return QBDatasetErrorStrings().GetText(id); }
 
+// A code's text with the engine's own words for the fault, where it left
+// them: they name the file and the system's reason, which the code alone
+// cannot. For a code without a text of its own the engine's words stand
+// alone, so the user never reads "unknown error code" for a known fault.
+std::string TextWithDetail(TqbResultCode code) {
+  std::string text = ResultCodeText(code);
+  const std::string detail = QBTakeEngineErrorText(code);
+  if (detail.empty()) return text;
+  if (text.empty() || code == qbrcUnknownEngineCode || code == qbrcUnexpectedException ||
+      detail.compare(0, text.size(), text) == 0)
+    return detail;
+  return text + " " + detail;
+}
+
 }  // namespace
 
 EqbDatabaseError::EqbDatabaseError(const std::string& message, int32_t errorCode)
@@ -31,11 +46,7 @@ EqbDatabaseError EqbDatabaseError::CreateWithText(const std::string& text) {
 }
 
 EqbDatabaseError EqbDatabaseError::CreateWithCode(TqbResultCode code) {
-  // The engine's own message, when it raised this code, names the file.
-  std::string text = ResultCodeText(code);
-  const std::string detail = QBTakeEngineErrorText(code);
-  if (!detail.empty()) text += (text.empty() ? "" : " ") + detail;
-  return EqbDatabaseError(QBFormat(DatasetText(kTextWithCode), {text, code, code}), code);
+  return EqbDatabaseError(QBFormat(DatasetText(kTextWithCode), {TextWithDetail(code), code, code}), code);
 }
 
 EqbDatabaseError EqbDatabaseError::CreateForComponent(const TComponent* component, const std::string& text,

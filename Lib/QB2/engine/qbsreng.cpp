@@ -1,9 +1,13 @@
 #include "engine/qbsreng.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/qbconst.h"
 #include "base/qbsrbde.h"
 #include "base/qbsrcvex.h"
 #include "base/qbsrmgr.h"
@@ -90,11 +94,19 @@ void TqbServerEngine::SetMaxRAM(int32_t megabytes) {
 }
 
 std::string TqbServerEngine::ConfigFolder() const {
-  if (!ConfigDir.empty()) return ConfigDir;
-  const std::string folder = QBDefaultEngineFolder();
+  return ConfigDir.empty() ? QBDefaultEngineFolder() : ConfigDir;
+}
+
+// The folder must exist before the first rebuild or large transaction needs
+// temporary storage there; a folder that cannot be made stops the start
+// with its reason instead of failing some later command halfway.
+void TqbServerEngine::MakeConfigFolder() const {
+  const std::string folder = ConfigFolder();
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  return folder;
+  if (!ec && !std::filesystem::is_directory(folder, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
+  if (!ec && ::access(folder.c_str(), W_OK | X_OK) != 0) ec = std::error_code(errno, std::generic_category());
+  if (ec) RaiseEngineError(QBGeneralStrings(), qbgEngineFolder, {folder, ec.message()});
 }
 
 bool TqbServerEngine::LoggingOn() const {

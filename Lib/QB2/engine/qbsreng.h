@@ -85,9 +85,11 @@ class TqbServerEngine : public TqbIntermediateServerEngine {
   // that the password can change without a new build; never the clear text.
   uint32_t DefaultAdminPasswordHash = QB_DEFAULT_ADMIN_PASSWORD_HASH;
   std::function<void(TqbServerEngine&)> OnRecoveryCheck;
-  // The folder in effect for configuration and temporary storage (created on
-  // demand when it is the per-user default).
+  // The folder in effect for configuration and temporary storage.
   std::string ConfigFolder() const;
+  // Makes ConfigFolder() when missing (at start); raises general error 261
+  // with the folder and the system's reason when it cannot be made or used.
+  void MakeConfigFolder() const;
 
   // ---- The abstract operations ----
   TqbResultCode GetServerNames(TqbStringList& list, int32_t timeout) override;

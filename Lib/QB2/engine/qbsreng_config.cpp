@@ -9,6 +9,7 @@
 
 void TqbServerEngine::EnsureBufferManager() {
   if (bufferManager_) return;
+  MakeConfigFolder();
   const TqbGeneralInfo info = config_.GeneralInfo();
   bufferManager_ = std::make_unique<TqbBufferManager>(ConfigFolder(), info.TempStoreSize);
   bufferManager_->SetMaxRAM(static_cast<int32_t>(info.MaxRAM));

@@ -8,6 +8,7 @@
 
 TqbResultCode TqbServerEngine::EnterObject(uint32_t handle, TqbServerObjectClass objectClass,
                                            TqbResultCode badHandle, std::shared_ptr<TqbServerObject>& object) {
+  QBClearEngineErrorText();
   if (!IsStarted()) return qbrcServerNotStarted;
   object = registry_.Find(handle, objectClass);
   if (!object) return badHandle;

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "base/qbsrcvex.h"
+
 namespace {
 uint32_t TickCount() {
   using namespace std::chrono;
@@ -33,7 +35,10 @@ bool TqbSrRebuildStatusList::Take(TqbRebuildID rebuild, TqbClientID client, TqbR
   auto it = entries_.find(rebuild);
   if (it == entries_.end() || it->second.Client != client) return false;
   status = it->second.Status;
-  if (status.Finished) entries_.erase(it);
+  if (status.Finished) {
+    if (status.ErrorCode != 0) QBSetEngineErrorText(status.ErrorCode, it->second.Detail);
+    entries_.erase(it);
+  }
   return true;
 }
 
@@ -55,6 +60,12 @@ int32_t QBRebuildPercent(int32_t read, int32_t total) {
 }
 
 void TqbSrRebuildStatusList::Progress(TqbRebuildID rebuild, int32_t read, int32_t written, TqbResultCode error) {
+  std::string detail = error != 0 ? QBPeekEngineErrorText(error) : std::string();
+  {
+    std::lock_guard hold(lock_);
+    auto it = entries_.find(rebuild);
+    if (it != entries_.end() && error != 0 && it->second.Detail.empty()) it->second.Detail = std::move(detail);
+  }
   Update(rebuild, [&](TqbRebuildStatus& s) {
     s.RecordsRead = read;
     s.RecordsWritten = written;

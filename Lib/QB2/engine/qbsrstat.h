@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
 #include "engine/qblleng_types.h"
@@ -24,13 +25,15 @@ class TqbSrRebuildStatusList {
   TqbRebuildID Add(TqbClientID client, int32_t totalRecords);
   // Changes a record (nothing when it is gone).
   void Update(TqbRebuildID rebuild, const std::function<void(TqbRebuildStatus&)>& change);
-  // Copies the record when present; a finished one is then forgotten.
+  // Copies the record when present; a finished one is then forgotten, and
+  // the words of its fault become the calling thread's error detail.
   bool Take(TqbRebuildID rebuild, TqbClientID client, TqbRebuildStatus& status);
   void RemoveForClient(TqbClientID client);
   size_t Count() const;
 
   // Progress of a running rebuild: records read and written and the error
-  // so far; the percentage follows from the total (QBRebuildPercent).
+  // so far; the percentage follows from the total (QBRebuildPercent). The
+  // first error keeps the rebuild thread's error detail for its client.
   void Progress(TqbRebuildID rebuild, int32_t read, int32_t written, TqbResultCode error);
   void MarkFinished(TqbRebuildID rebuild);
   // Asks the client's running rebuild to stop; false when there is none.
@@ -42,6 +45,7 @@ class TqbSrRebuildStatusList {
     TqbClientID Client;
     TqbRebuildStatus Status;
     bool Cancel = false;
+    std::string Detail;  // the words of the fault behind Status.ErrorCode
   };
   mutable std::mutex lock_;
   std::unordered_map<TqbRebuildID, TEntry> entries_;  // lock_

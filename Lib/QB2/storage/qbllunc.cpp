@@ -84,6 +84,12 @@ void QBExpandUNCFileName(const std::string& path, std::string& uncPath) {
   uncPath = ec ? QBAbsolutePath(path) : canonical.string();
 }
 
+std::string QBTableFileTarget(const std::string& path) {
+  std::string target;
+  QBExpandUNCFileName(QBFindFileNoCase(QBAbsolutePath(QBNormalizeSeparators(path))), target);
+  return target;
+}
+
 std::string QBFileSystemName(const std::string& path) {
   // The file may not exist yet: ask about the nearest existing folder then.
   fs::path probe(QBAbsolutePath(path));

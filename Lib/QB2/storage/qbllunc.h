@@ -23,6 +23,13 @@ bool QBFileIsReadOnly(const std::string& path);
 // exists); two names of one folder expand to the same text.
 void QBExpandUNCFileName(const std::string& path, std::string& uncPath);
 
+// The table file that a path given by the user names, where it really is:
+// absolute, matched without regard to case, and with every symbolic link
+// resolved, the file's own included. A table is worked on there, so that
+// its journals and swaps happen beside its real files and a pack through a
+// link leaves the link a link.
+std::string QBTableFileTarget(const std::string& path);
+
 // The file-system name of the volume holding `path`, in the names the size
 // table knows ("FAT32", "CDFS"), or the system's own type name otherwise.
 std::string QBFileSystemName(const std::string& path);

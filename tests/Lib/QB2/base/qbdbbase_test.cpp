@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "base/qbconst.h"
@@ -65,6 +66,51 @@ TEST(ClientErrors, EngineMessageGoesOnlyWithItsOwnCode) {
   EXPECT_NE(refused.find("/d/7.QB$"), std::string::npos) << refused;
   EXPECT_NE(refused.find("the journal is damaged"), std::string::npos) << refused;
   EXPECT_EQ(refused.find("Unknown"), std::string::npos) << refused;
+}
+
+// The engine's words reach the user only with the code they belong to; a
+// fault the code table does not know is read in the engine's words alone,
+// never as "unknown error code".
+TEST(ClientErrors, EngineWordsGoWithTheirCodeOnly) {
+  const auto mapView = [] {
+    RaiseEngineError(QBGeneralStrings(), qbgMapFileView,
+                     {"read", 7, "/t/X.TMP", 28, 28, std::string("No space left on device")});
+  };
+  struct Case {
+    std::function<void()> raise;  // the engine's fault
+    TqbResultCode checked;        // what the client checks
+    const char* expected;
+  };
+  const Case cases[] = {
+      // 329 has no row of its own in the code table.
+      {[] { RaiseEngineError(QBGeneralStrings(), qbgNoDictionary, {"/t/X.QB2"}); }, qbrcUnknownEngineCode,
+       "Quillbase: The data dictionary is not present in the file [/t/X.QB2] [$3CA0/15520]"},
+      {mapView, qbrcTempStorageAccess,
+       "Quillbase: QB SERVER ERROR: Error when reading or writing temporary storage. Its disk may be full or failing. "
+       "read: Could not create view for block 7 of map file /t/X.TMP, error 28/1c [No space left on device] "
+       "[$3C15/15381]"},
+      // Words of another fault are not shown with this code.
+      {mapView, 0x2501, "Quillbase: Insufficient memory for this operation. [$2501/9473]"},
+      {[] {
+         RaiseEngineError(QBGeneralStrings(), qbgEngineFolder,
+                          {"/home/x/.config/Rowlens/engine", std::string("Not a directory")});
+       },
+       0x2722,
+       "Quillbase: Invalid directory. Could not make the engine's folder /home/x/.config/Rowlens/engine, where its "
+       "temporary storage lives [Not a directory] [$2722/10018]"},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.raise();
+    } catch (...) {
+      ConvertEngineException(std::current_exception());
+    }
+    EXPECT_STREQ(Caught([&] { CheckResult(c.checked); }).what(), c.expected) << c.expected;
+  }
+  // A new fault replaces the words of the last one; forgetting drops them.
+  QBSetEngineErrorText(0x2501, "old");
+  QBClearEngineErrorText();
+  EXPECT_EQ(QBTakeEngineErrorText(0x2501), "");
 }
 
 TEST(ClientErrors, CheckResultPassesZeroAndRaisesTheRest) {

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/qbconst.h"
+#include "base/qbllexcp.h"
 #include "base/qbsrbde.h"
 #include "engine/qbsrcfg.h"
 #include "engine/qbsrcfg_tables.h"
@@ -199,4 +201,27 @@ TEST_F(EngineTest, ScriptFileIsAppliedWhileLoading) {
   Start();
   EXPECT_EQ(Engine->BufferManager()->GetMaxRAM(), 48);
   EXPECT_EQ(Engine->Configuration().Aliases().size(), 2u);
+}
+
+// The engine's folder is made when the engine starts, so that the first
+// rebuild or large transaction finds a place for its temporary storage; a
+// folder that cannot be made stops the start with the folder and the reason.
+TEST_F(EngineTest, EngineFolderIsMadeAtStartOrTheStartSaysWhy) {
+  Engine->ConfigDir = Scratch.Path() + "/fresh/Rowlens/engine";
+  Start();
+  EXPECT_TRUE(std::filesystem::is_directory(Scratch.Path() + "/fresh/Rowlens/engine"));
+  Engine.reset();
+
+  std::ofstream(Scratch.Path() + "/plain") << "a file where a folder should be";
+  TqbServerEngine blocked;
+  blocked.ConfigDir = Scratch.Path() + "/plain/Rowlens/engine";
+  try {
+    blocked.SetState(TqbEngineState::Started);
+    FAIL() << "started without its folder";
+  } catch (const EqbException& e) {
+    EXPECT_EQ(e.ErrorCode, qbgEngineFolder);
+    EXPECT_NE(std::string(e.what()).find(blocked.ConfigDir), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("Not a directory"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(blocked.State(), TqbEngineState::Inactive);
 }
