@@ -384,7 +384,7 @@ class MaintenanceTest : public QObject {
 
   // Cancel beside the bar, pressed while the pack runs: the engine ends it
   // as cancelled, the file is byte for byte as before and the view reopens.
-  // The window paints while the rebuild runs; pictures go to /tmp/shots_i21.
+  // The window paints while the rebuild runs, and pictures of it can be taken.
   void packCancelledHalfWayLeavesTheTableIntact() {
     Start(20000);
     DeleteEvery(3, 200);
@@ -396,42 +396,27 @@ class MaintenanceTest : public QObject {
       if (engine_->Running) ++paintsWhileRunning;
     });
     view_->ProgressBar->installEventFilter(&counter);
-    QDir().mkpath(QStringLiteral("/tmp/shots_i21"));
+    const QString shotsFolder = QString::fromStdString(scratch_->File("shots"));
+    QDir().mkpath(shotsFolder);
     int shots = 0;
-    bool cancelPressed = false, closeRefused = false;
-    QString told;
-    QTimer watch;
-    watch.setInterval(20);
-    connect(&watch, &QTimer::timeout, this, [&] {
-      // The word after the pack: the user is told that it was cancelled.
-      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); box && cancelPressed) {
-        told = box->text();
-        box->button(QMessageBox::Ok)->click();
-        return;
-      }
-      auto* cancel = view_->PanelTop->findChild<QPushButton*>();
-      if (!engine_->Running || cancel == nullptr) return;
-      if (shots < 3)
-        view_->grab().save(QStringLiteral("/tmp/shots_i21/pack_progress_%1.png").arg(++shots));
-      if (!cancelPressed && paintsWhileRunning > 0 && view_->ProgressBar->value() > 0 && cancel->isEnabled()) {
-        // Closing the window now would free the datasets the pack reopens.
-        closeRefused = !view_->close() && view_->isVisible();
-        cancelPressed = true;
-        cancel->click();
-      }
-    });
-    watch.start();
-    AnswerNextBox(this, QMessageBox::Yes);
-    TRowlMaintTarget target = view_->Target();
-    ExecutePack(target);
-    watch.stop();
+    bool closeRefused = false;
+    const TCancelled cancelled = CancelWhileRunning(
+        [&] {
+          if (shots < 3) view_->grab().save(QStringLiteral("%1/pack_progress_%2.png").arg(shotsFolder).arg(++shots));
+          return paintsWhileRunning > 0;
+        },
+        [&] {
+          // Closing the window now would free the datasets the pack reopens.
+          closeRefused = !view_->close() && view_->isVisible();
+        },
+        [&](TRowlMaintTarget& target) { ExecutePack(target); });
     QVERIFY(engine_->SeenRunning);
     QVERIFY(paintsWhileRunning > 0);
-    QVERIFY(cancelPressed);
+    QVERIFY(cancelled.Pressed);
     QVERIFY(closeRefused);
     QVERIFY(view_->close());  // and allowed again afterwards
     QCOMPARE(engine_->Last.ErrorCode, qbrcRebuildCancelled);
-    QCOMPARE(told, QStringLiteral("The pack was cancelled. The table is as it was."));
+    QCOMPARE(cancelled.Told, QStringLiteral("The pack was cancelled. The table is as it was."));
     QVERIFY(view_->View.Active());
     QVERIFY(view_->Dub.Active());
     QVERIFY(view_->PathRowShown());
@@ -450,32 +435,12 @@ class MaintenanceTest : public QObject {
     const QStringList lastNames = Column(view_->View, "LASTNAME");
     view_->show();
     QVERIFY(QTest::qWaitForWindowExposed(view_.get()));
-    bool cancelPressed = false;
-    QString told;
-    QTimer watch;
-    watch.setInterval(20);
-    connect(&watch, &QTimer::timeout, this, [&] {
-      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); box && cancelPressed) {
-        told = box->text();
-        box->button(QMessageBox::Ok)->click();
-        return;
-      }
-      auto* cancel = view_->PanelTop->findChild<QPushButton*>();
-      if (engine_->Running && cancel != nullptr && cancel->isEnabled() && !cancelPressed &&
-          view_->ProgressBar->value() > 0) {
-        cancelPressed = true;
-        cancel->click();
-      }
-    });
-    watch.start();
-    AnswerNextBox(this, QMessageBox::Yes);
-    TRowlMaintTarget target = view_->Target();
-    ExecuteReindex(target);
-    watch.stop();
-    QVERIFY(cancelPressed);
+    const TCancelled cancelled =
+        CancelWhileRunning([] { return true; }, [] {}, [&](TRowlMaintTarget& target) { ExecuteReindex(target); });
+    QVERIFY(cancelled.Pressed);
     const QRegularExpression said(QStringLiteral(
         "^The reindex was cancelled\\. [0-3] of 4 indexes were rebuilt; the others are as they were\\.$"));
-    QVERIFY2(said.match(told).hasMatch(), qPrintable(told));
+    QVERIFY2(said.match(cancelled.Told).hasMatch(), qPrintable(cancelled.Told));
     QVERIFY(view_->View.Active());
     QCOMPARE(Column(view_->View, "LASTNAME"), lastNames);
     view_->Dub.Close();
@@ -563,6 +528,44 @@ class MaintenanceTest : public QObject {
    private:
     std::function<void()> onPaint_;
   };
+
+  // What came of pressing Cancel beside the bar while a rebuild ran.
+  struct TCancelled {
+    bool Pressed = false;
+    QString Told;  // the word the user got afterwards
+  };
+
+  // Runs a command (its question answered Yes) and presses Cancel once the
+  // engine reports the rebuild running, the bar has moved and `ready` (asked
+  // on every look) agrees; `beforeCancel` runs just before the press. The
+  // word shown after the command is answered and kept.
+  TCancelled CancelWhileRunning(const std::function<bool()>& ready, const std::function<void()>& beforeCancel,
+                                const std::function<void(TRowlMaintTarget&)>& command) {
+    TCancelled result;
+    QTimer watch;
+    watch.setInterval(20);
+    connect(&watch, &QTimer::timeout, this, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); box && result.Pressed) {
+        result.Told = box->text();
+        box->button(QMessageBox::Ok)->click();
+        return;
+      }
+      auto* cancel = view_->PanelTop->findChild<QPushButton*>();
+      if (!engine_->Running || cancel == nullptr) return;
+      const bool readyNow = ready();
+      if (!result.Pressed && readyNow && view_->ProgressBar->value() > 0 && cancel->isEnabled()) {
+        beforeCancel();
+        result.Pressed = true;
+        cancel->click();
+      }
+    });
+    watch.start();
+    AnswerNextBox(this, QMessageBox::Yes);
+    TRowlMaintTarget target = view_->Target();
+    command(target);
+    watch.stop();
+    return result;
+  }
 
   void Run(int command, TRowlMaintTarget& target) {
     if (command == 0) ExecuteEmpty(target);

@@ -20,6 +20,7 @@
 #include "engine/qbsrrbld.h"
 #include "engine/qbsrstat.h"
 #include "engine_fixture.h"
+#include "full_disk.h"
 #include "rebuild_table.h"
 #include "storage/qbfile.h"
 #include "storage/qbsrbase.h"
@@ -470,22 +471,6 @@ TEST_F(PackTest, ADamagedTableStopsThePackAndStaysAsItWas) {
   }
 }
 
-int32_t g_writesLeft = 0;
-
-// The disk fills up after a number of writes: every later write fails with
-// ENOSPC.
-int32_t WriteUntilFull(TbtdFileInfo* info, TqbInt64 offset, int32_t count, const void* buffer) {
-  if (g_writesLeft-- <= 0) {
-    errno = ENOSPC;
-    RaiseEngineError(QBServerStrings(), 6, {info->Name, int64_t{ENOSPC}, std::string(std::strerror(ENOSPC))});
-  }
-  return QBWriteFileAtPosix(info, offset, count, buffer);
-}
-
-struct RestorePrims {
-  ~RestorePrims() { QBRestoreFilePrims(); }
-};
-
 // Out of disk space at the start, while copying and at the final commit:
 // the pack ends with the error, the old table intact and nothing left of
 // the new one.
@@ -494,9 +479,7 @@ TEST_F(PackTest, RunningOutOfDiskSpaceLeavesTheOldTableAndNoLeftovers) {
   const std::string before = FileBytes(Path());
   for (int32_t writes : {0, 1, 2, 4}) {
     SCOPED_TRACE(writes);
-    RestorePrims restore;
-    g_writesLeft = writes;
-    QBWriteFileAtPrim = &WriteUntilFull;
+    full_disk_test::TFullDiskAfter full(writes);
     TqbRebuildID id = 0;
     const TqbResultCode started = Engine->TablePack(Db, "T", id);
     if (started == 0) {

@@ -25,6 +25,7 @@
 #include "engine/qbsrrbld.h"
 #include "engine/qbsrstat.h"
 #include "engine_fixture.h"
+#include "full_disk.h"
 #include "rebuild_table.h"
 #include "storage/qbfile.h"
 #include "storage/qblldict_key.h"
@@ -360,22 +361,6 @@ TEST_F(ReindexTest, TemporaryStorageThatCannotBeMadeLeavesTheOldIndex) {
   EXPECT_TRUE(SameEntries(after, before));
 }
 
-int32_t g_writesLeft = 0;
-
-// The disk fills up after a number of writes: every later write fails with
-// ENOSPC.
-int32_t WriteUntilFull(TbtdFileInfo* info, TqbInt64 offset, int32_t count, const void* buffer) {
-  if (g_writesLeft-- <= 0) {
-    errno = ENOSPC;
-    RaiseEngineError(QBServerStrings(), 6, {info->Name, int64_t{ENOSPC}, std::string(std::strerror(ENOSPC))});
-  }
-  return QBWriteFileAtPosix(info, offset, count, buffer);
-}
-
-struct RestorePrims {
-  ~RestorePrims() { QBRestoreFilePrims(); }
-};
-
 // A disk that is full when the reindex commits: it ends with the write
 // error's code (which says the disk may be full) and the file as it was.
 TEST_F(ReindexTest, AFullDiskAtTheCommitLeavesTheOldIndex) {
@@ -386,9 +371,7 @@ TEST_F(ReindexTest, AFullDiskAtTheCommitLeavesTheOldIndex) {
   for (int32_t writes : {0, 1}) {
     SCOPED_TRACE(writes);
     {
-      RestorePrims restore;
-      g_writesLeft = writes;
-      QBWriteFileAtPrim = &WriteUntilFull;
+      full_disk_test::TFullDiskAfter full(writes);
       TqbRebuildID id = 0;
       ASSERT_EQ(Engine->TableRebuildIndex(Db, "T", "ByCityName", 0, id), 0);
       EXPECT_EQ(WaitFinished(id).ErrorCode, qbrcFileWrite);
