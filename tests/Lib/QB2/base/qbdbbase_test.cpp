@@ -87,7 +87,7 @@ TEST(ClientErrors, EngineWordsGoWithTheirCodeOnly) {
        "Quillbase: The data dictionary is not present in the file [/t/X.QB2] [$3CA0/15520]"},
       {mapView, qbrcTempStorageAccess,
        "Quillbase: QB SERVER ERROR: Error when reading or writing temporary storage. Its disk may be full or failing. "
-       "read: Could not create view for block 7 of map file /t/X.TMP, error 28/1c [No space left on device] "
+       "read: Could not create view for block 7 of map file /t/X.TMP, error 28/1C [No space left on device] "
        "[$3C15/15381]"},
       // Words of another fault are not shown with this code.
       {mapView, 0x2501, "Quillbase: Insufficient memory for this operation. [$2501/9473]"},
