@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -81,7 +82,6 @@ class AboutBoxTest : public QObject {
   void initTestCase() {
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Rowlens"));
     QApplication::setWindowIcon(ApplicationIcon());
-    QDir().mkpath(QStringLiteral("/tmp/shots_i22"));
   }
 
   void englishAsTheMainWindowOpensIt() {
@@ -119,7 +119,7 @@ class AboutBoxTest : public QObject {
     std::sort(sorted.begin(), sorted.end(),
               [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
     QCOMPARE(captions, sorted);
-    QVERIFY(box->grab().save(QStringLiteral("/tmp/shots_i22/about_version.png")));
+    QVERIFY(box->grab().save(shots_.filePath(QStringLiteral("about_version.png"))));
   }
 
   void danishByDefault() {
@@ -211,7 +211,7 @@ class AboutBoxTest : public QObject {
       QVERIFY2(ok, qPrintable(row.second));
     }
     QVERIFY(box->ListViewVersion->topLevelItem(0)->textAlignment(1) & Qt::AlignRight);
-    QVERIFY(box->grab().save(QStringLiteral("/tmp/shots_i22/about_memory.png")));
+    QVERIFY(box->grab().save(shots_.filePath(QStringLiteral("about_memory.png"))));
 
     // Back to the version view: the rows are read again, so a changed
     // resource shows.
@@ -282,6 +282,9 @@ class AboutBoxTest : public QObject {
     QVERIFY(std::none_of(windows.begin(), windows.end(),
                          [](QWidget* w) { return qobject_cast<TFrmTWVersionAbout*>(w) != nullptr; }));
   }
+
+ private:
+  QTemporaryDir shots_;  // pictures of the box, this run's own
 };
 
 QTEST_MAIN(AboutBoxTest)

@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
 
@@ -35,10 +36,6 @@ void SendMouse(TDualListBox* to, QEvent::Type type, QWidget* where, const QPoint
 class DualListTest : public QObject {
   Q_OBJECT
  private slots:
-  void initTestCase() {
-    QDir().mkpath(QStringLiteral("/tmp/shots_i22"));
-  }
-
   void defaults() {
     TDualList list;
     QCOMPARE(list.size(), QSize(260, 200));
@@ -388,7 +385,7 @@ class DualListTest : public QObject {
     QVERIFY(left->Dragging());
     QCOMPARE(right->MarkRow(), 1);
     QPixmap shot = list.grab();
-    shot.save(QStringLiteral("/tmp/shots_i22/dual_list_drag.png"));
+    shot.save(shots_.filePath(QStringLiteral("dual_list_drag.png")));
     SendMouse(left, QEvent::MouseButtonRelease, right->viewport(), overY);
     QCOMPARE(list.TextsLeft(), (QStringList{"A", "C"}));
     QCOMPARE(list.TextsRight(), (QStringList{"X", "B", "Y"}));
@@ -453,8 +450,11 @@ class DualListTest : public QObject {
     Select(list.ListLeft(), {1});
     list.show();
     QVERIFY(QTest::qWaitForWindowExposed(&list));
-    QVERIFY(list.grab().save(QStringLiteral("/tmp/shots_i22/dual_list.png")));
+    QVERIFY(list.grab().save(shots_.filePath(QStringLiteral("dual_list.png"))));
   }
+
+ private:
+  QTemporaryDir shots_;  // pictures of the lists, this run's own
 };
 
 QTEST_MAIN(DualListTest)

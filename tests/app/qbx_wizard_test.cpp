@@ -560,7 +560,6 @@ class QbxWizardTest : public QObject {
 
   // Every page, looked at.
   void screenshots() {
-    QDir().mkpath(QStringLiteral("/tmp/shots_i22w"));
     TFrmQBXExport exporter;
     QVERIFY(exporter.OpenFor(*view, QStringLiteral("PEOPLE.QB2")));
     exporter.EditExportFile->setText(QString::fromStdString(e->Scratch.File("x.csv")));
@@ -580,7 +579,8 @@ class QbxWizardTest : public QObject {
       for (int page = 0; page < 4; ++page) {
         QVERIFY(form->SelectPage(page));
         QApplication::processEvents();
-        const QString name = QStringLiteral("/tmp/shots_i22w/%1_page%2.png").arg(form->objectName()).arg(page + 1);
+        const QString name = QString::fromStdString(e->Scratch.File(
+            QStringLiteral("%1_page%2.png").arg(form->objectName()).arg(page + 1).toStdString()));
         QVERIFY(form->grab().save(name));
       }
     }
