@@ -8,6 +8,7 @@
 
 TqbResultCode TqbServerEngine::EnterObject(uint32_t handle, TqbServerObjectClass objectClass,
                                            TqbResultCode badHandle, std::shared_ptr<TqbServerObject>& object) {
+  // A request starts without the words of an earlier one's failure.
   QBClearEngineErrorText();
   if (!IsStarted()) return qbrcServerNotStarted;
   object = registry_.Find(handle, objectClass);

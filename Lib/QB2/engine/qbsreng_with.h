@@ -11,7 +11,6 @@
 template <class T, class Work>
 TqbResultCode TqbServerEngine::WithObject(uint32_t handle, TqbServerObjectClass objectClass,
                                           TqbResultCode badHandle, Work&& work) {
-  QBClearEngineErrorText();
   std::shared_ptr<TqbServerObject> object;
   if (TqbResultCode rc = EnterObject(handle, objectClass, badHandle, object)) return rc;
   TqbResultCode rc;

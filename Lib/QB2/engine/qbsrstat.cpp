@@ -59,19 +59,20 @@ int32_t QBRebuildPercent(int32_t read, int32_t total) {
   return scaled == 0 ? 100 : (read / 128) * 100 / scaled;
 }
 
+// Called every few records: one look-up under the lock, and only a failing
+// rebuild pays for its words.
 void TqbSrRebuildStatusList::Progress(TqbRebuildID rebuild, int32_t read, int32_t written, TqbResultCode error) {
   std::string detail = error != 0 ? QBPeekEngineErrorText(error) : std::string();
-  {
-    std::lock_guard hold(lock_);
-    auto it = entries_.find(rebuild);
-    if (it != entries_.end() && error != 0 && it->second.Detail.empty()) it->second.Detail = std::move(detail);
-  }
-  Update(rebuild, [&](TqbRebuildStatus& s) {
-    s.RecordsRead = read;
-    s.RecordsWritten = written;
-    s.ErrorCode = error;
-    s.PercentDone = QBRebuildPercent(read, s.TotalRecords);
-  });
+  std::lock_guard hold(lock_);
+  auto it = entries_.find(rebuild);
+  if (it == entries_.end()) return;
+  if (error != 0 && it->second.Detail.empty()) it->second.Detail = std::move(detail);
+  TqbRebuildStatus& s = it->second.Status;
+  s.RecordsRead = read;
+  s.RecordsWritten = written;
+  s.ErrorCode = error;
+  s.PercentDone = QBRebuildPercent(read, s.TotalRecords);
+  s.SnapshotTime = TickCount();
 }
 
 void TqbSrRebuildStatusList::MarkFinished(TqbRebuildID rebuild) {

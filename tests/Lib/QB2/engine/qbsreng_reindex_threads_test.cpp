@@ -118,6 +118,18 @@ class ReindexTest : public EngineTest {
     return true;
   }
 
+  // Index 1 as it was before a reindex that did not go through: the file
+  // byte for byte, a clean tree with the same entries, and every record
+  // found along it.
+  void ExpectByCityNameAsBefore(const std::string& bytes, const std::vector<TqbCheckEntry>& before,
+                                int32_t records) {
+    std::vector<TqbCheckEntry> after;
+    EXPECT_EQ(FileBytes(Path()), bytes);
+    EXPECT_TRUE(CheckIndex(1, after).empty());
+    EXPECT_TRUE(SameEntries(after, before));
+    EXPECT_EQ(CountAlong("ByCityName"), records);
+  }
+
   // Records the engine reads along the index, through a cursor of its own.
   int32_t CountAlong(const std::string& index) {
     TqbCursorID c = 0;
@@ -226,7 +238,7 @@ TEST_F(ReindexTest, ADuplicateInAUniqueIndexLeavesTheOldIndex) {
 // byte as it was, and the engine walks the whole index again.
 TEST_F(ReindexTest, ACancelledReindexLeavesTheIndexAsItWas) {
   Fill(25000);
-  std::vector<TqbCheckEntry> before, after;
+  std::vector<TqbCheckEntry> before;
   ASSERT_TRUE(CheckIndex(1, before).empty());
   const std::string bytes = FileBytes(Path());
   enum class When { Sorting, Building };
@@ -253,10 +265,7 @@ TEST_F(ReindexTest, ACancelledReindexLeavesTheIndexAsItWas) {
       cancelled = true;
       EXPECT_EQ(status.ErrorCode, qbrcRebuildCancelled);
       if (when == When::Building) EXPECT_GT(status.RecordsWritten, 0);
-      EXPECT_EQ(FileBytes(Path()), bytes);
-      EXPECT_TRUE(CheckIndex(1, after).empty());
-      EXPECT_TRUE(SameEntries(after, before));
-      EXPECT_EQ(CountAlong("ByCityName"), 25000);
+      ExpectByCityNameAsBefore(bytes, before, 25000);
     }
     EXPECT_TRUE(cancelled) << "every reindex finished before its cancel";
   }
@@ -349,10 +358,7 @@ TEST_F(ReindexTest, TemporaryStorageThatCannotBeMadeLeavesTheOldIndex) {
   TqbRebuildID id = 0;
   ASSERT_EQ(Engine->TableRebuildIndex(Db, "T", "ByCityName", 0, id), 0);
   EXPECT_EQ(WaitFinished(id).ErrorCode, qbrcTempStorageCreate);
-  EXPECT_EQ(FileBytes(Path()), bytes);
-  EXPECT_TRUE(CheckIndex(1, after).empty());
-  EXPECT_TRUE(SameEntries(after, before));
-  EXPECT_EQ(CountAlong("ByCityName"), 40000);
+  ExpectByCityNameAsBefore(bytes, before, 40000);
 
   std::filesystem::create_directories(ConfigFolder());
   ASSERT_EQ(Engine->TableRebuildIndex(Db, "T", "ByCityName", 0, id), 0);
@@ -365,7 +371,7 @@ TEST_F(ReindexTest, TemporaryStorageThatCannotBeMadeLeavesTheOldIndex) {
 // error's code (which says the disk may be full) and the file as it was.
 TEST_F(ReindexTest, AFullDiskAtTheCommitLeavesTheOldIndex) {
   Fill(3000);
-  std::vector<TqbCheckEntry> before, after;
+  std::vector<TqbCheckEntry> before;
   ASSERT_TRUE(CheckIndex(1, before).empty());
   const std::string bytes = FileBytes(Path());
   for (int32_t writes : {0, 1}) {
@@ -376,10 +382,7 @@ TEST_F(ReindexTest, AFullDiskAtTheCommitLeavesTheOldIndex) {
       ASSERT_EQ(Engine->TableRebuildIndex(Db, "T", "ByCityName", 0, id), 0);
       EXPECT_EQ(WaitFinished(id).ErrorCode, qbrcFileWrite);
     }
-    EXPECT_EQ(FileBytes(Path()), bytes);
-    EXPECT_TRUE(CheckIndex(1, after).empty());
-    EXPECT_TRUE(SameEntries(after, before));
-    EXPECT_EQ(CountAlong("ByCityName"), 3000);
+    ExpectByCityNameAsBefore(bytes, before, 3000);
   }
 }
 
