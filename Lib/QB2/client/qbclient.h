@@ -10,6 +10,10 @@
 
 class TqbSession;
 
+// A client's timeout unless set otherwise. Sessions, databases and datasets
+// whose own timeout is -1 take their parent's, so the chain ends here.
+constexpr int32_t kqbDefaultClientTimeOut = 10000;
+
 class TqbClient : public TqbDBListItem, public TqbEngineDependent {
  public:
   explicit TqbClient(TComponent* owner = nullptr);
@@ -51,7 +55,7 @@ class TqbClient : public TqbDBListItem, public TqbEngineDependent {
   bool autoClientName_ = false;
   bool isDefault_ = false;
   TqbServerEngine* engine_ = nullptr;  // not owned; we are among its dependents
-  int32_t timeOut_ = 10000;
+  int32_t timeOut_ = kqbDefaultClientTimeOut;
   std::string userName_;
   TqbClientID clientID_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "client/qbdatabase.h"
 
 #include "base/qbdbbase.h"
+#include "client/qbclient.h"
 #include "client/qbdbglobal.h"
 #include "client/qbsession.h"
 #include "client/qbtblproxy.h"
@@ -84,7 +85,7 @@ void TqbDatabase::SetReadOnly(bool value) {
 int32_t TqbDatabase::ResolvedTimeout() {
   if (timeout_ != -1) return timeout_;
   TqbSession* s = Session();
-  return s != nullptr ? s->ResolvedTimeOut() : 10000;
+  return s != nullptr ? s->ResolvedTimeOut() : kqbDefaultClientTimeOut;
 }
 
 void TqbDatabase::SetTimeout(int32_t value) {

@@ -34,8 +34,12 @@ class TqbDatabase : public TqbDBListItem {
   std::string SessionName() { return GetOwnerName(); }
   void SetSessionName(const std::string& name) { SetOwnerName(name); }
   TqbSession* Session();
+  // -1: the session's (and so on up to the client's).
   int32_t Timeout() const { return timeout_; }
   void SetTimeout(int32_t value);
+  // The value the engine is given: never -1, which it would take as "wait
+  // for ever".
+  int32_t ResolvedTimeout();
 
   TqbDatabaseID EngineDatabaseID() const { return databaseID_; }
   TqbServerEngine* Engine() const { return engine_; }
@@ -62,8 +66,6 @@ class TqbDatabase : public TqbDBListItem {
   [[noreturn]] void RaiseMustBeOpen() override;
 
  private:
-  int32_t ResolvedTimeout();
-
   bool autoDatabaseName_ = false;
   std::string aliasName_;
   bool exclusive_ = false;

@@ -78,13 +78,13 @@ void TqbSession::SetIsDefault(bool value) {
 void TqbSession::SetTimeOut(int32_t value) {
   timeOut_ = value;
   if (sessionID_ != 0 && engine_ != nullptr)
-    CheckResult(engine_->SessionSetTimeout(EngineClientID(), sessionID_, value));
+    CheckResult(engine_->SessionSetTimeout(EngineClientID(), sessionID_, ResolvedTimeOut()));
 }
 
 int32_t TqbSession::ResolvedTimeOut() {
   if (timeOut_ != -1) return timeOut_;
   TqbClient* c = Client();
-  return c != nullptr ? c->TimeOut() : 10000;
+  return c != nullptr ? c->TimeOut() : kqbDefaultClientTimeOut;
 }
 
 TqbClientID TqbSession::EngineClientID() {

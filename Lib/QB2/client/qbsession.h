@@ -29,6 +29,8 @@ class TqbSession : public TqbDBListItem {
   TqbClient* Client();
   bool IsDefault();
   void SetIsDefault(bool value);
+  // -1: the client's. The engine is always given the resolved value: it
+  // takes -1 (any value not above 0) as "wait for ever".
   int32_t TimeOut() const { return timeOut_; }
   void SetTimeOut(int32_t value);
   // The session's timeout, or its client's when -1.

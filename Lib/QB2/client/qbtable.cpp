@@ -8,6 +8,7 @@
 #include "base/qbdbbase.h"
 #include "base/qbllcomp.h"
 #include "base/qbsrbde.h"
+#include "client/qbclient.h"
 #include "client/qbdatabase.h"
 #include "client/qbdbcomp.h"
 #include "client/qbfilter.h"
@@ -119,8 +120,10 @@ TqbDatabase& TqbTable::OpenDatabase() {
 
 int32_t TqbTable::ResolvedTimeout() {
   if (timeout_ != -1) return timeout_;
+  // Through the database, session and client: the engine would take -1 as
+  // "wait for ever" and a record locked by another dataset would hang us.
   TqbDatabase* db = proxy_.Database();
-  return db != nullptr ? db->Timeout() : -1;
+  return db != nullptr ? db->ResolvedTimeout() : kqbDefaultClientTimeOut;
 }
 
 // --- opening and closing
