@@ -501,6 +501,53 @@ bool Eval(const TqbDataDictionary& d, const TqbFilterNode& n, const uint8_t* rec
 TqbFilterExpr::TqbFilterExpr(std::string_view text, const TqbDataDictionary& dictionary, uint32_t options)
     : dictionary_(dictionary), root_(Parser(text, dictionary, options).Parse()) {}
 
+TqbFilterExpr::TqbFilterExpr(const TqbDataDictionary& dictionary, std::unique_ptr<TqbFilterNode> root)
+    : dictionary_(dictionary), root_(std::move(root)) {}
+
 TqbFilterExpr::~TqbFilterExpr() = default;
+
+std::unique_ptr<TqbFilterExpr> TqbFilterExpr::Equalities(const TqbDataDictionary& d,
+                                                         const std::vector<int32_t>& fields,
+                                                         const uint8_t* record, bool ignoreCase,
+                                                         bool partialLast) {
+  auto root = std::make_unique<TqbFilterNode>();
+  root->kind = TqbFilterNode::And;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const int32_t f = fields[i];
+    auto node = std::make_unique<TqbFilterNode>();
+    node->field = f;
+    const bool text = IsText(d.FieldType(f));
+    if (d.IsRecordFieldNull(f, record)) {
+      node->kind = TqbFilterNode::IsNull;
+    } else if (partialLast && text && i + 1 == fields.size()) {
+      node->kind = TqbFilterNode::StartsWith;
+      node->ignoreCase = ignoreCase;
+      const std::u32string wide = FieldText(d, f, record);
+      std::vector<char> native(static_cast<size_t>(4 * d.FieldLength(f) + 8), 0);
+      QBRecordToNative(d, f, record, native.data(), static_cast<int>(native.size()) - 1);
+      node->text = native.data();
+      node->pattern = wide;
+    } else {
+      node->kind = TqbFilterNode::CompareConst;
+      node->cmp = TqbFilterCmp::Equal;
+      node->ignoreCase = ignoreCase && text;
+      const uint8_t* p = record + d.FieldOffset(f);
+      node->value.assign(p, p + d.FieldLength(f));
+    }
+    root->children.push_back(std::move(node));
+  }
+  return std::unique_ptr<TqbFilterExpr>(new TqbFilterExpr(d, std::move(root)));
+}
+
+void TqbFilterExpr::AndWith(std::unique_ptr<TqbFilterExpr> other) {
+  if (other == nullptr) return;
+  if (root_->kind != TqbFilterNode::And) {
+    auto joined = std::make_unique<TqbFilterNode>();
+    joined->kind = TqbFilterNode::And;
+    joined->children.push_back(std::move(root_));
+    root_ = std::move(joined);
+  }
+  root_->children.push_back(std::move(other->root_));
+}
 
 bool TqbFilterExpr::Accepts(const uint8_t* record) const { return Eval(dictionary_, *root_, record); }

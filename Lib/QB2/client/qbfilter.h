@@ -33,6 +33,9 @@ class EqbFilterError : public EqbDatabaseError {
 
 struct TqbFilterNode;
 
+// The engine's filter expression that filters nothing: a header alone.
+std::vector<uint8_t> QBNoFilterExpression();
+
 class TqbFilterExpr {
  public:
   // options: qbfoCaseInsensitive, qbfoNoPartialCompare (qbtable.h's flags).
@@ -40,6 +43,17 @@ class TqbFilterExpr {
   ~TqbFilterExpr();
   TqbFilterExpr(const TqbFilterExpr&) = delete;
   TqbFilterExpr& operator=(const TqbFilterExpr&) = delete;
+
+  // Each of `fields` (0-based) equal to its value in `record`, IS NULL for
+  // a null one, joined by AND: what a search by field values looks for.
+  // With `partialLast` the last field, when it is text and not null,
+  // matches the texts that start with its value. Texts compare without
+  // regard to case with `ignoreCase`.
+  static std::unique_ptr<TqbFilterExpr> Equalities(const TqbDataDictionary& dictionary,
+                                                   const std::vector<int32_t>& fields, const uint8_t* record,
+                                                   bool ignoreCase, bool partialLast);
+  // From now on a record passes only if it passes `other` too.
+  void AndWith(std::unique_ptr<TqbFilterExpr> other);
 
   // The record (in the dictionary's layout) passes the filter.
   bool Accepts(const uint8_t* record) const;
@@ -49,6 +63,8 @@ class TqbFilterExpr {
   bool EngineExpression(std::vector<uint8_t>& expression) const;
 
  private:
+  TqbFilterExpr(const TqbDataDictionary& dictionary, std::unique_ptr<TqbFilterNode> root);
+
   const TqbDataDictionary& dictionary_;
   std::unique_ptr<TqbFilterNode> root_;
 };

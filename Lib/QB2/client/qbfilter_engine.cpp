@@ -3,6 +3,7 @@
 #include "client/qbfilter.h"
 #include "client/qbfilter_node.h"
 
+#include <cstring>
 #include <limits>
 
 #include "base/qbcodepage.h"
@@ -91,6 +92,15 @@ bool Emit(const TqbDataDictionary& d, const TqbFilterNode& n, TqbFilterBuilder& 
 }
 
 }  // namespace
+
+std::vector<uint8_t> QBNoFilterExpression() {
+  TqbFilterBuilder none;
+  std::vector<uint8_t> expression = none.Finish();
+  expression.resize(qbFilterHeaderSize);
+  const uint32_t size = static_cast<uint32_t>(qbFilterHeaderSize);
+  std::memcpy(expression.data(), &size, sizeof size);
+  return expression;
+}
 
 bool TqbFilterExpr::EngineExpression(std::vector<uint8_t>& expression) const {
   TqbFilterBuilder b;

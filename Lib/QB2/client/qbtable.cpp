@@ -170,6 +170,7 @@ void TqbTable::OpenCursorHandle() {
 }
 
 void TqbTable::CloseCursorHandle() noexcept {
+  CloseLookupCursor();
   if (cursor_ != 0 && engine_ != nullptr) {
     if (lockHeld_) engine_->RecordRelLock(cursor_, false);
     engine_->CursorClose(cursor_);
@@ -212,6 +213,7 @@ void TqbTable::InternalOpen() {
 }
 
 void TqbTable::InternalClose() {
+  CloseLookupCursor();
   TqbResultCode failed = 0;
   if (cursor_ != 0 && engine_ != nullptr) {
     if (lockHeld_) failed = engine_->RecordRelLock(cursor_, false);

@@ -45,6 +45,16 @@ enum TqbFilterOption : uint32_t {
   qbfoNoPartialCompare = 2,
 };
 
+// Locate options.
+enum TqbLocateOption : uint32_t {
+  qbloCaseInsensitive = 1,  // texts compare without regard to case
+  qbloPartialKey = 2,       // the last field, when text, matches the texts starting with its value
+};
+
+// Field values to search for or looked up, one per field, as the fields'
+// texts (what Field::SetAsString takes and AsString gives); nullopt: null.
+using TqbFieldValues = std::vector<std::optional<std::string>>;
+
 class TqbTable : public dataset::DataSet, public TqbProxyDataSet {
  public:
   explicit TqbTable(TComponent* owner = nullptr);
@@ -137,6 +147,25 @@ class TqbTable : public dataset::DataSet, public TqbProxyDataSet {
   // Number of leading index fields the key being set compares.
   int KeyFieldCount() const;
   void SetKeyFieldCount(int count);
+
+  // --- search by field values. `keyFields` names any data fields, ";"
+  // between them; one value for each. A record matches when each field
+  // equals its value (is null for nullopt). Only the records the dataset
+  // shows count: those in its range that pass its filters.
+  // An index whose leading key fields are the searched ones serves the
+  // search (the current one when it fits, else one of a second cursor that
+  // is kept for the next search on the same fields); without one the
+  // records are read from the first.
+  // Locate makes the first match current and answers true; without a match
+  // it answers false and the dataset stays where it was.
+  bool Locate(const std::string& keyFields, const TqbFieldValues& values, uint32_t options = 0);
+  // The texts of `resultFields` (";" between them; calculated fields too)
+  // in the first match, nullopt when there is none. The dataset does not
+  // move; it may be in any state.
+  std::optional<TqbFieldValues> Lookup(const std::string& keyFields, const TqbFieldValues& values,
+                                       const std::string& resultFields);
+  // The second cursor of searches on another index (0 = none).
+  TqbCursorID LookupCursorID() const { return lookupCursor_; }
 
   // --- ranges over the current index
   void SetRangeStart();
@@ -242,6 +271,17 @@ class TqbTable : public dataset::DataSet, public TqbProxyDataSet {
   // SetKeyValues in the key buffer, posted (cancelled when a value does not take).
   void PostKeyValues(const std::vector<std::string>& values);
   void DropRange();
+  // Reads the first record matching the search into `found` (a record
+  // buffer); with `locate` the dataset's cursor ends on it.
+  bool FindRecord(const std::string& keyFields, const TqbFieldValues& values, uint32_t options, bool locate,
+                  std::vector<std::byte>& found);
+  // The second cursor on index `index`, kept while fields and case stay.
+  TqbCursorID LookupCursor(int32_t index, const std::string& fields, bool ignoreCase);
+  void CloseLookupCursor() noexcept;
+  // The record passes the dataset's filters as the dataset shows records;
+  // `serverApplied`: the engine already applied the filter expression.
+  bool FiltersAccept(std::byte* buffer, bool serverApplied);
+  TqbResultCode FetchNextOn(TqbCursorID cursor, uint8_t* record);
   TqbRange RangeOf(const KeyBuffer& start, const KeyBuffer& end) const;
   void ReleaseBlob(std::byte* buffer, int fieldNo) noexcept;
   void ClearBlobState() { blobModified_.clear(); }
@@ -299,6 +339,13 @@ class TqbTable : public dataset::DataSet, public TqbProxyDataSet {
   std::vector<KeyBuffer> keys_;     // kbCount of them while open
   KeyBuffer* keyBuffer_ = nullptr;  // the one being set in set-key state
   TqbTableRangeStack ranges_;
+
+  // The second cursor of Locate and Lookup on another index: a read-only
+  // clone without range or filter (the dataset's filters are applied here).
+  TqbCursorID lookupCursor_ = 0;
+  int32_t lookupIndex_ = 0;
+  std::string lookupFields_;
+  bool lookupCaseInsensitive_ = false;
 
   // Locks and edits.
   bool lockHeld_ = false;                // a record lock may be held for this cursor

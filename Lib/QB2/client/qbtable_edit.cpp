@@ -1,7 +1,6 @@
 // Editing a table dataset: entering edit and insert, posting, cancelling
 // and deleting through the engine, BLOB access, filters and the
 // maintenance calls.
-#include <cstring>
 
 #include "base/qbdbbase.h"
 #include "base/qbsrbde.h"
@@ -11,7 +10,6 @@
 #include "client/qbsession.h"
 #include "client/qbtable.h"
 #include "engine/qbsreng.h"
-#include "engine/qbsrfilt.h"
 #include "storage/qbtbbase_block.h"
 
 using dataset::DataSetState;
@@ -180,12 +178,7 @@ void TqbTable::ApplyFilter() {
     CheckResult(Engine().CursorSetFilter(cursor_, expression.data(), FilterTimeout));
     serverFilter_ = true;
   } else if (serverFilter_) {
-    // The empty expression: a header alone.
-    TqbFilterBuilder none;
-    std::vector<uint8_t> empty = none.Finish();
-    empty.resize(qbFilterHeaderSize);
-    const uint32_t size = static_cast<uint32_t>(qbFilterHeaderSize);
-    std::memcpy(empty.data(), &size, sizeof size);
+    const std::vector<uint8_t> empty = QBNoFilterExpression();
     serverFilter_ = false;
     CheckResult(Engine().CursorSetFilter(cursor_, empty.data(), 0));
   }

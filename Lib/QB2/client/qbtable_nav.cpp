@@ -21,18 +21,30 @@ bool TqbTable::HasLocalFilters() const {
   return Filtered() && (static_cast<bool>(OnFilterRecord) || filterExpr_ != nullptr);
 }
 
-bool TqbTable::LocalFiltersAccept(std::byte* buffer) {
+bool TqbTable::LocalFiltersAccept(std::byte* buffer) { return FiltersAccept(buffer, serverFilter_); }
+
+bool TqbTable::FiltersAccept(std::byte* buffer, bool serverApplied) {
   if (!Filtered()) return true;
-  if (filterExpr_ != nullptr && !serverFilter_ && !filterExpr_->Accepts(Rec(buffer))) return false;
+  if (filterExpr_ != nullptr && !serverApplied && !filterExpr_->Accepts(Rec(buffer))) return false;
   return !OnFilterRecord || RecordFilter(buffer);
 }
 
 TqbResultCode TqbTable::FetchRecord(GetMode mode, uint8_t* record) {
   TqbServerEngine& engine = Engine();
   if (mode == GetMode::Current) return engine.RecordGet(cursor_, TqbLockType::NoLock, record);
+  if (mode == GetMode::Next) return FetchNextOn(cursor_, record);
   for (;;) {
-    const TqbResultCode rc = mode == GetMode::Next ? engine.RecordGetNext(cursor_, TqbLockType::NoLock, record)
-                                                   : engine.RecordGetPrior(cursor_, TqbLockType::NoLock, record);
+    const TqbResultCode rc = engine.RecordGetPrior(cursor_, TqbLockType::NoLock, record);
+    if (rc != qbrcFilterTimeout) return rc;
+    bool cancel = false;
+    if (OnServerFilterTimeout) OnServerFilterTimeout(*this, cancel);
+    if (cancel) return rc;
+  }
+}
+
+TqbResultCode TqbTable::FetchNextOn(TqbCursorID cursor, uint8_t* record) {
+  for (;;) {
+    const TqbResultCode rc = Engine().RecordGetNext(cursor, TqbLockType::NoLock, record);
     if (rc != qbrcFilterTimeout) return rc;
     bool cancel = false;
     if (OnServerFilterTimeout) OnServerFilterTimeout(*this, cancel);
@@ -356,6 +368,7 @@ void TqbTable::ApplyRange() {
                                       r.End.FieldCount, 0, r.End.Key.empty() ? nullptr : r.End.Key.data(),
                                       r.End.Inclusive));
   ranges_.SetCurrent(r);
+  CloseLookupCursor();
   keys_[kbCurRangeStart] = keys_[kbRangeStart];
   keys_[kbCurRangeEnd] = keys_[kbRangeEnd];
   First();
@@ -365,6 +378,7 @@ void TqbTable::DropRange() {
   const TqbResultCode rc = Engine().CursorResetRange(cursor_);
   if (rc != 0 && rc != qbrcNoAssociatedIndex) CheckResult(rc);
   ranges_.ClearCurrent();
+  CloseLookupCursor();
   for (KeyIndex k : {kbRangeStart, kbRangeEnd, kbCurRangeStart, kbCurRangeEnd}) InitKeyBuffer(keys_[k]);
 }
 
