@@ -14,6 +14,7 @@
 #include "client/qbfilter.h"
 #include "client/qbsession.h"
 #include "client/qbtable_defs.h"
+#include "client/qbtable_master.h"
 #include "client/qbtable_translate.h"
 #include "engine/qbsreng.h"
 #include "storage/qbtbstrm_memory.h"
@@ -206,6 +207,7 @@ void TqbTable::InternalOpen() {
     serverFilter_ = false;
     ApplyFilter();
     CheckResult(Engine().CursorSetToBegin(cursor_));
+    masterPending_ = true;
   } catch (...) {
     CloseCursorHandle();
     throw;
@@ -223,6 +225,8 @@ void TqbTable::InternalClose() {
   }
   cursor_ = 0;
   ranges_.Clear();
+  masterPending_ = false;
+  masterRange_ = false;
   keys_.clear();
   keyBuffer_ = nullptr;
   oldValues_.clear();
@@ -403,5 +407,5 @@ void TqbTable::SetFieldData(Field& field, const void* buffer) {
     }
     QBNativeToRecord(dictionary_, field.FieldNo() - 1, Rec(buf), buffer, field.DataSize());
   }
-  FieldChanged(field);
+  if (!quietKeys_) FieldChanged(field);
 }

@@ -87,8 +87,21 @@ class TqbTable : public dataset::DataSet, public TqbProxyDataSet {
   dataset::FieldDefs& FieldDefs() { return GetFieldDefs(); }
   // Brought up to date from the dictionary when needed.
   dataset::IndexDefs& IndexDefs();
-  std::string MasterFields;
-  std::string MasterSource;
+  // Master/detail: with a master dataset and its MasterFields (";" between
+  // them) this dataset shows only the records whose leading fields of the
+  // current index equal, in order, the master fields of the master's
+  // current record (null when the master is closed or empty); it follows
+  // the master as that moves, and a record inserted here takes those values
+  // in those fields. The current index needs as many fields as MasterFields
+  // names. nullptr / an empty list: no master.
+  dataset::DataSet* MasterSource() const;
+  void SetMasterSource(dataset::DataSet* master);
+  const std::string& MasterFields() const { return masterFields_; }
+  void SetMasterFields(const std::string& fields);
+  // Whether a change of the filter text, its options or where it is
+  // evaluated re-reads an open, filtered dataset at once (from its first
+  // record). Without it the records shown stay until the dataset next
+  // moves or is refreshed, and the new filter applies from then on.
   bool FilterResync = true;
   uint32_t FilterTimeout = 500;  // milliseconds
   const std::string& Filter() const { return filter_; }
@@ -230,9 +243,11 @@ class TqbTable : public dataset::DataSet, public TqbProxyDataSet {
   void SetBookmarkData(std::byte* buffer, const dataset::Bookmark& bookmark) override;
   bool GetCanModify() const override { return !readOnly_; }
   void ClearCalcFields(std::byte* buffer) override;
+  void DoOnNewRecord() override;
 
  private:
   friend class TqbBlobStream;
+  class MasterLink;
 
   // A search key or range bound: a record image with the key fields set
   // like record fields, and its trailer.
@@ -271,6 +286,19 @@ class TqbTable : public dataset::DataSet, public TqbProxyDataSet {
   // SetKeyValues in the key buffer, posted (cancelled when a value does not take).
   void PostKeyValues(const std::vector<std::string>& values);
   void DropRange();
+  // Sets the range of the start and end key buffers on the cursor unless it
+  // is set already; true when it changed.
+  bool SetCursorRange();
+  // --- master/detail
+  bool MasterLinked() const;
+  // The master's values into the start and end key buffers, quietly (no
+  // field events, the dataset's modified flag untouched).
+  void SetMasterKeys();
+  // The range of the master's values on the cursor; true when it changed.
+  bool ApplyMasterRange();
+  // The master moved, changed or opened or closed.
+  void MasterChanged();
+  void FilterSettingsChanged();
   // Reads the first record matching the search into `found` (a record
   // buffer); with `locate` the dataset's cursor ends on it.
   bool FindRecord(const std::string& keyFields, const TqbFieldValues& values, uint32_t options, bool locate,
@@ -339,6 +367,13 @@ class TqbTable : public dataset::DataSet, public TqbProxyDataSet {
   std::vector<KeyBuffer> keys_;     // kbCount of them while open
   KeyBuffer* keyBuffer_ = nullptr;  // the one being set in set-key state
   TqbTableRangeStack ranges_;
+
+  std::unique_ptr<MasterLink> masterLink_;
+  std::string masterFields_;
+  bool masterPending_ = false;  // the master's range waits for the first read (fields unbound before)
+  bool masterRange_ = false;    // the current range is the master's
+  bool linking_ = false;        // following the master
+  bool quietKeys_ = false;      // key values written without field events
 
   // The second cursor of Locate and Lookup on another index: a read-only
   // clone without range or filter (the dataset's filters are applied here).

@@ -192,6 +192,10 @@ void TqbTable::SetFiltered(bool on) {
   First();
 }
 
+void TqbTable::FilterSettingsChanged() {
+  if (Active() && Filtered() && FilterResync) First();
+}
+
 void TqbTable::CheckFilterSettingsChange() {
   if (Active()) CheckBrowseMode();
 }
@@ -201,14 +205,14 @@ void TqbTable::SetFilter(const std::string& text) {
   if (Active()) InstallFilter(ParseFilter(text, filterOptions_));
   filter_ = text;
   ApplyFilter();
-  if (Active() && Filtered()) First();
+  FilterSettingsChanged();
 }
 
 void TqbTable::SetFilterEval(TqbFilterEvaluationType value) {
   CheckFilterSettingsChange();
   filterEval_ = value;
   ApplyFilter();
-  if (Active() && Filtered()) First();
+  FilterSettingsChanged();
 }
 
 void TqbTable::SetFilterOptions(uint32_t value) {
@@ -216,7 +220,7 @@ void TqbTable::SetFilterOptions(uint32_t value) {
   if (Active()) InstallFilter(ParseFilter(filter_, value));
   filterOptions_ = value;
   ApplyFilter();
-  if (Active() && Filtered()) First();
+  FilterSettingsChanged();
 }
 
 // --- maintenance

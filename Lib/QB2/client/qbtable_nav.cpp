@@ -76,7 +76,15 @@ GetResult TqbTable::GetRecord(std::byte* buffer, GetMode mode, bool doCheck) {
   return GetResult::OK;
 }
 
-void TqbTable::InternalFirst() { CheckResult(Engine().CursorSetToBegin(cursor_)); }
+void TqbTable::InternalFirst() {
+  // The master's range waits for the first read after opening or an index
+  // switch: the key values go through the index's field objects.
+  if (masterPending_) {
+    masterPending_ = false;
+    if (MasterLinked()) ApplyMasterRange();
+  }
+  CheckResult(Engine().CursorSetToBegin(cursor_));
+}
 void TqbTable::InternalLast() { CheckResult(Engine().CursorSetToEnd(cursor_)); }
 
 // --- bookmarks
@@ -203,8 +211,14 @@ void TqbTable::SwitchToIndex(const std::string& name, bool byFields, const std::
   for (KeyBuffer& k : keys_) InitKeyBuffer(k);
   indexByFields_ = byFields;
   if (byFields) indexFieldNames_ = text;
-  // The ring's bookmarks belong to the old index: it is read again.
+  // The ring's bookmarks belong to the old index: it is read again. A
+  // detail starts from its first record in the master's range on the new
+  // index.
   CursorPosChanged();
+  if (MasterLinked()) {
+    masterPending_ = true;
+    kept = false;
+  }
   if (kept && BufferedRecords() > 0) {
     Resync(false, false);
   } else {
@@ -359,9 +373,14 @@ TqbRange TqbTable::RangeOf(const KeyBuffer& start, const KeyBuffer& end) const {
 void TqbTable::ApplyRange() {
   CheckKeyIndex();
   CheckBrowseMode();
+  masterRange_ = false;
+  if (SetCursorRange()) First();
+}
+
+bool TqbTable::SetCursorRange() {
   if (keys_[kbRangeStart] == keys_[kbCurRangeStart] && keys_[kbRangeEnd] == keys_[kbCurRangeEnd] &&
       ranges_.HasCurrent())
-    return;
+    return false;
   const TqbRange r = RangeOf(keys_[kbRangeStart], keys_[kbRangeEnd]);
   CheckResult(Engine().CursorSetRange(cursor_, false, r.Start.FieldCount, 0,
                                       r.Start.Key.empty() ? nullptr : r.Start.Key.data(), r.Start.Inclusive,
@@ -371,13 +390,14 @@ void TqbTable::ApplyRange() {
   CloseLookupCursor();
   keys_[kbCurRangeStart] = keys_[kbRangeStart];
   keys_[kbCurRangeEnd] = keys_[kbRangeEnd];
-  First();
+  return true;
 }
 
 void TqbTable::DropRange() {
   const TqbResultCode rc = Engine().CursorResetRange(cursor_);
   if (rc != 0 && rc != qbrcNoAssociatedIndex) CheckResult(rc);
   ranges_.ClearCurrent();
+  masterRange_ = false;
   CloseLookupCursor();
   for (KeyIndex k : {kbRangeStart, kbRangeEnd, kbCurRangeStart, kbCurRangeEnd}) InitKeyBuffer(keys_[k]);
 }

@@ -367,6 +367,48 @@ TEST_P(TableFilterTest, FilterTextSelectsRecordsAndABadTextKeepsTheOldFilter) {
   EXPECT_EQ(ids(), (std::vector<int64_t>{3, 5, 6}));
 }
 
+// FilterResync: a changed filter re-reads the dataset at once, from its
+// first record; without it the records shown stay until the next move.
+TEST_P(TableFilterTest, AFilterChangeRereadsAtOnceOnlyWithFilterResync) {
+  table->SetFilterEval(GetParam());
+  table->SetIndexName("ById");
+  table->Open();
+  for (int i = 1; i <= 4; ++i) Add(*table, i, i == 2 ? "x2" : "N" + std::to_string(i), std::to_string(i));
+  const struct {
+    const char* change;
+    std::function<void()> make;
+    std::function<void()> undo;
+  } changes[] = {
+      {"text", [&] { table->SetFilter("AMOUNT >= 4"); }, [&] { table->SetFilter("AMOUNT >= 1"); }},
+      {"options", [&] { table->SetFilterOptions(qbfoCaseInsensitive); },
+       [&] { table->SetFilterOptions(0); }},
+      {"evaluation", [&] { table->SetFilterEval(GetParam() == qbeLocal ? qbeServer : qbeLocal); },
+       [&] { table->SetFilterEval(GetParam()); }},
+  };
+  for (bool resync : {true, false}) {
+    for (const auto& c : changes) {
+      SCOPED_TRACE(std::string(c.change) + (resync ? " with" : " without") + " FilterResync");
+      table->FilterResync = true;
+      table->SetFilter(std::string(c.change) == "options" ? "NAME = 'X2' OR AMOUNT >= 3" : "AMOUNT >= 1");
+      table->SetFiltered(true);
+      table->Last();
+      table->Prior();
+      ASSERT_EQ(table->FieldByName("ID").AsInteger(), 3);
+      table->FilterResync = resync;
+      c.make();
+      // The first record the changed filter passes: 4 for the text; 2 once
+      // texts compare without case; 1 when only the place of evaluation changed.
+      const int64_t first = std::string(c.change) == "text" ? 4 : std::string(c.change) == "options" ? 2 : 1;
+      EXPECT_EQ(table->FieldByName("ID").AsInteger(), resync ? first : 3);
+      table->First();
+      EXPECT_EQ(table->FieldByName("ID").AsInteger(), first) << "the changed filter applies from the next read";
+      table->FilterResync = true;
+      c.undo();
+      table->SetFiltered(false);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Evaluation, TableFilterTest, ::testing::Values(qbeLocal, qbeServer),
                          [](const auto& info) { return info.param == qbeLocal ? "Local" : "Server"; });
 
