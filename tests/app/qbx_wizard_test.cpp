@@ -276,6 +276,35 @@ class QbxWizardTest : public QObject {
     QCOMPARE(QString::fromStdString(Rows(*e, "PEOPLE")), QString::fromStdString(before));
   }
 
+  // With overwrite chosen, a file that is gone by the time the import runs,
+  // or that is no file to read, is refused before any record is deleted.
+  void importRefusesAFileItCannotReadBeforeDeleting_data() {
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("removed after the file page") << false << QStringLiteral("does not exist");
+    QTest::newRow("a folder") << true << QStringLiteral("is not a file");
+  }
+  void importRefusesAFileItCannotReadBeforeDeleting() {
+    QFETCH(bool, folder);
+    QFETCH(QString, reason);
+    view->Close();
+    const std::string before = Rows(*e, "PEOPLE");
+    view->Open();
+    const std::string file = e->Scratch.File("gone.csv");
+    WriteFile(file, "9;Ike\r\n");
+    auto form = Importer(file, {QStringLiteral("ID"), QStringLiteral("NAME")}, false, true);
+    QVERIFY(form);
+    std::filesystem::remove(file);
+    if (folder) std::filesystem::create_directory(file);
+    const QString error = Run(*form);
+    QVERIFY2(error.contains(QString::fromStdString(file)) && error.contains(reason), qPrintable(error));
+    QCOMPARE(form->result(), 0);
+    QVERIFY(!form->ImportTable.Database()->InTransaction());
+    form.reset();
+    view->Close();
+    QCOMPARE(QString::fromStdString(Rows(*e, "PEOPLE")), QString::fromStdString(before));
+  }
+
   // Accented letters in a UTF-8 file go into a windows-1252 table and come
   // back out unchanged; a file with a byte-order mark is taken as UTF-8 too.
   void utf8FileRoundTripsThroughCodePageTable_data() {
