@@ -280,11 +280,6 @@ void TFrmQBXExport::WriteRecord(TStringList& fields, bool& stop) {
         continue;
       }
       const std::string bytes = ExportTable.CreateBlobStream(*field, dataset::BlobMode::Read)->ReadAll();
-      // A memo holds narrow text already; its text form is that text.
-      if (FieldTextIsMemo(type) && !utf8_) {
-        fields.Add(bytes);
-        continue;
-      }
       fields.Add(encode(FieldTextFromBlob(type, std::vector<uint8_t>(bytes.begin(), bytes.end()))));
       continue;
     }

@@ -353,6 +353,37 @@ class QbxWizardTest : public QObject {
     QCOMPARE(ReadFile(narrow), std::string("Zo\xEB \xC5ngstr\xF6m\r\nFran\xE7oise M\xFCller\r\n\x80 and \xDF\r\n"));
   }
 
+  // A memo reads the same in the grid's dataset, in qbtool and in the
+  // wizards, whichever of them wrote it.
+  void memoTextIsTheSameEverywhere() {
+    view->Close();
+    const std::string in = e->Scratch.File("memo.csv");
+    WriteFile(in, "5;Eve;;;æøå\r\n");
+    const auto imported = qbtool_test::Qbtool(
+        e->Scratch, {"import", e->DataFolder() + "/PEOPLE.QB2", in, "--separator", ";"});
+    QVERIFY2(imported.status == 0, imported.err.c_str());
+    view->SetIndexName("ById");
+    view->Open();
+    QVERIFY(view->FindKey({"5"}));
+    QCOMPARE(QString::fromStdString(view->FieldByName("NOTE").AsString()), QStringLiteral("æøå"));
+    QVERIFY(view->FindKey({"1"}));
+    view->Edit();
+    view->FieldByName("NOTE").SetAsString("Grüße");
+    view->Post();
+
+    const std::string out = e->Scratch.File("out.csv");
+    TFrmQBXExport form;
+    QVERIFY(form.OpenFor(*view, QStringLiteral("PEOPLE.QB2")));
+    form.EditExportFile->setText(QString::fromStdString(out));
+    form.DualListFields->SetItemsRight(Items({QStringLiteral("ID"), QStringLiteral("NOTE")}));
+    QCOMPARE(Run(form), QString());
+    QCOMPARE(ReadFile(out), std::string("1;Gr\xFC\xDF" "e\r\n2;\"\"\r\n3;\"\"\r\n5;\xE6\xF8\xE5\r\n"));
+    form.ExportTable.Close();
+    view->Close();
+    QCOMPARE(QString::fromStdString(Rows(*e, "PEOPLE")),
+             QStringLiteral("1;Ann;1.5;;Grüße\r\n2;Bob;20;;\"\"\r\n3;Cid;-3.25;;\"\"\r\n5;Eve;;;æøå\r\n"));
+  }
+
   // A plain ASCII file stays with the code page; a code page file with
   // accented bytes (not valid UTF-8) too, and imports as such.
   void codePageFileIsNotTakenForUtf8() {
