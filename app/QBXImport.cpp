@@ -339,9 +339,8 @@ void TFrmQBXImport::ReadRecord(TExpImp& sender, TStringList& fields, bool& stop)
   ProgressBar->setValue(ProgressBar->value() >= 100 ? 10 : ProgressBar->value() + 10);
   KeepAlive();
   const std::int64_t line = sender.RecordLine();
-  if (fields.Count() > importFields_.size())
-    throw Exception("Line " + std::to_string(line) + ": " + std::to_string(fields.Count()) +
-                    " values where at most " + std::to_string(importFields_.size()) + " are expected");
+  // Columns past the right list have no field and are ignored, as the
+  // "(Reserved)" entries are.
   ImportTable.Append();
   try {
     for (size_t i = 0; i < importFields_.size() && i < fields.Count(); ++i)

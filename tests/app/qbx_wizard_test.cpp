@@ -223,6 +223,20 @@ class QbxWizardTest : public QObject {
                             "5;\"Eve;Ed\";;;\"\"\r\n"));
   }
 
+  // Columns past the chosen fields are ignored, on any line.
+  void importIgnoresColumnsPastTheChosenFields() {
+    const std::string file = e->Scratch.File("in.csv");
+    WriteFile(file, "10;Ivy\r\n11;Jo;x;\"y;z\"\r\n12\r\n");
+    auto form = Importer(file, {QStringLiteral("ID"), QStringLiteral("NAME")}, false, true);
+    QVERIFY(form);
+    QCOMPARE(Run(*form), QString());
+    QCOMPARE(form->Count(), 3);
+    form.reset();
+    view->Close();
+    QCOMPARE(QString::fromStdString(Rows(*e, "PEOPLE")),
+             QStringLiteral("10;Ivy;;;\"\"\r\n11;Jo;;;\"\"\r\n12;;;;\"\"\r\n"));
+  }
+
   void importOverwriteReplacesTheRecords() {
     const std::string file = e->Scratch.File("in.csv");
     WriteFile(file, "7;Gus;1996-02-29;a note\r\n8;Hal;;\r\n");
@@ -250,7 +264,6 @@ class QbxWizardTest : public QObject {
                                           << QStringLiteral("Line 2, column 1, field ID: ");
     QTest::newRow("required field left empty") << QByteArray("10;Ivy\r\n;Jo\r\n") << false
                                                << QStringLiteral("Line 2: ");
-    QTest::newRow("too many values") << QByteArray("10;Ivy\r\n11;Jo;x\r\n") << true << QStringLiteral("Line 2: 3 values");
     QTest::newRow("name too long") << QByteArray("10;Ivy\r\n\"11\";\"" + QByteArray(21, 'n') + "\"\r\n") << true
                                    << QStringLiteral("Line 2, column 2, field NAME: ");
   }
