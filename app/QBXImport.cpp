@@ -258,6 +258,7 @@ void TFrmQBXImport::DropReservedFromLeft() {
 }
 
 void TFrmQBXImport::Execute() {
+  CheckFormatCharacters();
   counter_ = 0;
   importFields_.clear();
   for (const QString& entry : DualListFields->TextsRight()) {

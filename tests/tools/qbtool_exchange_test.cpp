@@ -271,6 +271,10 @@ TEST_F(QbtoolExchangeTest, InputThatWasTakenWronglyIsRefusedOrReadAsMeant) {
       {{"export", "@T"}, "", 0, "",
        "20,marked,,,,,,,,,,,,,,1\r\n21,quoted,,,,,,,,,,,,,,2\r\n22,piped,,,,,,,,,,,,,,3\r\n"
        "23,extra,,,,,,,,,,,,,,4\r\n24,plain,,,,,,,,,,,,,,5\r\n"},
+      // A value the file's code page cannot hold stops the export, saying where.
+      {{"import", "@T", "@in"}, "25,wide,,\xE4\xB8\xAD,,,,,,,,,,,,\r\n", 0, "", ""},
+      {{"export", "@T", "-", "--code-page", "windows-1252"}, "", 1,
+       "record 6, field WIDE: \"\xE4\xB8\xAD\" cannot be written in code page windows-1252", ""},
   };
   for (const Case& c : cases) {
     const std::string input = Folder.File("case.in");
