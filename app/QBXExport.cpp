@@ -69,6 +69,36 @@ class TFileBefore {
   std::uintmax_t size_ = 0;
 };
 
+// Raised by the write handler at the first value the code page cannot
+// hold; the run then undoes what it wrote and asks what to do.
+class EUnheld : public std::exception {
+ public:
+  explicit EUnheld(QString message) : message_(std::move(message)) {}
+  const char* what() const noexcept override { return "a value the code page cannot hold"; }
+  const QString& Message() const { return message_; }
+
+ private:
+  QString message_;
+};
+
+bool IsAscii(const std::string& text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+TFrmQBXExport::TUnheldChoice AskUnheldInBox(QWidget* parent, const QString& message) {
+  QMessageBox box(QMessageBox::Warning, parent->windowTitle(), message, QMessageBox::NoButton, parent);
+  QPushButton* utf8 = box.addButton(QStringLiteral("Write &UTF-8"), QMessageBox::AcceptRole);
+  QPushButton* replace = box.addButton(QStringLiteral("&Write them as \"?\""), QMessageBox::DestructiveRole);
+  box.addButton(QMessageBox::Cancel);
+  box.setDefaultButton(utf8);
+  box.exec();
+  if (box.clickedButton() == utf8) return TFrmQBXExport::TUnheldChoice::Utf8;
+  if (box.clickedButton() == replace) return TFrmQBXExport::TUnheldChoice::Replace;
+  return TFrmQBXExport::TUnheldChoice::Cancel;
+}
+
 }  // namespace
 
 TFrmQBXExport::TFrmQBXExport(QWidget* parent) : TFrmQBXWizard(parent, QStringLiteral("PageControlExport")) {
@@ -79,6 +109,7 @@ TFrmQBXExport::TFrmQBXExport(QWidget* parent) : TFrmQBXWizard(parent, QStringLit
   ExpImp.Name = "ExpImp";
   ExpImp.SetFieldSeparator(';');
   ExpImp.OnWrite = [this](TExpImp&, TStringList& fields, bool& stop) { WriteRecord(fields, stop); };
+  AskUnheld = [this](const QString& message) { return AskUnheldInBox(this, message); };
 
   // 1: the file.
   QVBoxLayout* page = AddPage(QStringLiteral("TabSheetExportFile"), QStringLiteral("Export file"),
@@ -209,34 +240,50 @@ void TFrmQBXExport::Execute() {
   }
   const std::string path = EditExportFile->text().toStdString();
   const TFileBefore before(path);
-  header_ = before.Existed();
-  utf8_ = Encoding() == TTextEncoding::Utf8;
+  replaceUnheld_ = false;
+  for (;;) {
+    CheckFormatCharacters();
+    counter_ = 0;
+    header_ = before.Existed();
+    utf8_ = Encoding() == TTextEncoding::Utf8;
+    ExpImp.SetFileType(eitCSV);
+    ExpImp.SetFieldNamesExists(CheckBoxFieldnamesIncluded->isChecked());
+    ExpImp.SetFieldSeparator(Separator());
+    ExpImp.SetFieldSurrounder(Surrounder());
+    ExpImp.SetFilePath(path);
 
-  ExpImp.SetFileType(eitCSV);
-  ExpImp.SetFieldNamesExists(CheckBoxFieldnamesIncluded->isChecked());
-  ExpImp.SetFieldSeparator(Separator());
-  ExpImp.SetFieldSurrounder(Surrounder());
-  ExpImp.SetFilePath(path);
-
-  const int total = ExportTable.RecordCount();
-  ProgressBar->setRange(0, std::max(total, 1));
-  ProgressBar->setValue(0);
-  try {
-    TRun run(*this);
-    ExportTable.First();
-    ExpImp.Write(true);
-  } catch (const EQBXCancelled&) {
-    before.Restore();
-    AddCountLines(counter_);
-    AddMemoLine(QStringLiteral("Export cancelled"));
-    return;
-  } catch (...) {
-    // No half file: what the run wrote goes again, so a failure (a full
-    // disk, a field that cannot be read) never leaves a file that looks
-    // complete.
-    before.Restore();
-    AddCountLines(counter_);
-    throw;
+    const int total = ExportTable.RecordCount();
+    ProgressBar->setRange(0, std::max(total, 1));
+    ProgressBar->setValue(0);
+    try {
+      TRun run(*this);
+      ExportTable.First();
+      ExpImp.Write(true);
+      break;
+    } catch (const EUnheld& unheld) {
+      // Nothing of this run stays before the user has chosen.
+      before.Restore();
+      switch (AskUnheld(unheld.Message())) {
+        case TUnheldChoice::Utf8: SetEncoding(TTextEncoding::Utf8); continue;
+        case TUnheldChoice::Replace: replaceUnheld_ = true; continue;
+        case TUnheldChoice::Cancel: break;
+      }
+      AddCountLines(0);
+      AddMemoLine(QStringLiteral("Export cancelled"));
+      return;
+    } catch (const EQBXCancelled&) {
+      before.Restore();
+      AddCountLines(counter_);
+      AddMemoLine(QStringLiteral("Export cancelled"));
+      return;
+    } catch (...) {
+      // No half file: what the run wrote goes again, so a failure (a full
+      // disk, a field that cannot be read) never leaves a file that looks
+      // complete.
+      before.Restore();
+      AddCountLines(counter_);
+      throw;
+    }
   }
   AddCountLines(counter_);
   QMessageBox::information(this, windowTitle(),
@@ -250,12 +297,28 @@ void TFrmQBXExport::WriteRecord(TStringList& fields, bool& stop) {
     stop = true;
     return;
   }
-  const auto encode = [this](const std::string& utf8) { return utf8_ ? utf8 : QBUtf8ToNarrow(utf8); };
+  // The value in the file's encoding. A character the code page cannot
+  // hold stops the run (the user is asked) unless "?" was chosen for it.
+  const auto encode = [this](const std::string& utf8, qsizetype column) {
+    if (utf8_) return utf8;
+    std::string narrow = QBUtf8ToNarrow(utf8);
+    if (!replaceUnheld_ && !IsAscii(utf8) && QBNarrowToUtf8(narrow) != utf8) {
+      const QStringList right = DualListFields->TextsRight();
+      const QString field = column < right.size() ? right[column] : exportFieldNames_[column];
+      const QString where = counter_ > 0 ? QStringLiteral("Record %1, field %2").arg(counter_).arg(field)
+                                         : QStringLiteral("The names line, field %1").arg(field);
+      throw EUnheld(QStringLiteral("%1: \"%2\" has characters that code page %3 cannot hold.\n\n"
+                                   "Write the file in UTF-8 instead, which holds every character? Written in the "
+                                   "code page, each such character becomes \"?\".")
+                        .arg(where, QString::fromStdString(utf8).left(60), QString::fromStdString(QBCodePage())));
+    }
+    return narrow;
+  };
   if (CheckBoxFieldnamesIncluded->isChecked() && !header_) {
-    header_ = true;
     const QStringList right = DualListFields->TextsRight();
     for (qsizetype i = 0; i < exportFieldNames_.size(); ++i)
-      fields.Add(encode((i < right.size() ? right[i] : exportFieldNames_[i]).toStdString()));
+      fields.Add(encode((i < right.size() ? right[i] : exportFieldNames_[i]).toStdString(), i));
+    header_ = true;
     return;
   }
   KeepAlive();
@@ -263,13 +326,14 @@ void TFrmQBXExport::WriteRecord(TStringList& fields, bool& stop) {
   ++counter_;
   const TqbDataDictionary& dictionary = ExportTable.Dictionary();
   const void* record = ExportTable.GetActiveRecordBuffer();
-  for (dataset::Field* field : exportFields_) {
+  for (qsizetype column = 0; column < static_cast<qsizetype>(exportFields_.size()); ++column) {
+    dataset::Field* field = exportFields_[static_cast<size_t>(column)];
     if (field == nullptr) {
       fields.Add("");
       continue;
     }
     if (field->IsCalculated()) {
-      fields.Add(encode(field->AsString()));
+      fields.Add(encode(field->AsString(), column));
       continue;
     }
     const int32_t no = field->FieldNo() - 1;
@@ -280,15 +344,10 @@ void TFrmQBXExport::WriteRecord(TStringList& fields, bool& stop) {
         continue;
       }
       const std::string bytes = ExportTable.CreateBlobStream(*field, dataset::BlobMode::Read)->ReadAll();
-      // A memo holds narrow text already; its text form is that text.
-      if (FieldTextIsMemo(type) && !utf8_) {
-        fields.Add(bytes);
-        continue;
-      }
-      fields.Add(encode(FieldTextFromBlob(type, std::vector<uint8_t>(bytes.begin(), bytes.end()))));
+      fields.Add(encode(FieldTextFromBlob(type, std::vector<uint8_t>(bytes.begin(), bytes.end())), column));
       continue;
     }
-    fields.Add(encode(FieldTextFromRecord(dictionary, no, record)));
+    fields.Add(encode(FieldTextFromRecord(dictionary, no, record), column));
   }
   ExportTable.Next();
 }

@@ -6,6 +6,7 @@
 // Main thread only. The form owns its widgets, its dataset and its TExpImp.
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,13 @@ class TFrmQBXExport : public TFrmQBXWizard {
 
   qint64 Count() const { return counter_; }
 
+  // What to do with a value the chosen code page cannot hold.
+  enum class TUnheldChoice { Utf8, Replace, Cancel };
+  // Asked, with a message naming the first such value's record and field,
+  // before the file is written: write it in UTF-8 instead, write the
+  // characters as "?", or write nothing. By default a question box.
+  std::function<TUnheldChoice(const QString& message)> AskUnheld;
+
   TqbTable ExportTable;
   TExpImp ExpImp;
   QLabel* LabelExportFile = nullptr;
@@ -54,6 +62,7 @@ class TFrmQBXExport : public TFrmQBXWizard {
   QStringList exportFieldNames_;
   bool header_ = false;
   bool utf8_ = false;
+  bool replaceUnheld_ = false;
   qint64 counter_ = 0;
 };
 

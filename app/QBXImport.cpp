@@ -15,6 +15,13 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "DualList.h"
 #include "FieldText.h"
 #include "TextEncoding.h"
@@ -47,6 +54,30 @@ const QString kLabelFields = QStringLiteral(
     "field\" button,\r\nKeyborad shortcuts:\r\n[Ctrl+Right]/[Ctrl+Left] move marked fields from one list to the "
     "other.\r\n[Alt+Right]/[Alt+Left] move all fields from one list to the other.\r\n"
     "[Ctrl+Up]/[Ctrl+down] moves the marked fields up or down.");
+
+// Raises unless path names a regular file that can be read: checked before
+// the run deletes anything, so that an overwrite never empties the table for
+// a file that is gone or cannot be read.
+void CheckImportFileReadable(const std::string& path) {
+  const auto refuse = [&](const std::string& why) {
+    throw Exception("The import file \"" + path + "\" " + why + "; nothing was imported or deleted");
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    const int error = errno;
+    refuse(error == ENOENT || error == ENOTDIR ? "does not exist"
+                                               : "cannot be read: " + std::string(std::strerror(error)));
+  }
+  struct TClose {
+    int fd;
+    ~TClose() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) refuse("cannot be read: " + std::string(std::strerror(errno)));
+  if (!S_ISREG(st.st_mode)) refuse("is not a file");
+  char byte;
+  if (::read(fd, &byte, 1) < 0) refuse("cannot be read: " + std::string(std::strerror(errno)));
+}
 
 // A value too long for a message is cut.
 std::string Quoted(const std::string& value) {
@@ -227,6 +258,7 @@ void TFrmQBXImport::DropReservedFromLeft() {
 }
 
 void TFrmQBXImport::Execute() {
+  CheckFormatCharacters();
   counter_ = 0;
   importFields_.clear();
   for (const QString& entry : DualListFields->TextsRight()) {
@@ -244,6 +276,7 @@ void TFrmQBXImport::Execute() {
   ExpImp.SetFilePath(EditImportFile->text().toStdString());
   ProgressBar->setRange(0, 100);
   ProgressBar->setValue(0);
+  CheckImportFileReadable(ExpImp.FilePath());
 
   TqbDatabase* database = ImportTable.Database();
   database->StartTransaction();
@@ -272,7 +305,9 @@ void TFrmQBXImport::Execute() {
         ImportTable.Delete();
       }
     }
-    ExpImp.Read(true);
+    // A file that went after the check above fails here, and the deletions
+    // are rolled back with the rest.
+    ExpImp.Read(false);
     KeepAlive();  // a Cancel pressed during the last records still counts
     database->Commit();
   } catch (const EQBXCancelled&) {
@@ -305,9 +340,8 @@ void TFrmQBXImport::ReadRecord(TExpImp& sender, TStringList& fields, bool& stop)
   ProgressBar->setValue(ProgressBar->value() >= 100 ? 10 : ProgressBar->value() + 10);
   KeepAlive();
   const std::int64_t line = sender.RecordLine();
-  if (fields.Count() > importFields_.size())
-    throw Exception("Line " + std::to_string(line) + ": " + std::to_string(fields.Count()) +
-                    " values where at most " + std::to_string(importFields_.size()) + " are expected");
+  // Columns past the right list have no field and are ignored, as the
+  // "(Reserved)" entries are.
   ImportTable.Append();
   try {
     for (size_t i = 0; i < importFields_.size() && i < fields.Count(); ++i)

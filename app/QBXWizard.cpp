@@ -19,7 +19,10 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include <tuple>
+
 #include "DualList.h"
+#include "Exception.h"
 #include "RowlGlobal.h"
 #include "RowlWindowZoom.h"
 #include "base/qbcodepage.h"
@@ -227,9 +230,16 @@ void TFrmQBXWizard::AddExecuteControls(QVBoxLayout* page) {
 }
 
 bool TFrmQBXWizard::FormatPageExitAllowed() {
-  if (!EditFieldSeperator->text().isEmpty()) return true;
-  EditFieldSeperator->setFocus();
-  return false;
+  // Each character must be one byte of the file's encoding as well.
+  if (Separator() == '\0') {
+    EditFieldSeperator->setFocus();
+    return false;
+  }
+  if (Surrounder() == '\0') {
+    EditFieldSurrounder->setFocus();
+    return false;
+  }
+  return true;
 }
 
 bool TFrmQBXWizard::FieldsPageExitAllowed() {
@@ -290,14 +300,37 @@ void TFrmQBXWizard::SetEncoding(TTextEncoding encoding) {
   ComboBoxEncoding->setCurrentIndex(encoding == TTextEncoding::Utf8 ? 1 : 0);
 }
 
-char TFrmQBXWizard::Separator() const {
-  const QByteArray text = EditFieldSeperator->text().toLatin1();
-  return text.isEmpty() ? '\0' : text[0];
+namespace {
+
+// The first character of text as one byte of the encoding; '\0' when it
+// has none (a code page without it, or a character beyond ASCII in UTF-8,
+// which takes several bytes).
+char FileByte(const QString& text, TTextEncoding encoding) {
+  if (text.isEmpty()) return '\0';
+  const qsizetype length = text.at(0).isHighSurrogate() ? 2 : 1;
+  const std::string utf8 = text.left(length).toStdString();
+  if (encoding == TTextEncoding::Utf8) return utf8.size() == 1 ? utf8[0] : '\0';
+  const std::string narrow = QBUtf8ToNarrow(utf8);
+  return narrow.size() == 1 && narrow[0] != '\0' && QBNarrowToUtf8(narrow) == utf8 ? narrow[0] : '\0';
 }
 
+}  // namespace
+
+char TFrmQBXWizard::Separator() const { return FileByte(EditFieldSeperator->text(), Encoding()); }
+
 char TFrmQBXWizard::Surrounder() const {
-  const QByteArray text = EditFieldSurrounder->text().toLatin1();
-  return text.isEmpty() ? '"' : text[0];
+  return EditFieldSurrounder->text().isEmpty() ? '"' : FileByte(EditFieldSurrounder->text(), Encoding());
+}
+
+void TFrmQBXWizard::CheckFormatCharacters() const {
+  const QString encoding = ComboBoxEncoding->currentText();
+  for (const auto& [name, edit, byte] : {std::tuple{"separator", EditFieldSeperator, Separator()},
+                                         std::tuple{"surrounder", EditFieldSurrounder, Surrounder()}}) {
+    if (byte != '\0') continue;
+    if (edit->text().isEmpty()) throw Exception(std::string("The field ") + name + " is not set");
+    throw Exception(std::string("The field ") + name + " \"" + edit->text().left(2).toStdString() +
+                    "\" is no single character in " + encoding.toStdString() + "; choose another one");
+  }
 }
 
 void TFrmQBXWizard::AddMemoLine(const QString& line) { MemoExecuteInfo->appendPlainText(line); }

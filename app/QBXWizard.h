@@ -76,9 +76,13 @@ class TFrmQBXWizard : public QDialog {
   TTextEncoding Encoding() const;
   void SetEncoding(TTextEncoding encoding);
   // The first character of the separator box; of the surrounder box, or the
-  // double quote when it is empty.
+  // double quote when it is empty; each as the file holds it: its byte in
+  // the code page, or in UTF-8 an ASCII character. '\0' when the box is
+  // empty or its character is no single byte of the chosen encoding.
   char Separator() const;
   char Surrounder() const;
+  // Raises unless both characters are single bytes of the chosen encoding.
+  void CheckFormatCharacters() const;
   // True while a run is going on.
   bool Running() const { return running_; }
   // Asks a running export or import to stop (what Cancel does then).

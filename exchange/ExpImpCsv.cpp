@@ -21,7 +21,14 @@ class TCsvRecordParser {
   TCsvRecordParser(char separator, char surrounder, TStringList& fields)
       : separator_(separator), surrounder_(surrounder), fields_(fields) {}
 
+  // The line (counting the record's first as 0) and the place (from 1)
+  // of the last field that opened as surrounded and did not close on its
+  // first line.
+  std::size_t OpenedLine() const { return openedLine_; }
+  std::size_t OpenedField() const { return openedField_; }
+
   TResult Feed(std::string_view line, TLineEnd end) {
+    ++linesFed_;
     std::size_t i = 0;
     const std::size_t n = line.size();
     while (i < n) {
@@ -37,6 +44,8 @@ class TCsvRecordParser {
               i = q + 2;  // past the separator, or past the end of the line
             } else {
               state_ = Quoted;
+              openedLine_ = linesFed_ - 1;
+              openedField_ = fields_.Count() + 1;
             }
             break;
           }
@@ -106,6 +115,9 @@ class TCsvRecordParser {
   TStringList& fields_;
   TState state_ = FieldStart;
   std::string field_;
+  std::size_t linesFed_ = 0;
+  std::size_t openedLine_ = 0;
+  std::size_t openedField_ = 0;
 };
 
 // The characters that make a field need its surrounders, as a table so that
@@ -128,7 +140,8 @@ class TSpecialChars {
 
 }  // namespace
 
-bool ReadCsvRecord(TTextFileReader& reader, char separator, char surrounder, TStringList& fields, std::string& line) {
+bool ReadCsvRecord(TTextFileReader& reader, char separator, char surrounder, TStringList& fields, std::string& line,
+                   TCsvUnclosed* unclosed) {
   if (!reader.ReadLine(line)) return false;
   const std::int64_t start = reader.LinesRead();
   TCsvRecordParser parser(separator, surrounder, fields);
@@ -160,7 +173,14 @@ bool ReadCsvRecord(TTextFileReader& reader, char separator, char surrounder, TSt
   } else {
     first.swap(line);
   }
-  if (result == TCsvRecordParser::OpenAtEnd) reader.NoteOpenToEnd(start);
+  if (result == TCsvRecordParser::OpenAtEnd) {
+    if (unclosed != nullptr) {
+      unclosed->Line = start + static_cast<std::int64_t>(parser.OpenedLine());
+      unclosed->Field = parser.OpenedField();
+      return false;
+    }
+    reader.NoteOpenToEnd(start);
+  }
 
   // Older form: the first line alone is the record; the lines after it are
   // read again as records of their own.

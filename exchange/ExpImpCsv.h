@@ -18,14 +18,27 @@
 // still open at the end of the file, is read in that older form instead. An
 // empty line gives no record, and a separator at the very end of a line adds
 // no field.
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "StringList.h"
 #include "TextFileReader.h"
 #include "TextFileWriter.h"
 
+// Where a surrounded field opened that the end of the file left open: the
+// file's line (from 1) and the field's place in its record (from 1).
+struct TCsvUnclosed {
+  std::int64_t Line = 0;  // 0: none
+  std::size_t Field = 0;
+};
+
 // Reads the next record into fields (cleared by the caller); false when the
-// line held no field. line is scratch storage of the caller.
-bool ReadCsvRecord(TTextFileReader& reader, char separator, char surrounder, TStringList& fields, std::string& line);
+// line held no field. line is scratch storage of the caller. With unclosed
+// given, a record whose surrounded field is still open at the end of the
+// file is refused instead of read in the older form: false, with unclosed
+// saying where that field opened.
+bool ReadCsvRecord(TTextFileReader& reader, char separator, char surrounder, TStringList& fields, std::string& line,
+                   TCsvUnclosed* unclosed = nullptr);
 
 void WriteCsvRecord(TTextFileWriter& writer, char separator, char surrounder, const TStringList& fields);

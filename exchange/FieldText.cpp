@@ -12,6 +12,7 @@
 #include "base/qbcodepage.h"
 #include "base/qbextended.h"
 #include "storage/qblldict_fieldtype.h"
+#include "storage/qbtbblob_memotext.h"
 
 namespace {
 
@@ -690,13 +691,16 @@ std::string FieldTextFromRecord(const TqbDataDictionary& dictionary, int32_t fie
   }
 }
 
-bool FieldTextIsMemo(int fieldType) { return fieldType == qbtBLOBMemo || fieldType == qbtBLOBFmtMemo; }
+bool FieldTextIsMemo(int fieldType) { return QBIsMemoFieldType(fieldType); }
 
 bool FieldTextToBlob(int fieldType, std::string_view text, std::vector<uint8_t>& bytes, std::string& reason) {
   if (FieldTextIsMemo(fieldType)) {
-    std::string narrow;
-    if (!ToNarrow(text, narrow, reason)) return false;
-    bytes.assign(narrow.begin(), narrow.end());
+    std::string stored;
+    if (!QBUtf8ToMemo(text, stored)) {
+      reason = "has characters that code page " + QBCodePage() + " cannot hold";
+      return false;
+    }
+    bytes.assign(stored.begin(), stored.end());
     return true;
   }
   return ParseHex(text, bytes, reason);
@@ -704,6 +708,6 @@ bool FieldTextToBlob(int fieldType, std::string_view text, std::vector<uint8_t>&
 
 std::string FieldTextFromBlob(int fieldType, const std::vector<uint8_t>& bytes) {
   if (FieldTextIsMemo(fieldType))
-    return NarrowToUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return QBMemoToUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   return HexText(bytes.data(), bytes.size());
 }

@@ -21,7 +21,7 @@
 //   strings          the text, at most as long as the field holds
 //   ByteArray        hexadecimal (an optional 0x), at most the field's length;
 //                    shorter values are filled with zero bytes
-//   memo BLOBs       the text itself (narrow, like a string field)
+//   memo BLOBs       the text itself, stored as storage/qbtbblob_memotext.h says
 //   other BLOBs      hexadecimal
 // BLOB contents are not part of the record: FieldTextToBlob and
 // FieldTextFromBlob convert them, and the caller stores them.
@@ -48,7 +48,7 @@ std::string FieldTextFromRecord(const TqbDataDictionary& dictionary, int32_t fie
 // Memo types hold text; the other BLOB types bytes shown in hexadecimal.
 bool FieldTextIsMemo(int fieldType);
 
-// A BLOB field's content from its text (memo: narrow text; else hex).
+// A BLOB field's content from its text (memo: its stored text; else hex).
 bool FieldTextToBlob(int fieldType, std::string_view text, std::vector<uint8_t>& bytes, std::string& reason);
 std::string FieldTextFromBlob(int fieldType, const std::vector<uint8_t>& bytes);
 

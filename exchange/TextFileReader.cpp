@@ -31,6 +31,24 @@ bool TTextFileReader::Fill() {
   return true;
 }
 
+bool TTextFileReader::SkipUtf8Bom() {
+  static constexpr char kBom[] = "\xEF\xBB\xBF";
+  if (linesReturned_ != 0 || !unread_.empty() || pos_ != 0) return false;
+  // A pipe may hand over fewer bytes than the mark at first.
+  while (end_ < 3 && std::memcmp(buffer_.get(), kBom, end_) == 0) {
+    const ssize_t n = ::read(file_.Get(), buffer_.get() + end_, kBufferSize - end_);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RaiseTextFileError(owner_, path_, errno);
+    }
+    if (n == 0) break;
+    end_ += static_cast<std::size_t>(n);
+  }
+  if (end_ < 3 || std::memcmp(buffer_.get(), kBom, 3) != 0) return false;
+  pos_ = 3;
+  return true;
+}
+
 bool TTextFileReader::Eof() { return unread_.empty() && pos_ >= end_ && !Fill(); }
 
 void TTextFileReader::Unread(std::string line, TLineEnd end) {

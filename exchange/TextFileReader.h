@@ -29,6 +29,9 @@ class TTextFileReader {
   // True when no byte (and no line given back) is left before the end of the
   // file.
   bool Eof();
+  // Before the first line is read: skips the UTF-8 byte-order mark that
+  // the file starts with, if it does; true when there was one.
+  bool SkipUtf8Bom();
   // Reads the next line without its line end into line. Returns false, with
   // line empty, when the end of the file had already been reached.
   bool ReadLine(std::string& line);

@@ -255,6 +255,10 @@ bool DataSet::IsBlobNull(const Field& field) {
   return const_cast<Field&>(field).CreateBlobStream(BlobMode::Read)->Size() == 0;
 }
 
+std::string DataSet::BlobBytesToText(const Field&, std::string bytes) { return bytes; }
+
+std::string DataSet::BlobTextToBytes(const Field&, const std::string& text) { return text; }
+
 std::byte* DataSet::GetActiveRecordBuffer() const {
   switch (state_) {
     case DataSetState::Browse: return recordCount_ == 0 ? nullptr : ActiveBuffer();

@@ -137,6 +137,13 @@ class DataSet : public TComponent {
   virtual void SetFieldData(Field& field, const void* buffer) = 0;
   virtual std::unique_ptr<BlobStream> CreateBlobStream(Field& field, BlobMode mode);
   virtual bool IsBlobNull(const Field& field);
+  // A BLOB field's text and the bytes that store a text, for the field's
+  // text access (AsString, SetAsString): a dataset that keeps its memos in
+  // another encoding than UTF-8 converts here, and raises a
+  // FieldConvertError for a text it cannot store. The bytes are the text by
+  // default.
+  virtual std::string BlobBytesToText(const Field& field, std::string bytes);
+  virtual std::string BlobTextToBytes(const Field& field, const std::string& text);
 
   // The ring's active buffer (the current record, or the one a view made
   // active for reading).

@@ -150,7 +150,7 @@ void Field::ConvertError(const std::string& what) const {
 std::string Field::AsString() const {
   if (IsBlob()) {
     if (IsNull()) return {};
-    return const_cast<Field*>(this)->CreateBlobStream(BlobMode::Read)->ReadAll();
+    return dataSet_->BlobBytesToText(*this, const_cast<Field*>(this)->CreateBlobStream(BlobMode::Read)->ReadAll());
   }
   std::vector<std::byte> buf(static_cast<size_t>(DataSize()) + 1);
   if (!GetData(buf.data())) return {};
@@ -179,7 +179,10 @@ std::string Field::AsString() const {
 
 void Field::SetAsString(const std::string& text) {
   if (IsBlob()) {
-    CreateBlobStream(BlobMode::Write)->WriteAll(text);
+    // Converted before the stream opens: a text that cannot be stored
+    // leaves the value as it was.
+    const std::string bytes = dataSet_->BlobTextToBytes(*this, text);
+    CreateBlobStream(BlobMode::Write)->WriteAll(bytes);
     return;
   }
   if (type_ == FieldType::String) {

@@ -223,6 +223,20 @@ class QbxWizardTest : public QObject {
                             "5;\"Eve;Ed\";;;\"\"\r\n"));
   }
 
+  // Columns past the chosen fields are ignored, on any line.
+  void importIgnoresColumnsPastTheChosenFields() {
+    const std::string file = e->Scratch.File("in.csv");
+    WriteFile(file, "10;Ivy\r\n11;Jo;x;\"y;z\"\r\n12\r\n");
+    auto form = Importer(file, {QStringLiteral("ID"), QStringLiteral("NAME")}, false, true);
+    QVERIFY(form);
+    QCOMPARE(Run(*form), QString());
+    QCOMPARE(form->Count(), 3);
+    form.reset();
+    view->Close();
+    QCOMPARE(QString::fromStdString(Rows(*e, "PEOPLE")),
+             QStringLiteral("10;Ivy;;;\"\"\r\n11;Jo;;;\"\"\r\n12;;;;\"\"\r\n"));
+  }
+
   void importOverwriteReplacesTheRecords() {
     const std::string file = e->Scratch.File("in.csv");
     WriteFile(file, "7;Gus;1996-02-29;a note\r\n8;Hal;;\r\n");
@@ -250,7 +264,6 @@ class QbxWizardTest : public QObject {
                                           << QStringLiteral("Line 2, column 1, field ID: ");
     QTest::newRow("required field left empty") << QByteArray("10;Ivy\r\n;Jo\r\n") << false
                                                << QStringLiteral("Line 2: ");
-    QTest::newRow("too many values") << QByteArray("10;Ivy\r\n11;Jo;x\r\n") << true << QStringLiteral("Line 2: 3 values");
     QTest::newRow("name too long") << QByteArray("10;Ivy\r\n\"11\";\"" + QByteArray(21, 'n') + "\"\r\n") << true
                                    << QStringLiteral("Line 2, column 2, field NAME: ");
   }
@@ -270,6 +283,35 @@ class QbxWizardTest : public QObject {
     QCOMPARE(form->result(), 0);  // the wizard stays open
     QVERIFY(form->MemoExecuteInfo->toPlainText().endsWith(QStringLiteral("Number of records: %1")
                                                               .arg(form->Count())));
+    QVERIFY(!form->ImportTable.Database()->InTransaction());
+    form.reset();
+    view->Close();
+    QCOMPARE(QString::fromStdString(Rows(*e, "PEOPLE")), QString::fromStdString(before));
+  }
+
+  // With overwrite chosen, a file that is gone by the time the import runs,
+  // or that is no file to read, is refused before any record is deleted.
+  void importRefusesAFileItCannotReadBeforeDeleting_data() {
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("removed after the file page") << false << QStringLiteral("does not exist");
+    QTest::newRow("a folder") << true << QStringLiteral("is not a file");
+  }
+  void importRefusesAFileItCannotReadBeforeDeleting() {
+    QFETCH(bool, folder);
+    QFETCH(QString, reason);
+    view->Close();
+    const std::string before = Rows(*e, "PEOPLE");
+    view->Open();
+    const std::string file = e->Scratch.File("gone.csv");
+    WriteFile(file, "9;Ike\r\n");
+    auto form = Importer(file, {QStringLiteral("ID"), QStringLiteral("NAME")}, false, true);
+    QVERIFY(form);
+    std::filesystem::remove(file);
+    if (folder) std::filesystem::create_directory(file);
+    const QString error = Run(*form);
+    QVERIFY2(error.contains(QString::fromStdString(file)) && error.contains(reason), qPrintable(error));
+    QCOMPARE(form->result(), 0);
     QVERIFY(!form->ImportTable.Database()->InTransaction());
     form.reset();
     view->Close();
@@ -322,6 +364,136 @@ class QbxWizardTest : public QObject {
     again.DualListFields->SetItemsRight(Items({QStringLiteral("NAME")}));
     QCOMPARE(Run(again), QString());
     QCOMPARE(ReadFile(narrow), std::string("Zo\xEB \xC5ngstr\xF6m\r\nFran\xE7oise M\xFCller\r\n\x80 and \xDF\r\n"));
+  }
+
+  // A memo reads the same in the grid's dataset, in qbtool and in the
+  // wizards, whichever of them wrote it.
+  void memoTextIsTheSameEverywhere() {
+    view->Close();
+    const std::string in = e->Scratch.File("memo.csv");
+    WriteFile(in, "5;Eve;;;æøå\r\n");
+    const auto imported = qbtool_test::Qbtool(
+        e->Scratch, {"import", e->DataFolder() + "/PEOPLE.QB2", in, "--separator", ";"});
+    QVERIFY2(imported.status == 0, imported.err.c_str());
+    view->SetIndexName("ById");
+    view->Open();
+    QVERIFY(view->FindKey({"5"}));
+    QCOMPARE(QString::fromStdString(view->FieldByName("NOTE").AsString()), QStringLiteral("æøå"));
+    QVERIFY(view->FindKey({"1"}));
+    view->Edit();
+    view->FieldByName("NOTE").SetAsString("Grüße");
+    view->Post();
+
+    const std::string out = e->Scratch.File("out.csv");
+    TFrmQBXExport form;
+    QVERIFY(form.OpenFor(*view, QStringLiteral("PEOPLE.QB2")));
+    form.EditExportFile->setText(QString::fromStdString(out));
+    form.DualListFields->SetItemsRight(Items({QStringLiteral("ID"), QStringLiteral("NOTE")}));
+    QCOMPARE(Run(form), QString());
+    QCOMPARE(ReadFile(out), std::string("1;Gr\xFC\xDF" "e\r\n2;\"\"\r\n3;\"\"\r\n5;\xE6\xF8\xE5\r\n"));
+    form.ExportTable.Close();
+    view->Close();
+    QCOMPARE(QString::fromStdString(Rows(*e, "PEOPLE")),
+             QStringLiteral("1;Ann;1.5;;Grüße\r\n2;Bob;20;;\"\"\r\n3;Cid;-3.25;;\"\"\r\n5;Eve;;;æøå\r\n"));
+  }
+
+  // A value the chosen code page cannot hold is found before anything is
+  // written; the user is told its record and field and chooses UTF-8, "?"
+  // or nothing, and the file is what that choice says.
+  void exportAsksBeforeLosingCharacters_data() {
+    QTest::addColumn<int>("choice");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("encoding");
+    QTest::newRow("UTF-8") << int(TFrmQBXExport::TUnheldChoice::Utf8)
+                           << QByteArray("NAME\r\nZoë\r\nŁódź\r\n€\r\n") << int(TTextEncoding::Utf8);
+    QTest::newRow("replace") << int(TFrmQBXExport::TUnheldChoice::Replace)
+                             << QByteArray("NAME\r\nZo\xEB\r\n?\xF3" "d?\r\n\x80\r\n") << int(TTextEncoding::CodePage);
+    QTest::newRow("cancel") << int(TFrmQBXExport::TUnheldChoice::Cancel) << QByteArray() << int(TTextEncoding::CodePage);
+  }
+  void exportAsksBeforeLosingCharacters() {
+    QFETCH(int, choice);
+    QFETCH(QByteArray, file);
+    QFETCH(int, encoding);
+    TqbServerDataDict d;
+    d.AddField("ID", "", qbtInt32, 0, 0, true);
+    d.AddField("NAME", "", qbtWideString, 20, 0, false);
+    e->Build("WIDE", d);
+    auto wide = e->MakeTable("WIDE", "WideView");
+    wide->Open();
+    for (const auto& [id, name] : {std::pair{1, "Zoë"}, {2, "Łódź"}, {3, "€"}}) {
+      wide->Append();
+      wide->FieldByName("ID").SetAsInteger(id);
+      wide->FieldByName("NAME").SetAsString(name);
+      wide->Post();
+    }
+    const std::string out = e->Scratch.File("out.csv");
+    TFrmQBXExport form;
+    QVERIFY(form.OpenFor(*wide, QStringLiteral("WIDE.QB2")));
+    form.EditExportFile->setText(QString::fromStdString(out));
+    form.CheckBoxFieldnamesIncluded->setChecked(true);
+    form.DualListFields->SetItemsRight(Items({QStringLiteral("NAME")}));
+    QStringList asked;
+    bool fileThen = true;
+    form.AskUnheld = [&](const QString& message) {
+      asked << message;
+      fileThen = std::filesystem::exists(out);
+      return TFrmQBXExport::TUnheldChoice(choice);
+    };
+    QCOMPARE(Run(form), QString());
+    QCOMPARE(asked.size(), 1);
+    QVERIFY2(asked[0].startsWith(QStringLiteral("Record 2, field NAME: \"Łódź\"")), qPrintable(asked[0]));
+    QVERIFY2(asked[0].contains(QStringLiteral("UTF-8")), qPrintable(asked[0]));
+    QVERIFY2(!fileThen, "nothing is written before the user has chosen");
+    QCOMPARE(std::filesystem::exists(out), !file.isEmpty());
+    if (!file.isEmpty()) QCOMPARE(ReadFile(out), file.toStdString());
+    QCOMPARE(int(form.Encoding()), encoding);
+    QCOMPARE(form.result(), choice == int(TFrmQBXExport::TUnheldChoice::Cancel) ? 0 : int(QDialog::Accepted));
+  }
+
+  // The separator and the surrounder are written as the file's encoding
+  // has them: the code page's own byte, and in UTF-8 only a character of
+  // one byte; the format page does not let another one pass.
+  void separatorAndSurrounderGoThroughTheCodePage() {
+    const std::string out = e->Scratch.File("euro.csv");
+    TFrmQBXExport form;
+    QVERIFY(form.OpenFor(*view, QStringLiteral("PEOPLE.QB2")));
+    form.EditExportFile->setText(QString::fromStdString(out));
+    form.EditFieldSeperator->setText(QStringLiteral("€"));
+    form.EditFieldSurrounder->setText(QStringLiteral("§"));
+    form.DualListFields->SetItemsRight(Items({QStringLiteral("ID"), QStringLiteral("NAME")}));
+    QCOMPARE(form.Separator(), '\x80');
+    QCOMPARE(form.Surrounder(), '\xA7');
+    QCOMPARE(Run(form), QString());
+    QCOMPARE(ReadFile(out), std::string("1\x80" "Ann\r\n2\x80" "Bob\r\n3\x80" "Cid\r\n"));
+
+    TFrmQBXExport utf8;
+    QVERIFY(utf8.OpenFor(*view, QStringLiteral("PEOPLE.QB2")));
+    utf8.EditExportFile->setText(QString::fromStdString(e->Scratch.File("utf8.csv")));
+    utf8.EditFieldSeperator->setText(QStringLiteral("€"));
+    utf8.SetEncoding(TTextEncoding::Utf8);
+    utf8.DualListFields->IncludeAll();
+    const QString error = Run(utf8);
+    QVERIFY2(error.contains(QStringLiteral("separator \"€\" is no single character in UTF-8")), qPrintable(error));
+    QVERIFY(!std::filesystem::exists(e->Scratch.File("utf8.csv")));
+    QVERIFY(utf8.GoNext());
+    QVERIFY(!utf8.GoNext());  // the format page keeps it
+    utf8.EditFieldSeperator->setText(QStringLiteral("Ł"));
+    utf8.SetEncoding(TTextEncoding::CodePage);
+    QVERIFY(!utf8.GoNext());  // not in the code page either
+    utf8.EditFieldSeperator->setText(QStringLiteral("|"));
+    QVERIFY(utf8.GoNext());
+
+    // The import reads the same byte back.
+    WriteFile(out, "7\x80Gus\r\n");
+    auto importer = Importer(out, {QStringLiteral("ID"), QStringLiteral("NAME")}, false, true);
+    QVERIFY(importer);
+    importer->EditFieldSeperator->setText(QStringLiteral("€"));
+    QCOMPARE(Run(*importer), QString());
+    importer.reset();
+    form.ExportTable.Close();
+    utf8.ExportTable.Close();
+    view->Close();
+    QCOMPARE(QString::fromStdString(Rows(*e, "PEOPLE")), QStringLiteral("7;Gus;;;\"\"\r\n"));
   }
 
   // A plain ASCII file stays with the code page; a code page file with

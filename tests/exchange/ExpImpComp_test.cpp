@@ -110,6 +110,37 @@ TEST_F(ExpImpTest, FieldsLeftOpenOnManyLinesAreReadInLinearWork) {
   EXPECT_LE(reader.LinesReturned(), 3 * kLines);
 }
 
+// Asked to, the reader refuses a surrounded field that the end of the file
+// leaves open, naming the line and the place where that field opened,
+// instead of reading the record in the older form.
+TEST_F(ExpImpTest, AFieldLeftOpenToTheEndIsReportedWhereItOpened) {
+  struct Case {
+    std::string bytes;
+    std::int64_t line;  // 0: every record reads
+    std::size_t field;
+  };
+  const Case cases[] = {
+      {"a,\"b\r\nc,d\r\n", 1, 2},
+      {"x,y\r\n\"two\r\nlines\",\"open\r\nto the end", 3, 2},  // after a field that spans lines
+      {"x,y\r\n\"open", 2, 1},
+      {"a,\"b\"\"c\"\r\n\"d\r\ne\"\r\n", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    WriteBytes(path, c.bytes);
+    TTextFileReader reader(path, "test");
+    TStringList fields;
+    std::string line;
+    TCsvUnclosed unclosed;
+    while (!reader.Eof() && unclosed.Line == 0) {
+      fields.Clear();
+      ReadCsvRecord(reader, ',', '"', fields, line, &unclosed);
+    }
+    EXPECT_EQ(unclosed.Line, c.line);
+    EXPECT_EQ(unclosed.Field, c.field);
+  }
+}
+
 struct WriteCase {
   const char* name;
   Settings settings;

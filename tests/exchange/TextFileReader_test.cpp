@@ -54,6 +54,43 @@ TEST(TextFileReader, LineEndsAndRawBytes) {
 
 // A line end split over two buffer fills must still be one line end, and the
 // end of a fill must not end a line.
+// A UTF-8 byte-order mark is skipped only where the file starts with it,
+// and only before the first line is read.
+TEST(TextFileReader, SkipsAByteOrderMarkAtTheStartOnly) {
+  struct Case {
+    std::string bytes;
+    bool skipped;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"\xEF\xBB\xBF" "a\r\nb", true, {"a", "b"}},
+      {"\xEF\xBB\xBF", true, {}},
+      {"\xEF\xBB" "a", false, {"\xEF\xBB" "a"}},
+      {"\xEF\xBB", false, {"\xEF\xBB"}},
+      {"a\xEF\xBB\xBF", false, {"a\xEF\xBB\xBF"}},
+      {"", false, {}},
+  };
+  TempDir dir;
+  const std::string path = dir.File("bom.txt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    WriteBytes(path, c.bytes);
+    TTextFileReader reader(path, "Reader");
+    EXPECT_EQ(reader.SkipUtf8Bom(), c.skipped);
+    std::vector<std::string> lines;
+    std::string line;
+    while (reader.ReadLine(line)) lines.push_back(line);
+    EXPECT_EQ(lines, c.lines);
+  }
+  WriteBytes(path, "a\n\xEF\xBB\xBF" "b\n");
+  TTextFileReader reader(path, "Reader");
+  std::string line;
+  ASSERT_TRUE(reader.ReadLine(line));
+  EXPECT_FALSE(reader.SkipUtf8Bom());
+  ASSERT_TRUE(reader.ReadLine(line));
+  EXPECT_EQ(line, "\xEF\xBB\xBF" "b");
+}
+
 TEST(TextFileReader, LineEndsAcrossBufferRefills) {
   const std::size_t n = TTextFileReader::kBufferSize;
   TempDir dir;

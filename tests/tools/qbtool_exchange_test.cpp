@@ -185,7 +185,7 @@ TEST_F(QbtoolExchangeTest, BadInputNamesItsLineAndLeavesTheTableAsItWas) {
   };
   const Case cases[] = {
       {"10,a\n11,b,,,,,,,,,,,,,,\n", {}, "line 1: 2 values where 16 are expected"},
-      {"10,a,,,,,,,,,,,,,,\n11,b,,,,,,,,,,,,,,,x\n", {}, "line 2: 17 values where 16 are expected"},
+      {"ID,NAME\n10,a\n11,b,x\n", {"--header"}, "line 3: 3 values where 2 are expected"},  // named columns
       {"10,a,,,,,,,,,,,,,,\n11,b,,,1.5.1,,,,,,,,,,,\n", {}, "line 2: field AMOUNT: not a number: \"1.5.1\""},
       {"10,a,,,,,,,,,,,,,,\n\"x\ny\",b,,,,,,,,,,,,,,\n12,c,,,,,,,2023-02-30,,,,,,,\n", {},
        "line 2: field ID: not a whole number: \"x\ny\""},
@@ -194,7 +194,7 @@ TEST_F(QbtoolExchangeTest, BadInputNamesItsLineAndLeavesTheTableAsItWas) {
       {"10,a,,,,,,,,,,,,,,\n11,\xFF,,,,,,,,,,,,,,\n", {}, "line 2: field NAME: not text of code page utf-8"},
       {"10,a,,,,,,,,,,,,,,\n11,\xE4\xB8\xAD,,,,,,,,,,,,,,\n", {}, "line 2: field NAME: has characters"},
       {"10,a,,,,,,,,,,,,,,\n2,dup,,,,,,,,,,,,,,\n", {}, "line 2: "},  // the key is taken
-      {",a,,,,,,,,,,,,,,\n", {}, "line 1: "},                           // a required field is NULL
+      {",a,,,,,,,,,,,,,,\n", {}, "line 1: field ID: a value is required"},
       {"id,nam\n10,a\n", {"--header"}, "line 1: the table has no field \"nam\""},
       {"ID,id\n10,11\n", {"--header"}, "line 1: field \"id\" named twice"},
       {"10,a,,,,,,,,,,,,,,\n", {"--code-page", "no-such-page"}, "unknown code page"},
@@ -210,6 +210,85 @@ TEST_F(QbtoolExchangeTest, BadInputNamesItsLineAndLeavesTheTableAsItWas) {
     EXPECT_EQ(Export(), before);
   }
   EXPECT_EQ(Slurp(Table()), file) << "a refused import must not change a byte of the table";
+}
+
+// Descriptions and files the tool used to take wrongly without a word (a
+// value cut, a limit passed, a mark or a surrounder misread, a message with
+// no text) are refused naming the fault, or read as meant. The cases run in
+// order; "@in" is the case's input file, "@T" the fixture's table and
+// "@table" a table C that only the one good description makes.
+TEST_F(QbtoolExchangeTest, InputThatWasTakenWronglyIsRefusedOrReadAsMeant) {
+  const auto field = [](const std::string& members) {
+    return R"({"fields": [{"name": "A", "type": "qbtInt32"}, )" + members + "]}";
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string err;  // a part of standard error ("" for none expected)
+    std::string out;  // a part of standard output
+  };
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string longName(300, 'N');
+  const Case cases[] = {
+      // Descriptions.
+      {{"create", "@table", "--schema", "@in"}, field(R"({"name": "B", "type": "qbtInt32", "description": )" + deep + "}"),
+       1, "nested more than 32 levels deep", ""},
+      {{"create", "@table", "--schema", "@in"}, field(R"({"name": "B", "type": "qbtShortString", "units": 4294967296})"),
+       1, "field 2: \"units\" must be from 0 to 65536", ""},
+      {{"create", "@table", "--schema", "@in"}, field(R"({"name": "B", "type": "qbtShortString", "units": -1})"), 1,
+       "field 2: \"units\" must be from 0 to 65536", ""},
+      {{"create", "@table", "--schema", "@in"}, field(R"({"name": ")" + longName + R"(", "type": "qbtInt32"})"), 1,
+       "field 2: \"name\" is longer than 31 bytes", ""},
+      {{"create", "@table", "--schema", "@in"}, field(R"({"name": "", "type": "qbtInt32"})"), 1,
+       "field 2: \"name\" must not be empty", ""},
+      {{"create", "@table", "--schema", "@in"},
+       R"({"fields": [{"name": "A", "type": "qbtInt32"}], "indexes": [{"name": "", "fields": ["A"]}]})", 1,
+       "index 1: \"name\" must not be empty", ""},
+      {{"create", "@table", "--schema", "@in"}, field(R"({"name": "B", "type": "qbtDouble", "decimals": -3})"), 1,
+       "field 2: \"decimals\" must be from 0 to 20", ""},
+      {{"create", "@table", "--schema", "@in"}, field(R"({"name": "B", "type": "qbtCurrency", "decimals": 99})"), 1,
+       "field 2: \"decimals\" must be from 0 to 4", ""},
+      {{"create", "@table", "--schema", "@in"}, field(R"({"name": "B", "type": "qbtInt32", "decimals": 2})"), 1,
+       "field 2: \"decimals\" must be from 0 to 0", ""},
+      {{"create", "@table", "--schema", "@in"},
+       field(R"({"name": "B", "type": "qbtAutoInc"}, {"name": "C", "type": "qbtAutoInc"})"), 1,
+       "field 3: a second auto-increment field", ""},
+      {{"create", "@table", "--schema", "@in"}, R"({"blockSize": 65536, "fields": [{"name": "A", "type": "qbtInt32"}]})",
+       1, "The block size must be 4KB, 8KB, 16KB or 32KB only [size used: 65536]", ""},
+      // The block size survives a description's round trip.
+      {{"create", "@table", "--schema", "@in"}, R"({"blockSize": 16384, "fields": [{"name": "A", "type": "qbtInt32"}]})",
+       0, "", ""},
+      {{"info", "--schema", "@table"}, "", 0, "", "\"blockSize\": 16384,"},
+      // Delimited files.
+      {{"import", "@T", "@in"}, "10,a,,,,,,,,,,,,,,\n11,\"b,,,,,,,,,,,,,,\n12,c,,,,,,,,,,,,,,\n", 1,
+       "line 2: value 2 opens with \" and is never closed", ""},
+      {{"import", "@T", "@in", "--header"}, "\xEF\xBB\xBFID,NAME\r\n20,marked\r\n", 0, "", ""},
+      {{"import", "@T", "@in", "--header"}, "\xEF\xBB\xBF\"ID\",NAME\r\n21,quoted\r\n", 0, "", ""},
+      {{"import", "@T", "-"}, "\xEF\xBB\xBF" "22,piped,,,,,,,,,,,,,,\r\n", 0, "", ""},
+      {{"import", "@T", "@in"}, "23,extra,,,,,,,,,,,,,,,x,y\r\n24,plain,,,,,,,,,,,,,,\r\n", 0,
+       "line 1: 18 values where the table has 16 fields; the rest are ignored", ""},
+      {{"export", "@T"}, "", 0, "",
+       "20,marked,,,,,,,,,,,,,,1\r\n21,quoted,,,,,,,,,,,,,,2\r\n22,piped,,,,,,,,,,,,,,3\r\n"
+       "23,extra,,,,,,,,,,,,,,4\r\n24,plain,,,,,,,,,,,,,,5\r\n"},
+      // A value the file's code page cannot hold stops the export, saying where.
+      {{"import", "@T", "@in"}, "25,wide,,\xE4\xB8\xAD,,,,,,,,,,,,\r\n", 0, "", ""},
+      {{"export", "@T", "-", "--code-page", "windows-1252"}, "", 1,
+       "record 6, field WIDE: \"\xE4\xB8\xAD\" cannot be written in code page windows-1252", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string input = Folder.File("case.in");
+    Write(input, c.input);
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) args.push_back(a == "@in" ? input : a == "@T" ? Table() : a == "@table" ? Table("C") : a);
+    SCOPED_TRACE(args[0] + " " + c.input.substr(0, 200));
+    const TRun run = Run(args, input);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    if (c.err.empty() && c.status == 0) EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+    if (c.args[0] == "create" && c.status != 0) EXPECT_FALSE(std::filesystem::exists(Table("C")));
+  }
 }
 
 // Memo text and other BLOBs in hexadecimal go through the engine's BLOB

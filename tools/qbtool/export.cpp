@@ -65,14 +65,18 @@ int Export(const std::string& tablePath, const std::string& filePath, const std:
 
   TStringList fields;
   std::string bytes;
+  int64_t count = 0;
+  // A value the code page cannot hold stops the export, naming where it is
+  // (never written with characters replaced).
   auto add = [&](const std::string& utf8, const std::string& field) {
     if (codePage.IsUtf8()) {
       fields.Add(utf8);
       return;
     }
     if (!codePage.FromUtf8(utf8, bytes))
-      throw std::runtime_error("field " + field + ": \"" + utf8 + "\" cannot be written in code page " +
-                               codePage.Name());
+      throw std::runtime_error((count == 0 ? std::string("the names line") : "record " + std::to_string(count)) +
+                               ", field " + field + ": \"" + utf8 + "\" cannot be written in code page " +
+                               codePage.Name() + " (--code-page utf-8 holds every character)");
     fields.Add(bytes);
   };
   if (options.Header) {
@@ -83,13 +87,13 @@ int Export(const std::string& tablePath, const std::string& filePath, const std:
   table.Engine().TableGetRecCount(table.Cursor(), total);
   std::vector<uint8_t> record(static_cast<size_t>(d.RecordLength()));
   std::vector<uint8_t> blob;
-  int64_t count = 0;
   TQbtoolProgress progress("export");
   QbtoolCheck(table.Engine().CursorSetToBegin(table.Cursor()));
   for (;;) {
     const TqbResultCode rc = table.Engine().RecordGetNext(table.Cursor(), TqbLockType::NoLock, record.data());
     if (rc == qbrcEndOfTable) break;
     QbtoolCheck(rc);
+    ++count;
     fields.Clear();
     for (int32_t no = 0; no < d.FieldCount(); ++no) {
       const int type = d.FieldType(no);
@@ -108,7 +112,7 @@ int Export(const std::string& tablePath, const std::string& filePath, const std:
       }
     }
     WriteCsvRecord(*writer, options.Separator, options.Surrounder, fields);
-    progress.Step(++count, total);
+    progress.Step(count, total);
   }
   progress.Done();
   writer->Close();

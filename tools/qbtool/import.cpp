@@ -23,7 +23,9 @@ const char kUsage[] =
     "Appends the records of a delimited file (\"-\" reads standard input) in one\n"
     "transaction: all of them or, on the first bad value, none. Columns match the\n"
     "fields by position, or with --header by name (without regard to case). An\n"
-    "empty value is NULL.\n"
+    "empty value is NULL. Without --header, values past the table's last field\n"
+    "are ignored (a warning names the first line that has them). A UTF-8 file may\n"
+    "start with a byte-order mark.\n"
     "Options:\n";
 
 // The transaction of the import: rolled back unless committed, also when an
@@ -91,13 +93,25 @@ int Import(const std::string& tablePath, const std::string& filePath, const TQbt
   TQbtoolCursor table(engine, tablePath, false);
   const TqbServerDataDict& d = table.Dictionary();
 
+  if (codePage.IsUtf8()) reader.SkipUtf8Bom();
   TStringList fields;
   std::string line, text, converted;
   int64_t lineNo = 1;  // of the next line to read
+  TCsvUnclosed unclosed;
+  // Reads the next record; a surrounded value that the end of the file
+  // leaves open is an error where it opened, not a record cut short.
+  const auto next = [&] {
+    const bool any = ReadCsvRecord(reader, options.Separator, options.Surrounder, fields, line, &unclosed);
+    if (unclosed.Line != 0)
+      Fail(fileName, unclosed.Line,
+           "value " + std::to_string(unclosed.Field) + " opens with " + std::string(1, options.Surrounder) +
+               " and is never closed");
+    return any;
+  };
   // Columns to field numbers.
   std::vector<int32_t> columns;
   if (options.Header) {
-    while (!reader.Eof() && !ReadCsvRecord(reader, options.Separator, options.Surrounder, fields, line)) {
+    while (!reader.Eof() && !next()) {
       fields.Clear();
       ++lineNo;
     }
@@ -121,20 +135,30 @@ int Import(const std::string& tablePath, const std::string& filePath, const TQbt
   std::vector<TqbInt64> blobs;
   std::string reason;
   int64_t count = 0;
+  bool warnedExtra = false;
   TQbtoolProgress progress("import");
   TTransaction transaction(table.Engine(), table.Database());
   while (!reader.Eof()) {
     fields.Clear();
-    const bool any = ReadCsvRecord(reader, options.Separator, options.Surrounder, fields, line);
+    const bool any = next();
     const int64_t at = lineNo;
     lineNo += 1 + CountLineEnds(fields);
     if (!any) continue;
     // Most writers end a record whose last value is empty with a bare
     // separator, which the reader takes as no field at all.
     if (fields.Count() + 1 == columns.size() && !line.empty() && line.back() == options.Separator) fields.Add("");
-    if (fields.Count() != columns.size())
+    // Values past the last field have no place in the table and are
+    // ignored, as the program's import does; named columns must all match.
+    if (fields.Count() > columns.size() && !options.Header) {
+      if (!warnedExtra) {
+        std::fprintf(stderr, "qbtool: %s line %lld: %zu values where the table has %zu fields; the rest are ignored\n",
+                     fileName.c_str(), static_cast<long long>(at), fields.Count(), columns.size());
+        warnedExtra = true;
+      }
+    } else if (fields.Count() != columns.size()) {
       Fail(fileName, at,
            std::to_string(fields.Count()) + " values where " + std::to_string(columns.size()) + " are expected");
+    }
     d.InitRecord(record.data());
     blobs.clear();
     for (size_t i = 0; i < columns.size(); ++i) {
@@ -156,6 +180,9 @@ int Import(const std::string& tablePath, const std::string& filePath, const TQbt
         Fail(fileName, at, "field " + name + ": " + reason + ": " + Quote(text));
       }
     }
+    for (int32_t no = 0; no < d.FieldCount(); ++no)
+      if (d.FieldRequired(no) && d.IsRecordFieldNull(no, record.data()))
+        Fail(fileName, at, "field " + d.FieldName(no) + ": a value is required");
     if (TqbResultCode rc = table.Engine().RecordInsert(table.Cursor(), TqbLockType::NoLock, record.data()))
       Fail(fileName, at, EqbDatabaseError::CreateWithCode(rc).what());
     for (const TqbInt64& number : blobs) table.Engine().BLOBFree(table.Cursor(), number, false);

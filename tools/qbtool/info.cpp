@@ -135,15 +135,19 @@ const char kUsage[] =
 
 // The description as the engine hands it to a client.
 int PrintSchema(const std::string& path) {
-  TQbtoolEngine engine;
-  const TQbtoolTablePath where = QbtoolSplitTablePath(path);
-  const TqbDatabaseID database = engine.OpenFolder(where.Folder, true);
-  TqbMemoryStream stream;
-  QbtoolCheck(engine.Engine().TableGetDictionary(database, where.Name, false, stream));
-  stream.Seek(0);
   TqbServerDataDict dictionary;
-  dictionary.ReadFromStream(stream);
-  std::fputs(QbtoolDictionaryToSchema(dictionary).c_str(), stdout);
+  {
+    TQbtoolEngine engine;
+    const TQbtoolTablePath where = QbtoolSplitTablePath(path);
+    const TqbDatabaseID database = engine.OpenFolder(where.Folder, true);
+    TqbMemoryStream stream;
+    QbtoolCheck(engine.Engine().TableGetDictionary(database, where.Name, false, stream));
+    stream.Seek(0);
+    dictionary.ReadFromStream(stream);
+  }
+  // The block size is the file's, from its header.
+  const TQbtoolTable table(path);
+  std::fputs(QbtoolDictionaryToSchema(dictionary, table.Info()->BlockSize).c_str(), stdout);
   return 0;
 }
 

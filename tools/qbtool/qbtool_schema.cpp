@@ -2,10 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <climits>
+#include <cstdint>
 #include <set>
 #include <stdexcept>
 #include <vector>
 
+#include "base/qbllexcp.h"
+#include "base/qbsrmgr.h"
+#include "storage/qblldict_descr.h"
 #include "storage/qblldict_fieldtype.h"
 
 namespace {
@@ -38,6 +43,75 @@ std::string Text(const Json& object, const char* key, const std::string& where, 
   return Member<std::string>(object, key, "", where);
 }
 
+// A whole number from low to high; the JSON number is looked at as it is,
+// so that a value past 32 bits is refused rather than cut to its low bits.
+int32_t Integer(const Json& object, const char* key, int32_t fallback, int64_t low, int64_t high,
+                const std::string& where) {
+  const auto it = object.find(key);
+  if (it == object.end()) return fallback;
+  const std::string name = std::string("\"") + key + "\"";
+  if (!it->is_number_integer()) Refuse(where, name + " has the wrong kind of value (a whole number is needed)");
+  const bool inRange = it->is_number_unsigned() ? it->get<uint64_t>() <= static_cast<uint64_t>(high)
+                                                : it->get<int64_t>() >= low && it->get<int64_t>() <= high;
+  if (!inRange) Refuse(where, name + " must be from " + std::to_string(low) + " to " + std::to_string(high));
+  return static_cast<int32_t>(it->get<int64_t>());
+}
+
+// A name as the dictionary keeps it: not empty, and not longer than it
+// holds (a longer one would be cut without a word).
+std::string Name(const Json& object, const char* key, const std::string& where) {
+  std::string name = Text(object, key, where, true);
+  if (name.empty()) Refuse(where, std::string("\"") + key + "\" must not be empty");
+  if (name.size() > qbMaxNameLength)
+    Refuse(where, std::string("\"") + key + "\" is longer than " + std::to_string(qbMaxNameLength) + " bytes");
+  return name;
+}
+
+std::string Description(const Json& object, const std::string& where) {
+  std::string text = Text(object, "description", where, false);
+  if (text.size() > qbMaxDescriptionLength)
+    Refuse(where, "\"description\" is longer than " + std::to_string(qbMaxDescriptionLength) + " bytes");
+  return text;
+}
+
+// Deepest nesting of arrays and objects; a description is three levels
+// deep, and parsing and checking a text nested far deeper would recurse
+// as far.
+constexpr int kMaxDepth = 32;
+
+void CheckDepth(const std::string& text) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    if (c == '"') inString = true;
+    else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth)
+        throw std::runtime_error("nested more than " + std::to_string(kMaxDepth) + " levels deep");
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+}
+
+// Decimals are kept by the floating-point, Comp and Currency types only;
+// a Currency holds four.
+int64_t MaxDecimals(int type) {
+  switch (type) {
+    case qbtSingle:
+    case qbtDouble:
+    case qbtExtended:
+    case qbtComp: return 20;
+    case qbtCurrency: return 4;
+    default: return 0;
+  }
+}
+
 int32_t FieldNumber(const TqbDataDictionary& d, const std::string& name, const std::string& where) {
   const int32_t number = d.FieldByName(name);
   if (number < 0) Refuse(where, "no field \"" + name + "\"");
@@ -53,6 +127,7 @@ int QbtoolFieldTypeByName(const std::string& name) {
 }
 
 void QbtoolSchemaToDictionary(const std::string& text, TqbServerDataDict& d) {
+  CheckDepth(text);
   Json root;
   try {
     root = Json::parse(text);
@@ -60,13 +135,15 @@ void QbtoolSchemaToDictionary(const std::string& text, TqbServerDataDict& d) {
     throw std::runtime_error(std::string("not valid JSON: ") + e.what());
   }
   CheckMembers(root, "description", {"blockSize", "fields", "indexes"});
-  const int32_t blockSize = Member<int32_t>(root, "blockSize", 4096, "description");
-  // The dictionary's own check and message; SetBlockSize would ignore a
-  // size it cannot use.
-  if (!TqbDataDictionary::IsValidBlockSize(blockSize)) TqbServerDataDict check(blockSize);
+  const int32_t blockSize = Integer(root, "blockSize", 4096, 0, INT32_MAX, "description");
+  // The dictionary's own check and message, which names 4 to 32 KB; the
+  // 64 KB it would let through as well is refused with the same words.
+  if (!TqbDataDictionary::IsValidBlockSize(blockSize) || blockSize > 32768)
+    RaiseEngineError<EqbException>(QBGeneralStrings(), 339, {int64_t{blockSize}});
   d.SetBlockSize(blockSize);
   const Json fields = root.value("fields", Json::array());
   if (!fields.is_array() || fields.empty()) Refuse("description", "\"fields\" must list at least one field");
+  int32_t autoInc = -1;
   for (size_t i = 0; i < fields.size(); ++i) {
     const Json& f = fields[i];
     const std::string where = "field " + std::to_string(i + 1);
@@ -74,9 +151,15 @@ void QbtoolSchemaToDictionary(const std::string& text, TqbServerDataDict& d) {
     const std::string typeName = Text(f, "type", where, true);
     const int type = QbtoolFieldTypeByName(typeName);
     if (type < 0) Refuse(where, "unknown type \"" + typeName + "\"");
-    d.AddField(Text(f, "name", where, true), Text(f, "description", where, false), type,
-               Member<int32_t>(f, "units", 0, where), Member<int32_t>(f, "decimals", 0, where),
-               Member<bool>(f, "required", false, where));
+    const std::string name = Name(f, "name", where);
+    const std::string description = Description(f, where);
+    const int32_t units = Integer(f, "units", 0, 0, qbMaxFieldUnits, where);
+    const int32_t decimals = Integer(f, "decimals", 0, 0, MaxDecimals(type), where);
+    if (type == qbtAutoInc) {
+      if (autoInc >= 0) Refuse(where, "a second auto-increment field (the table numbers one only)");
+      autoInc = static_cast<int32_t>(i);
+    }
+    d.AddField(name, description, type, units, decimals, Member<bool>(f, "required", false, where));
   }
   const Json indexes = root.value("indexes", Json::array());
   if (!indexes.is_array()) Refuse("description", "\"indexes\" must be a list");
@@ -85,13 +168,14 @@ void QbtoolSchemaToDictionary(const std::string& text, TqbServerDataDict& d) {
     const std::string where = "index " + std::to_string(i + 1);
     CheckMembers(x, where,
                  {"name", "fields", "helpers", "keyLength", "unique", "caseInsensitive", "descending", "description"});
-    const std::string name = Text(x, "name", where, true);
-    const std::string description = Text(x, "description", where, false);
+    const std::string name = Name(x, "name", where);
+    const std::string description = Description(x, where);
     const bool dups = !Member<bool>(x, "unique", false, where);
     const bool ascend = !Member<bool>(x, "descending", false, where);
     const bool nocase = Member<bool>(x, "caseInsensitive", false, where);
     if (x.contains("keyLength") && !x.contains("fields")) {
-      d.AddUserIndex(name, description, 0, Member<int32_t>(x, "keyLength", 0, where), dups, ascend, nocase);
+      d.AddUserIndex(name, description, 0, Integer(x, "keyLength", 0, 1, qbMaxKeyLength, where), dups, ascend,
+                     nocase);
       continue;
     }
     const auto names = Member<std::vector<std::string>>(x, "fields", {}, where);
@@ -101,15 +185,18 @@ void QbtoolSchemaToDictionary(const std::string& text, TqbServerDataDict& d) {
     auto helpers = Member<std::vector<std::string>>(x, "helpers", {}, where);
     if (!helpers.empty() && helpers.size() != names.size())
       Refuse(where, "\"helpers\" must give one name per field");
+    for (const std::string& helper : helpers)
+      if (helper.size() > qbMaxNameLength)
+        Refuse(where, "helper \"" + helper + "\" is longer than " + std::to_string(qbMaxNameLength) + " bytes");
     d.AddIndex(name, description, 0, static_cast<int32_t>(numbers.size()), numbers.data(),
                helpers.empty() ? nullptr : helpers.data(), dups, ascend, nocase);
   }
   d.CheckValid();
 }
 
-std::string QbtoolDictionaryToSchema(const TqbDataDictionary& d) {
+std::string QbtoolDictionaryToSchema(const TqbDataDictionary& d, int32_t blockSize) {
   Json root;
-  root["blockSize"] = d.BlockSize();
+  root["blockSize"] = blockSize;
   Json fields = Json::array();
   for (int32_t i = 0; i < d.FieldCount(); ++i) {
     const TqbFieldDescriptor& f = d.Field(i);

@@ -9,7 +9,14 @@
 // of its key helper in "helpers"; an index with "keyLength" and no fields
 // is a user-defined key. Omitted flags are false, omitted numbers 0, the
 // block size 4096. Unknown members are refused, so that a misspelt option
-// is never silently ignored.
+// is never silently ignored; so is whatever the dictionary would change
+// without a word: a name that is empty or longer than 31 bytes (63 for a
+// description), units outside 0 to 65536, decimals on a type that keeps
+// none (Single, Double, Extended and Comp keep up to 20, Currency 4), a
+// second auto-increment field, and a block size other than 4, 8, 16 or
+// 32 KB. Nesting deeper than a description ever goes is refused before
+// the text is parsed.
+#include <cstdint>
 #include <string>
 
 #include "storage/qbtbdict.h"
@@ -20,7 +27,9 @@
 void QbtoolSchemaToDictionary(const std::string& json, TqbServerDataDict& dictionary);
 
 // The description of a dictionary, indented, ending with a line end.
-std::string QbtoolDictionaryToSchema(const TqbDataDictionary& dictionary);
+// blockSize is the table's: a dictionary read from a table does not hold
+// it (its stream leaves file 0 out).
+std::string QbtoolDictionaryToSchema(const TqbDataDictionary& dictionary, int32_t blockSize);
 
 // The field type named as in the code ("qbtInt32"), or -1.
 int QbtoolFieldTypeByName(const std::string& name);

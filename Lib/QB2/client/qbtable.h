@@ -208,6 +208,10 @@ class TqbTable : public dataset::DataSet, public TqbProxyDataSet {
   void SetFieldData(dataset::Field& field, const void* buffer) override;
   std::unique_ptr<dataset::BlobStream> CreateBlobStream(dataset::Field& field, dataset::BlobMode mode) override;
   bool IsBlobNull(const dataset::Field& field) override;
+  // Memo fields keep their text as storage/qbtbblob_memotext.h says; other
+  // BLOBs are bytes.
+  std::string BlobBytesToText(const dataset::Field& field, std::string bytes) override;
+  std::string BlobTextToBytes(const dataset::Field& field, const std::string& text) override;
   std::byte* GetActiveRecordBuffer() const override;
   int CompareBookmarks(const dataset::Bookmark& a, const dataset::Bookmark& b) override;
   bool BookmarkValid(const dataset::Bookmark& bookmark) override;

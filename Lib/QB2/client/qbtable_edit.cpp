@@ -2,6 +2,7 @@
 // and deleting through the engine, BLOB access, filters and the
 // maintenance calls.
 
+#include "base/qbcodepage.h"
 #include "base/qbdbbase.h"
 #include "base/qbsrbde.h"
 #include "client/qbblobstrm.h"
@@ -11,6 +12,7 @@
 #include "client/qbtable.h"
 #include "engine/qbsreng.h"
 #include "storage/qbtbbase_block.h"
+#include "storage/qbtbblob_memotext.h"
 
 using dataset::DataSetState;
 
@@ -83,6 +85,29 @@ bool TqbTable::IsBlobNull(const dataset::Field& field) {
   if (!QBIsBLOBFieldType(dictionary_.FieldType(no))) return false;
   // A BLOB emptied by a write is as good as none.
   return const_cast<dataset::Field&>(field).CreateBlobStream(dataset::BlobMode::Read)->Size() == 0;
+}
+
+namespace {
+
+bool IsMemoField(const TqbDataDictionary& dictionary, const dataset::Field& field) {
+  const int no = field.FieldNo() - 1;
+  return no >= 0 && no < dictionary.FieldCount() && QBIsMemoFieldType(dictionary.FieldType(no));
+}
+
+}  // namespace
+
+std::string TqbTable::BlobBytesToText(const dataset::Field& field, std::string bytes) {
+  return IsMemoField(dictionary_, field) ? QBMemoToUtf8(bytes) : bytes;
+}
+
+std::string TqbTable::BlobTextToBytes(const dataset::Field& field, const std::string& text) {
+  if (!IsMemoField(dictionary_, field)) return text;
+  std::string stored;
+  if (!QBUtf8ToMemo(text, stored))
+    throw dataset::FieldConvertError("The text has characters that code page " + QBCodePage() +
+                                         " cannot hold for field '" + field.FieldName() + "'",
+                                     field.FieldName());
+  return stored;
 }
 
 void TqbTable::ReleaseBlob(std::byte* buffer, int fieldNo) noexcept {

@@ -167,6 +167,8 @@ TEST(ResultCodeText, TextsFromTheTablesAndTheLimit) {
   EXPECT_EQ(ResultCodeText(0xD51E), "The table must be open before performing this operation");
   EXPECT_EQ(ResultCodeText(0x100), "Could not create temporary storage, size %d. Error %d/$%x [%s]");
   EXPECT_EQ(ResultCodeText(0x1B1), "Data/DataDict File");
+  // Every code an insert may answer has words (a required field left empty).
+  EXPECT_EQ(ResultCodeText(0x2604), "Field value required.");
   EXPECT_EQ(ResultCodeText(0), "");
   EXPECT_EQ(ResultCodeText(0xFFFF), "");
   // 0x3C61's text is 113 characters; none of the tables' texts reaches the

@@ -157,6 +157,36 @@ TEST_F(TableEditTest, BlobStreamsWriteAndReadAcrossTheChunkSize) {
   EXPECT_EQ(note.AsString().size(), 2 * 64000 + 17u);
 }
 
+// A memo's text goes in and out of the field in the table's code page, as
+// every other reader of the table (qbtool, the wizards) takes it; a memo an
+// earlier version stored as UTF-8 still reads as its text, and a character
+// the code page lacks is refused with the stored text kept.
+TEST_F(TableEditTest, MemoTextIsStoredInTheCodePage) {
+  Fill(1);
+  dataset::Field& note = table->FieldByName("NOTE");
+  const auto stored = [&] { return note.CreateBlobStream(BlobMode::Read)->ReadAll(); };
+  table->Edit();
+  note.SetAsString("Grüße æøå €");
+  table->Post();
+  EXPECT_EQ(stored(), "Gr\xFC\xDF" "e \xE6\xF8\xE5 \x80");
+  EXPECT_EQ(note.AsString(), "Grüße æøå €");
+  EXPECT_EQ(note.DisplayText(), "Grüße æøå €");
+
+  // Bytes put there as they are: the code page, and UTF-8 as stored before.
+  for (const auto& [bytes, text] : {std::pair<std::string, std::string>{"\xE6\xF8\xE5", "æøå"},
+                                    {"Gr\xC3\xBC\xC3\x9F" "e", "Grüße"}}) {
+    table->Edit();
+    note.CreateBlobStream(BlobMode::Write)->WriteAll(bytes);
+    table->Post();
+    EXPECT_EQ(note.AsString(), text);
+  }
+
+  table->Edit();
+  EXPECT_THROW(note.SetAsString("Łódź"), dataset::FieldConvertError);
+  table->Post();
+  EXPECT_EQ(note.AsString(), "Grüße");
+}
+
 TEST_F(TableEditTest, RangesLimitTheRecordsAndCancelRestoresThem) {
   Fill(9);
   table->SetRange({"3"}, {"6"});
