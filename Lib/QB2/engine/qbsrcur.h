@@ -119,7 +119,11 @@ class TqbSrCursor : public TqbSrBaseCursor {
   TqbResultCode PrepareWrite() const;
   // Stores the record and its key in every index; on a refused key
   // (9729) or a missing required value (9732) nothing of it remains.
-  TqbResultCode Insert(const TqbTransInfo* trans, const void* record);
+  // `changed` tells whether the transaction holds something of this insert:
+  // true after a success, and after a raise that struck once the first
+  // page was changed (the record may then be in some indexes and not in
+  // others, so the transaction must not be committed as it is).
+  TqbResultCode Insert(const TqbTransInfo* trans, const void* record, bool& changed);
   // Stores the record alone, with its defaults and auto-increment value,
   // and leaves the cursor where it was. Only for a table that no one else
   // sees, whose indexes are built afterwards by BuildOwnIndex: until then
@@ -227,7 +231,7 @@ class TqbSrCursor : public TqbSrBaseCursor {
  private:
   class TReadContent;
   class TWriteChange;
-  TqbResultCode InsertPrim(const TqbTransInfo* trans, const void* record, bool withKeys);
+  TqbResultCode InsertPrim(const TqbTransInfo* trans, const void* record, bool withKeys, bool& changed);
   // The transaction information reads use: the database's transaction when
   // it runs one, else none.
   const TqbTransInfo* ReadTrans() const;

@@ -127,8 +127,15 @@ TqbResultCode TqbSrCursor::Modify(const TqbTransInfo* trans, const void* record,
     if (m.IndexNo == indexNo_) ownKeyMoved = true;
   }
   // On the same record, found again at its (new) place on the next move.
+  // A record that left the cursor's range keeps its old place in the walk:
+  // the next move goes on from the old key instead of jumping to the
+  // range's end (or back to its start).
   std::memcpy(record_.data(), data, length);
-  if (ownKeyMoved) BuildKey(indexNo_, data, ref, curKey_.data());
+  if (ownKeyMoved) {
+    std::vector<uint8_t> newKey(curKey_.size());
+    BuildKey(indexNo_, data, ref, newKey.data());
+    if (!BelowRange(newKey.data()) && !AboveRange(newKey.data())) curKey_ = std::move(newKey);
+  }
   keyValid_ = true;
   deleted_ = false;
   state_ = qbcsOnRecord;
