@@ -516,6 +516,8 @@ TqbResultCode TqbSrCursor::ExtractKey(const void* record, void* key) {
     TReadContent content(*this);
     data.resize(record_.size());
     QBTblReadRecord(table_->File(0), ReadTrans(), curRef_, data.data());
+    // A record the filter refuses is none of this cursor's, as for a read.
+    if (!Passes(data.data(), true)) return qbrcNoCurrentRecord;
     record = data.data();
   } else if (indexNo_ == 0) {
     // The sequential index's key is the record's reference, which a record
@@ -741,6 +743,7 @@ TqbResultCode TqbSrCursor::InsertPrim(const TqbTransInfo* trans, const void* rec
       // Everything this insert did is taken back: the transaction is as it
       // was (a raise from the undo keeps `changed`).
       changed = false;
+      ReportKeyViolation(i, false);
       return qbrcKeyViolation;
     }
     ++added;

@@ -254,6 +254,10 @@ class TqbSrCursor : public TqbSrBaseCursor {
   // Tells the other cursors of this database standing on `refNr` (along
   // `indexNo`, or any index when it is -1) that their record is gone.
   void TellOthersDeleted(TqbInt64 refNr, int32_t indexNo);
+  // Leaves the words of a key violation in index `indexNo` for the
+  // request's message: the index, its fields and the table. `missing`:
+  // the record's key was not there to remove (else: the key is taken).
+  void ReportKeyViolation(int32_t indexNo, bool missing) const noexcept;
   void ReleaseOutsideLock() noexcept;
 
   struct TRangeBound {

@@ -4,7 +4,9 @@
 // key look-ups, batches, BLOBs of deleted records and copying records.
 #include <gtest/gtest.h>
 
+#include "base/qbdbbase.h"
 #include "base/qbsrmgr.h"
+#include "engine/qbsrfilt.h"
 #include "engine/qbsrfold.h"
 #include "engine/qbsrtabl.h"
 #include "engine_error.h"
@@ -147,6 +149,91 @@ TEST_F(RecordChangeTest, ModifyOutOfTheRangeKeepsTheOldPlace) {
       ASSERT_EQ(rc, 0);
       EXPECT_EQ(item.Id, k.Expected);
     }
+    ASSERT_EQ(Engine->CursorClose(c), 0);
+  }
+}
+
+// A cursor's filter decides which records it has: on a record the filter
+// refuses (the filter was set there, or another writer changed the record
+// since), extracting its key, modifying and deleting it answer "no current
+// record" and change nothing; on a record the filter lets through, each
+// works.
+TEST_F(RecordChangeTest, FilterRefusesKeyExtractionModifyAndDeleteOfItsRecords) {
+  enum class Op { ExtractKey, Modify, Delete };
+  struct Case {
+    const char* Label;
+    Op What;
+  };
+  const std::vector<uint8_t> odd = TqbFilterBuilder().StartsWith(kCity, "od", false).Finish();
+  for (const Case& k : {Case{"extract key", Op::ExtractKey}, Case{"modify", Op::Modify}, Case{"delete", Op::Delete}}) {
+    SCOPED_TRACE(k.Label);
+    BuildItems(Shape{}, Db);
+    const TqbCursorID c = Open(Db, kById), plain = Open(Db2, kById);
+    Fill(c, 3);  // 1 and 3 odd, 2 even
+    auto run = [&]() -> TqbResultCode {
+      switch (k.What) {
+        case Op::ExtractKey: {
+          std::vector<uint8_t> key(64);
+          return Engine->RecordExtractKey(c, nullptr, key.data());
+        }
+        case Op::Modify: return Modify(c, Item{.Id = 20, .Name = "changed", .City = "odd"});
+        case Op::Delete: return Engine->RecordDelete(c, nullptr);
+      }
+      return -1;
+    };
+    GoTo(c, 2);
+    ASSERT_EQ(Engine->CursorSetFilter(c, odd.data(), 0), 0);
+    EXPECT_EQ(run(), qbrcNoCurrentRecord);
+    // Another client's change moves record 3 out of the filter under the
+    // cursor standing on it.
+    ASSERT_EQ(Engine->CursorSetFilter(c, nullptr, 0), 0);
+    GoTo(c, 3);
+    ASSERT_EQ(Engine->CursorSetFilter(c, odd.data(), 0), 0);
+    GoTo(plain, 3);
+    ASSERT_EQ(Modify(plain, Item{.Id = 3, .Name = "n3", .City = "even"}), 0);
+    EXPECT_EQ(run(), qbrcNoCurrentRecord);
+    EXPECT_EQ(Ids(plain), (std::vector<int32_t>{1, 2, 3}));
+    GoTo(plain, 3);
+    Item third;
+    ASSERT_EQ(Get(plain, third), 0);
+    EXPECT_EQ(third.Name, "n3");
+    // A record the filter lets through.
+    GoTo(c, 1);
+    EXPECT_EQ(run(), 0);
+    ASSERT_EQ(Engine->CursorClose(c), 0);
+    ASSERT_EQ(Engine->CursorClose(plain), 0);
+  }
+}
+
+// A key violation keeps its code, and its words name the index, the
+// index's fields and the table, up to the message the user reads.
+TEST_F(RecordChangeTest, KeyViolationNamesTheIndexAndItsFields) {
+  struct Case {
+    const char* Label;
+    bool Modify;
+    const char* Words;
+  };
+  const Case cases[] = {
+      {"insert of a taken ID", false, "Index \"ById\" (ID) of table ITEMS already holds this key."},
+      {"modify onto a taken name", true, "Index \"ByName\" (NAME) of table ITEMS already holds this key."},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Label);
+    BuildItems(Shape{.NameUnique = true}, Db);
+    const TqbCursorID c = Open(Db, kById);
+    Fill(c, 2);
+    TqbResultCode rc = 0;
+    if (k.Modify) {
+      GoTo(c, 2);
+      rc = Modify(c, Item{.Id = 2, .Name = "n1", .City = "even"});
+    } else {
+      rc = Insert(c, Item{.Id = 1, .Name = "other"});
+    }
+    ASSERT_EQ(rc, qbrcKeyViolation);
+    const std::string message = EqbDatabaseError::CreateWithCode(rc).what();
+    EXPECT_NE(message.find("Key violation."), std::string::npos) << message;
+    EXPECT_NE(message.find(k.Words), std::string::npos) << message;
+    EXPECT_EQ(Count(c), 2);
     ASSERT_EQ(Engine->CursorClose(c), 0);
   }
 }
