@@ -10,8 +10,10 @@
 // Locking: the list's padlock guards the list and the opening counters (a
 // table found under it is protected by its counter until a cursor joins);
 // the cursor list has its own mutex. Files and dictionary do not change
-// while the table is open, except for an index change through the one
-// cursor that owns the table exclusively.
+// while the table is open, except for an index change or an empty through
+// the one cursor that owns the table exclusively; that change is made under
+// the list's padlock, and whoever reads them without owning the table
+// (opening a cursor, describing the table) reads them under it too.
 #include <atomic>
 #include <cstdint>
 #include <memory>
