@@ -516,6 +516,8 @@ TqbResultCode TqbSrCursor::ExtractKey(const void* record, void* key) {
     TReadContent content(*this);
     data.resize(record_.size());
     QBTblReadRecord(table_->File(0), ReadTrans(), curRef_, data.data());
+    // A record the filter refuses is none of this cursor's, as for a read.
+    if (!Passes(data.data(), true)) return qbrcNoCurrentRecord;
     record = data.data();
   } else if (indexNo_ == 0) {
     // The sequential index's key is the record's reference, which a record
@@ -672,14 +674,17 @@ TqbResultCode TqbSrCursor::PrepareWrite() const {
 }
 
 TqbResultCode TqbSrCursor::InsertWithoutKeys(const TqbTransInfo* trans, const void* record) {
-  return InsertPrim(trans, record, false);
+  bool changed = false;
+  return InsertPrim(trans, record, false, changed);
 }
 
-TqbResultCode TqbSrCursor::Insert(const TqbTransInfo* trans, const void* record) {
-  return InsertPrim(trans, record, true);
+TqbResultCode TqbSrCursor::Insert(const TqbTransInfo* trans, const void* record, bool& changed) {
+  return InsertPrim(trans, record, true, changed);
 }
 
-TqbResultCode TqbSrCursor::InsertPrim(const TqbTransInfo* trans, const void* record, bool withKeys) {
+TqbResultCode TqbSrCursor::InsertPrim(const TqbTransInfo* trans, const void* record, bool withKeys,
+                                      bool& changed) {
+  changed = false;
   if (TqbResultCode rc = PrepareWrite()) return rc;
   TqbSrTable& table = *table_;
   const TqbServerDataDict& dict = table.Dictionary();
@@ -702,12 +707,14 @@ TqbResultCode TqbSrCursor::InsertPrim(const TqbTransInfo* trans, const void* rec
     if (isNull || value == 0) {
       oldSeed = QBTblReadAutoIncValue(file0, trans);
       tookSeed = true;
+      changed = true;
       value = QBTblNextAutoIncValue(file0, trans);
       dict.SetRecordField(autoField, data.data(), &value);
     }
   }
 
   TqbInt64 ref;
+  changed = true;
   QBTblAddRecord(file0, trans, ref, data.data());
   if (!withKeys) return 0;
   // Keys go in index order; a refused key takes back what this insert
@@ -726,12 +733,17 @@ TqbResultCode TqbSrCursor::InsertPrim(const TqbTransInfo* trans, const void* rec
     // serialised by the exclusive content lock, so nobody took one since.
     if (tookSeed) QBTblSetAutoIncValue(file0, trans, oldSeed);
   };
-  // A raise leaves the rest to the transaction's rollback.
+  // A raise leaves the rest to the transaction: `changed` stays set, so
+  // that the caller rolls it back or marks it corrupt.
   for (int32_t i = 0; i < dict.IndexCount(); ++i) {
     key.assign(static_cast<size_t>(i == 0 ? 8 : dict.IndexKeyLength(i)), 0);
     BuildKey(i, data.data(), ref, key.data());
     if (!QBTblInsertKey(Index(i), ref, trans, key.data())) {
       undo();
+      // Everything this insert did is taken back: the transaction is as it
+      // was (a raise from the undo keeps `changed`).
+      changed = false;
+      ReportKeyViolation(i, false);
       return qbrcKeyViolation;
     }
     ++added;

@@ -119,7 +119,11 @@ class TqbSrCursor : public TqbSrBaseCursor {
   TqbResultCode PrepareWrite() const;
   // Stores the record and its key in every index; on a refused key
   // (9729) or a missing required value (9732) nothing of it remains.
-  TqbResultCode Insert(const TqbTransInfo* trans, const void* record);
+  // `changed` tells whether the transaction holds something of this insert:
+  // true after a success, and after a raise that struck once the first
+  // page was changed (the record may then be in some indexes and not in
+  // others, so the transaction must not be committed as it is).
+  TqbResultCode Insert(const TqbTransInfo* trans, const void* record, bool& changed);
   // Stores the record alone, with its defaults and auto-increment value,
   // and leaves the cursor where it was. Only for a table that no one else
   // sees, whose indexes are built afterwards by BuildOwnIndex: until then
@@ -227,7 +231,7 @@ class TqbSrCursor : public TqbSrBaseCursor {
  private:
   class TReadContent;
   class TWriteChange;
-  TqbResultCode InsertPrim(const TqbTransInfo* trans, const void* record, bool withKeys);
+  TqbResultCode InsertPrim(const TqbTransInfo* trans, const void* record, bool withKeys, bool& changed);
   // The transaction information reads use: the database's transaction when
   // it runs one, else none.
   const TqbTransInfo* ReadTrans() const;
@@ -250,6 +254,10 @@ class TqbSrCursor : public TqbSrBaseCursor {
   // Tells the other cursors of this database standing on `refNr` (along
   // `indexNo`, or any index when it is -1) that their record is gone.
   void TellOthersDeleted(TqbInt64 refNr, int32_t indexNo);
+  // Leaves the words of a key violation in index `indexNo` for the
+  // request's message: the index, its fields and the table. `missing`:
+  // the record's key was not there to remove (else: the key is taken).
+  void ReportKeyViolation(int32_t indexNo, bool missing) const noexcept;
   void ReleaseOutsideLock() noexcept;
 
   struct TRangeBound {

@@ -6,6 +6,7 @@
 #include "base/qbconst.h"
 #include "base/qbllexcp.h"
 #include "base/qbsrbde.h"
+#include "base/qbsrcvex.h"
 #include "base/qbsrmgr.h"
 #include "engine/qbsrcur.h"
 #include "engine/qbsrcur_content.h"
@@ -24,6 +25,25 @@ bool NamesBLOB(const TqbInt64& blobNr) {
 }
 
 }  // namespace
+
+void TqbSrCursor::ReportKeyViolation(int32_t indexNo, bool missing) const noexcept {
+  try {
+    const TqbServerDataDict& dict = table_->Dictionary();
+    std::string fields;
+    for (int32_t f = 0; indexNo > 0 && f < dict.IndexFieldCount(indexNo); ++f) {
+      if (!fields.empty()) fields += ", ";
+      fields += dict.FieldName(dict.Index(indexNo).FieldNumbers[static_cast<size_t>(f)]);
+    }
+    std::string index = QBFormat("Index \"%s\"", {dict.IndexName(indexNo)});
+    if (!fields.empty()) index += " (" + fields + ")";
+    QBSetEngineErrorText(qbrcKeyViolation,
+                         QBFormat(missing ? "%s of table %s lacks the key of the record." :
+                                            "%s of table %s already holds this key.",
+                                  {index, table_->Name()}));
+  } catch (...) {
+    // The code alone still tells what happened.
+  }
+}
 
 TqbResultCode TqbSrCursor::CheckCurrent(const TqbTransInfo* trans) {
   if (state_ == qbcsOnRecord && pathForgotten_.load(std::memory_order_acquire)) Reposition(trans);
@@ -80,6 +100,9 @@ TqbResultCode TqbSrCursor::Modify(const TqbTransInfo* trans, const void* record,
   const size_t length = static_cast<size_t>(dict.RecordLength());
   std::vector<uint8_t> old(length);
   QBTblReadRecord(file0, trans, ref, old.data());
+  // The record as it is now, locked, must still be one the cursor's filter
+  // lets it see; another writer may have changed it since it was read.
+  if (!Passes(old.data(), true)) return qbrcNoCurrentRecord;
   const auto* data = static_cast<const uint8_t*>(record);
 
   // Index by index: the old key out, the new key in. A refusal puts every
@@ -107,6 +130,7 @@ TqbResultCode TqbSrCursor::Modify(const TqbTransInfo* trans, const void* record,
     if (!QBTblDeleteKey(trans, m.OldKey.data(), ref, restructured, Index(i))) {
       undo();
       changed = false;
+      ReportKeyViolation(i, true);
       return qbrcKeyViolation;
     }
     changed = true;
@@ -114,6 +138,7 @@ TqbResultCode TqbSrCursor::Modify(const TqbTransInfo* trans, const void* record,
       QBTblInsertKey(Index(i), ref, trans, m.OldKey.data());
       undo();
       changed = false;
+      ReportKeyViolation(i, false);
       return qbrcKeyViolation;
     }
     moved.push_back(std::move(m));
@@ -127,8 +152,15 @@ TqbResultCode TqbSrCursor::Modify(const TqbTransInfo* trans, const void* record,
     if (m.IndexNo == indexNo_) ownKeyMoved = true;
   }
   // On the same record, found again at its (new) place on the next move.
+  // A record that left the cursor's range keeps its old place in the walk:
+  // the next move goes on from the old key instead of jumping to the
+  // range's end (or back to its start).
   std::memcpy(record_.data(), data, length);
-  if (ownKeyMoved) BuildKey(indexNo_, data, ref, curKey_.data());
+  if (ownKeyMoved) {
+    std::vector<uint8_t> newKey(curKey_.size());
+    BuildKey(indexNo_, data, ref, newKey.data());
+    if (!BelowRange(newKey.data()) && !AboveRange(newKey.data())) curKey_ = std::move(newKey);
+  }
   keyValid_ = true;
   deleted_ = false;
   state_ = qbcsOnRecord;
@@ -169,6 +201,7 @@ TqbResultCode TqbSrCursor::Delete(const TqbTransInfo* trans, void* record, bool&
 
   std::vector<uint8_t> old(static_cast<size_t>(dict.RecordLength()));
   QBTblReadRecord(file0, trans, ref, old.data());
+  if (!Passes(old.data(), true)) return qbrcNoCurrentRecord;
   if (record != nullptr) std::memcpy(record, old.data(), old.size());
   TWriteChange change(*this);
 
@@ -181,8 +214,10 @@ TqbResultCode TqbSrCursor::Delete(const TqbTransInfo* trans, void* record, bool&
     BuildKey(i, old.data(), ref, key.data());
     bool restructured = false;
     TqbIndexData& index = Index(i);
-    if (!QBTblDeleteKey(trans, key.data(), ref, restructured, index, i == indexNo_ ? &crack : nullptr))
+    if (!QBTblDeleteKey(trans, key.data(), ref, restructured, index, i == indexNo_ ? &crack : nullptr)) {
+      ReportKeyViolation(i, true);
       return qbrcKeyViolation;
+    }
     if (i == indexNo_) {
       crack.LSN = keyPath_.LSN;
       crack.Version = QBIndexVersion(index.FileInfo, index.IndexNo);

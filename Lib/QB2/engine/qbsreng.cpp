@@ -241,7 +241,9 @@ void TqbServerEngine::CollectGarbage() {
     for (auto objectClass : {TqbServerObjectClass::Client, TqbServerObjectClass::Session,
                              TqbServerObjectClass::Database, TqbServerObjectClass::Cursor}) {
       for (const auto& object : registry_.Objects(objectClass)) {
-        if (!object->ShouldClose()) continue;
+        // ShouldClose looks at what the client lock guards; without the
+        // lock only the atomic state may be read.
+        if (object->State() != qbosClosing) continue;
         TqbPadlock& lock = object->Lock();
         if (!lock.TryLock()) continue;
         try {

@@ -259,6 +259,7 @@ class TqbServerEngine : public TqbIntermediateServerEngine {
   TqbSrFolderList* Folders() const { return folders_.get(); }
   TqbSrRebuildStatusList& RebuildStatus() { return rebuildStatus_; }
   size_t OpenTableCount() const { return tables_ ? tables_->Count() : 0; }
+  TqbSrTableList* Tables() const { return tables_.get(); }
   size_t ObjectCount(TqbServerObjectClass objectClass) const { return registry_.Count(objectClass); }
   TqbHandleRegistry& Registry() { return registry_; }
   bool ConfigurationLoaded() const { return configLoaded_.load(); }

@@ -87,8 +87,24 @@ std::shared_ptr<TqbSrCursor> TqbServerEngine::OpenCursorPrim(TqbSrDatabase& data
                                                              int32_t indexNumber, bool readOnly, bool exclusive,
                                                              int32_t timeout) {
   TqbSrTableList& list = *tables_;
+  // The index asked for, in the table's dictionary as it is now.
+  auto resolveIndex = [&](const TqbServerDataDict& dict) {
+    int32_t indexNo = -1;
+    if (!indexName.empty())
+      indexNo = dict.IndexByName(indexName);
+    else if (indexNumber >= 0 && indexNumber < dict.IndexCount())
+      indexNo = indexNumber;
+    if (indexNo < 0 || indexNo >= dict.IndexCount())
+      RaiseEngineError(QBServerStrings(), qbeNoSuchIndex, {name, indexName, int64_t{indexNumber}});
+    return indexNo;
+  };
   TqbSrTable* table = nullptr;
+  std::shared_ptr<TqbSrCursor> cursor;
+  uint64_t generation = 0;
   {
+    // The dictionary and files of an open table change only under the
+    // list's lock (an index change or an empty by the table's exclusive
+    // owner), so everything read from them here is read under it too.
     TqbPadlockGuard hold(list.Lock());
     table = list.Find(database.Folder, name);
     if (table == nullptr) {
@@ -97,8 +113,11 @@ std::shared_ptr<TqbSrCursor> TqbServerEngine::OpenCursorPrim(TqbSrDatabase& data
         RaiseEngineError(QBServerStrings(), qbeNoSuchTable, {name, database.Folder->Path()});
       auto made = std::make_unique<TqbSrTable>(database.Folder, name, bufferManager_.get(), forServer);
       {
+        // The files open for writing whenever the engine may write and the
+        // file allows it: the table is shared by every later opener, and a
+        // read-only first opener must not make it read-only for them.
         TqbSrReadingTransaction reading(bufferManager_.get(), database.Folder->LockManager());
-        made->OpenFiles(!GetIsReadOnly() && database.OpenMode == TqbOpenMode::ReadWrite, reading.Info());
+        made->OpenFiles(!GetIsReadOnly(), reading.Info());
       }
       // No user-defined key routines are configured in this engine.
       for (int32_t i = 1; i < made->Dictionary().IndexCount(); ++i)
@@ -106,30 +125,16 @@ std::shared_ptr<TqbSrCursor> TqbServerEngine::OpenCursorPrim(TqbSrDatabase& data
       table = made.get();
       list.Add(std::move(made));
     }
-    ++table->OpeningCount;
-  }
-  std::shared_ptr<TqbSrCursor> cursor;
-  try {
-    const TqbServerDataDict& dict = table->Dictionary();
-    int32_t indexNo = -1;
-    if (!indexName.empty())
-      indexNo = dict.IndexByName(indexName);
-    else if (indexNumber >= 0 && indexNumber < dict.IndexCount())
-      indexNo = indexNumber;
-    if (indexNo < 0 || indexNo >= dict.IndexCount())
-      RaiseEngineError(QBServerStrings(), qbeNoSuchIndex, {name, indexName, int64_t{indexNumber}});
-    if (!readOnly && !table->Writable()) RaiseEngineError(QBServerStrings(), qbeCursorReadOnly, {name});
-    cursor = std::make_shared<TqbSrCursor>(database.SharedLock(), timeout, &database, table, indexNo, readOnly,
-                                           exclusive);
-  } catch (...) {
-    TqbPadlockGuard hold(list.Lock());
-    --table->OpeningCount;
-    list.CloseIfUnused(table);
-    throw;
-  }
-  {
-    TqbPadlockGuard hold(list.Lock());
-    --table->OpeningCount;
+    try {
+      const int32_t indexNo = resolveIndex(table->Dictionary());
+      if (!readOnly && !table->Writable()) RaiseEngineError(QBServerStrings(), qbeCursorReadOnly, {name});
+      cursor = std::make_shared<TqbSrCursor>(database.SharedLock(), timeout, &database, table, indexNo, readOnly,
+                                             exclusive);
+      generation = table->DictionaryGeneration();
+    } catch (...) {
+      list.CloseIfUnused(table);
+      throw;
+    }
   }
   // The cursor now keeps the table; a refused lock frees the cursor, and
   // the table with it when nobody else uses it.
@@ -137,6 +142,11 @@ std::shared_ptr<TqbSrCursor> TqbServerEngine::OpenCursorPrim(TqbSrDatabase& data
     const TqbSrLockType mode = exclusive ? qbsltExclusive : (readOnly ? qbsltShare : qbsltIntentS);
     QBAcquireTableLock(database.Folder->LockManager(), table->LockID(), name, table->DataFileName(), mode,
                        cursor->Owner(), false);
+    // While this open waited for its lock, the table's exclusive owner may
+    // have changed its indexes: the cursor is fitted to the dictionary it
+    // will work with.
+    TqbPadlockGuard hold(list.Lock());
+    if (table->DictionaryGeneration() != generation) cursor->IndexesChanged(resolveIndex(table->Dictionary()));
   } catch (...) {
     cursor.reset();
     TqbPadlockGuard hold(list.Lock());
@@ -421,10 +431,19 @@ TqbResultCode TqbServerEngine::RecordInsert(TqbCursorID cursor, TqbLockType lock
     if (TqbResultCode rc = c.PrepareWrite()) return rc;
     TqbSrDatabase& d = *c.Database;
     if (TqbResultCode rc = d.Extenders.Notify(qbeaInsert, qbeaInsertUndo)) return rc;
-    if (d.Transaction() != nullptr) {
+    if (TqbSrEngineTransaction* outer = d.Transaction()) {
       // A lock asked for lasts until the client's transaction ends; in an
       // insert of its own it would end at once.
-      TqbResultCode rc = c.Insert(d.TransInfo(), record);
+      bool changed = false;
+      TqbResultCode rc = 0;
+      try {
+        rc = c.Insert(d.TransInfo(), record, changed);
+      } catch (...) {
+        // Half an insert (a record some indexes lack) must never commit.
+        if (changed) outer->Corrupt = true;
+        throw;
+      }
+      if (rc != 0 && changed) outer->Corrupt = true;
       if (rc == 0) c.LockCurrent(lockType);
       return rc;
     }
@@ -433,7 +452,8 @@ TqbResultCode TqbServerEngine::RecordInsert(TqbCursorID cursor, TqbLockType lock
     StartTransactionPrim(d, false, true);
     TqbResultCode rc = 0;
     try {
-      rc = c.Insert(d.TransInfo(), record);
+      bool changed = false;
+      rc = c.Insert(d.TransInfo(), record, changed);
     } catch (...) {
       RollbackTransactionPrim(d);
       throw;

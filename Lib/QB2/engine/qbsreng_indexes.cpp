@@ -102,7 +102,12 @@ TqbResultCode TqbServerEngine::ChangeTableIndexes(TqbSrCursor& c, const TqbServe
     auto stored = std::make_unique<TqbServerDataDict>();
     stored->ReadFromFile(table.File(0), trans);
     stored->BindIndexHelpers();
-    replaced = table.ReplaceDictionary(std::move(stored));
+    {
+      // Other clients read the dictionary under the list's lock (opening a
+      // cursor, describing the table).
+      TqbPadlockGuard hold(tables_->Lock());
+      replaced = table.ReplaceDictionary(std::move(stored));
+    }
     c.IndexesChanged(cursorIndex);
     rc = after(trans);
     if (rc == 0) CommitTransactionPrim(d);
@@ -115,7 +120,10 @@ TqbResultCode TqbServerEngine::ChangeTableIndexes(TqbSrCursor& c, const TqbServe
     } catch (...) {
     }
     if (replaced) {
-      table.ReplaceDictionary(std::move(replaced));
+      {
+        TqbPadlockGuard hold(tables_->Lock());
+        replaced = table.ReplaceDictionary(std::move(replaced));
+      }
       c.IndexesChanged(oldCursorIndex);
     }
   }

@@ -117,11 +117,20 @@ TqbResultCode TqbServerEngine::RecordInsertBatch(TqbCursorID cursor, int32_t cou
     if (TqbResultCode rc = c.PrepareWrite()) return rc;
     TqbSrDatabase& d = *c.Database;
     std::fill(results, results + count, TqbResultCode{0});
-    return RunChange(*this, d, [&](const TqbTransInfo* trans, bool&) -> TqbResultCode {
+    return RunChange(*this, d, [&](const TqbTransInfo* trans, bool& changed) -> TqbResultCode {
       const auto* record = static_cast<const uint8_t*>(records);
       for (int32_t i = 0; i < count; ++i, record += recordLength) {
         results[i] = d.Extenders.Notify(qbeaInsert, qbeaInsertUndo);
-        if (results[i] == 0) results[i] = c.Insert(trans, record);
+        bool inserted = false;
+        try {
+          if (results[i] == 0) results[i] = c.Insert(trans, record, inserted);
+        } catch (...) {
+          // An insert cut short by a raise may have left its record in some
+          // indexes only: the client's transaction must not commit that.
+          changed = changed || inserted;
+          throw;
+        }
+        changed = changed || inserted;
         if (results[i] != 0) continue;
         c.LockCurrent(TqbLockType::WriteLock);
         d.Extenders.Notify(qbeaInsertDone, qbeaNoUndo);
@@ -312,9 +321,15 @@ TqbResultCode TqbServerEngine::CursorCopyRecords(TqbCursorID source, TqbCursorID
           to.GetRecordField(autoField, record.data(), isNull, &value);
           if (!isNull) largest = std::max(largest, value);
         }
-        rc = dst.Insert(trans, record.data());
+        bool inserted = false;
+        try {
+          rc = dst.Insert(trans, record.data(), inserted);
+        } catch (...) {
+          changed = changed || inserted;
+          throw;
+        }
+        changed = changed || inserted;
         if (rc != 0) return rc;
-        changed = true;
       }
       if (hasAutoInc) {
         uint32_t seed = 0;

@@ -1,6 +1,9 @@
 #include "engine/qbsrfold.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <string>
 
 #include "engine/qbsrtran.h"
 #include "storage/qbllunc.h"
@@ -13,8 +16,13 @@ std::string QBFolderKey(const std::string& path) {
   std::string expanded;
   QBExpandUNCFileName(path, expanded);
   while (expanded.size() > 1 && expanded.back() == '/') expanded.pop_back();
-  for (char& c : expanded)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  // Names that differ only in case are different folders here, and one
+  // folder may have several names (a volume that ignores case, a link):
+  // the directory itself is the identity.
+  struct stat info {};
+  if (::stat(expanded.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    return "dev " + std::to_string(static_cast<uint64_t>(info.st_dev)) + " ino " +
+           std::to_string(static_cast<uint64_t>(info.st_ino));
   return expanded;
 }
 

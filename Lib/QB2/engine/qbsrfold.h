@@ -19,8 +19,10 @@ class TqbLockManager;
 class TqbSrTransactionMgr;
 
 
-// A folder path as folders are compared: expanded to its canonical form,
-// without a trailing separator, ASCII letters upper-cased.
+// What tells folders apart: the device and inode of the directory, so that
+// every name of one directory gives the same key and names that differ
+// only in case give different keys where the file system tells them
+// apart; the canonical path for a folder that cannot be looked at.
 std::string QBFolderKey(const std::string& path);
 
 class TqbSrFolder {
@@ -33,7 +35,7 @@ class TqbSrFolder {
   TqbSrFolder& operator=(const TqbSrFolder&) = delete;
 
   // The canonical path as on disk (file names here are case-sensitive), and
-  // the upper-cased key with its hash that the list compares.
+  // the key (QBFolderKey) with its hash that the list compares.
   const std::string& Path() const { return path_; }
   const std::string& Key() const { return key_; }
   uint32_t Hash() const { return hash_; }

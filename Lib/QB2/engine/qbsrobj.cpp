@@ -46,10 +46,16 @@ void TqbServerObject::RequestClose() {
   }
 }
 
+bool TqbSrBaseCursor::HeldByTransaction() const {
+  return Database->Transaction() != nullptr && !OnTemporaryTable();
+}
+
+bool TqbSrBaseCursor::ShouldClose() { return State() == qbosClosing && !HeldByTransaction(); }
+
 bool TqbSrBaseCursor::CanClose(bool mark) {
   if (!SelfCanClose()) return false;
   // Its changes belong to the running transaction: the cursor goes with it.
-  if (Database->Transaction() != nullptr && !OnTemporaryTable()) {
+  if (HeldByTransaction()) {
     if (mark) CloseDeferred = true;
     return false;
   }
@@ -95,8 +101,10 @@ void TqbSrDatabase::RequestClose() {
 
 bool TqbSrDatabase::ShouldClose() {
   if (State() != qbosClosing) return false;
+  // Freeing the database rolls its transaction back before its cursors go,
+  // so closing cursors are enough here even while one runs.
   for (const auto& c : Cursors)
-    if (!c->ShouldClose()) return false;
+    if (c->State() != qbosClosing) return false;
   return true;
 }
 

@@ -107,6 +107,12 @@ class TqbSrBaseCursor : public TqbServerObject {
   // under the client lock, when the cursor is freed.
   virtual void Release() {}
   bool CanClose(bool mark) override;
+  // A closing cursor whose database runs a transaction stays until that
+  // transaction ends: its table holds the transaction's changes, and the
+  // commit or rollback still works on it.
+  bool ShouldClose() override;
+  // Whether the running transaction of its database keeps it (client lock).
+  bool HeldByTransaction() const;
 };
 
 class TqbSrDatabase : public TqbServerObject {

@@ -104,6 +104,7 @@ void TqbSrTable::OpenFiles(bool readWrite, const TqbTransInfo* reading) {
       release.Release(header);
     }
     dictionary_ = std::move(dictionary);
+    ++dictionaryGeneration_;
   } catch (...) {
     CloseFiles();
     throw;
@@ -140,6 +141,7 @@ void TqbSrTable::BuildFiles(const TqbServerDataDict& dictionary, bool encrypt, c
                     own->IndexAllowDups(i), i == 0 ? 8 : own->IndexKeyLength(i));
     own->BindIndexHelpers();
     dictionary_ = std::move(own);
+    ++dictionaryGeneration_;
   } catch (...) {
     CloseFiles();
     throw;
@@ -165,6 +167,7 @@ void TqbSrTable::CloseFiles() noexcept {
 
 std::unique_ptr<TqbServerDataDict> TqbSrTable::ReplaceDictionary(std::unique_ptr<TqbServerDataDict> dictionary) {
   std::swap(dictionary_, dictionary);
+  ++dictionaryGeneration_;
   return dictionary;
 }
 

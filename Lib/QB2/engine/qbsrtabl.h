@@ -10,8 +10,10 @@
 // Locking: the list's padlock guards the list and the opening counters (a
 // table found under it is protected by its counter until a cursor joins);
 // the cursor list has its own mutex. Files and dictionary do not change
-// while the table is open, except for an index change through the one
-// cursor that owns the table exclusively.
+// while the table is open, except for an index change or an empty through
+// the one cursor that owns the table exclusively; that change is made under
+// the list's padlock, and whoever reads them without owning the table
+// (opening a cursor, describing the table) reads them under it too.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -76,7 +78,12 @@ class TqbSrTable : public TqbSrBaseTable {
   // one it replaced. Only for a change of the table's indexes by the one
   // cursor that owns the table exclusively, which then refits itself
   // (TqbSrCursor::IndexesChanged).
+  // Under the list's lock, as every change of the dictionary or the files
+  // of an open table: other clients read them under it.
   std::unique_ptr<TqbServerDataDict> ReplaceDictionary(std::unique_ptr<TqbServerDataDict> dictionary);
+  // Counts the dictionaries the table has had (list's lock): an opener that
+  // waited for its table lock sees whether the one it was made from went.
+  uint64_t DictionaryGeneration() const { return dictionaryGeneration_; }
   // Makes every write so far durable (after a build inside an outer
   // transaction).
   void ForceFiles();
@@ -123,6 +130,7 @@ class TqbSrTable : public TqbSrBaseTable {
   const bool forServer_;
   const uint64_t lockID_;
   std::unique_ptr<TqbServerDataDict> dictionary_;
+  uint64_t dictionaryGeneration_ = 0;
   std::vector<TbtdFileInfo*> files_;  // registered with the buffer manager
   TqbLockContainer contentLocks_;
   TqbLockContainer readContentLocks_;

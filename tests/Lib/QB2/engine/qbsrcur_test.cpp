@@ -264,6 +264,37 @@ TEST_F(CursorTest, ReadOnlyDataFileOpensOnlyForReading) {
   EXPECT_EQ(Engine->OpenTableCount(), 1u);
 }
 
+// Only the file's own read-only attribute makes the table's files
+// read-only: a first open through a database opened for reading (by
+// another client, and by a second database of the same client) leaves a
+// later read/write open free to write.
+TEST_F(CursorTest, ReadOnlyFirstOpenerLeavesTheTableWritableForOthers) {
+  struct Case {
+    const char* Label;
+    bool OtherClient;
+  };
+  for (const Case& k : {Case{"another client", true}, Case{"the same client", false}}) {
+    SCOPED_TRACE(k.Label);
+    const TqbClientID reader = k.OtherClient ? AddClient("R") : Client;
+    TqbDatabaseID ro = 0;
+    ASSERT_EQ(Engine->DatabaseOpenNoAlias(reader, DataFolder(), TqbOpenMode::ReadOnly, TqbShareMode::Shared, 1000, ro),
+              0);
+    const TqbCursorID first = Open(ro, kById, TqbOpenMode::ReadOnly);
+    ASSERT_NE(first, 0u);
+    TqbCursorID rw = 0;
+    ASSERT_EQ(Engine->TableOpen(Db, "PEOPLE", false, "", kById, TqbOpenMode::ReadWrite, TqbShareMode::Shared, 1000, rw,
+                                nullptr),
+              0);
+    const int32_t id = k.OtherClient ? 11 : 12;
+    EXPECT_EQ(Insert(rw, {.Id = id, .Name = "w"}), 0);
+    EXPECT_EQ(Insert(first, {.Id = id + 10}), qbrcReadOnlyTable);
+    ASSERT_EQ(Engine->CursorClose(rw), 0);
+    ASSERT_EQ(Engine->CursorClose(first), 0);
+    ASSERT_EQ(Engine->DatabaseClose(ro), 0);
+  }
+  EXPECT_EQ(Ids(Walk(Open(Db, kById))), (std::vector<int32_t>{11, 12}));
+}
+
 TEST_F(CursorTest, SharedOpensShareOneTableAndExclusiveOpenWaitsForThem) {
   const TqbClientID other = AddClient("D");
   const TqbDatabaseID db2 = OpenFolder(other, DataFolder());

@@ -4,10 +4,14 @@
 // key look-ups, batches, BLOBs of deleted records and copying records.
 #include <gtest/gtest.h>
 
+#include "base/qbdbbase.h"
+#include "base/qbsrmgr.h"
+#include "engine/qbsrfilt.h"
 #include "engine/qbsrfold.h"
 #include "engine/qbsrtabl.h"
 #include "engine_error.h"
 #include "records_fixture.h"
+#include "storage/qbfile.h"
 #include "storage/qbsrlock_manager.h"
 #include "storage/qbtbblob.h"
 #include "storage/qbtbindx.h"
@@ -106,6 +110,132 @@ TEST_F(RecordChangeTest, ModifyMovesTheRecordToItsNewPlace) {
   EXPECT_EQ(CurrentId(byName), 10);
   EXPECT_EQ(Ids(c), (std::vector<int32_t>{1, 3, 4, 5, 10}));
   EXPECT_EQ(Ids(byName), (std::vector<int32_t>{1, 10, 3, 4, 5}));
+}
+
+// A modify that moves the cursor's record out of the cursor's range keeps
+// the record's old place in the walk: the next step forward reads the
+// record after it and the next step back the one before, on either side of
+// the range. Inside the range the record moves with its key.
+TEST_F(RecordChangeTest, ModifyOutOfTheRangeKeepsTheOldPlace) {
+  struct Case {
+    const char* Label;
+    int32_t NewId;
+    bool Forward;
+    int32_t Expected;  // the ID the step reads; 0: end of the range
+  };
+  const Case cases[] = {
+      {"above the range, forward", 90, true, 5},   {"above the range, back", 90, false, 3},
+      {"below the range, forward", -5, true, 5},   {"below the range, back", -5, false, 3},
+      {"inside the range, forward", 6, true, 0},   {"inside the range, back", 6, false, 5},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Label);
+    BuildItems(Shape{}, Db);
+    const TqbCursorID c = Open(Db, kById);
+    for (int32_t id : {1, 3, 4, 5, 8})
+      ASSERT_EQ(Insert(c, Item{.Id = id, .Name = "n" + std::to_string(id), .City = "c"}), 0);
+    const std::vector<uint8_t> from = Record(Item{.Id = 2}), to = Record(Item{.Id = 7});
+    ASSERT_EQ(Engine->CursorSetRange(c, false, 1, 0, from.data(), true, 1, 0, to.data(), true), 0);
+    Item item;
+    ASSERT_EQ(Next(c, item), 0);
+    ASSERT_EQ(Next(c, item), 0);
+    ASSERT_EQ(item.Id, 4);
+    ASSERT_EQ(Modify(c, Item{.Id = k.NewId, .Name = "n4", .City = "c"}), 0);
+    EXPECT_EQ(CurrentId(c), k.NewId);
+    const TqbResultCode rc = k.Forward ? Next(c, item) : Prior(c, item);
+    if (k.Expected == 0) {
+      EXPECT_EQ(rc, qbrcEndOfTable);
+    } else {
+      ASSERT_EQ(rc, 0);
+      EXPECT_EQ(item.Id, k.Expected);
+    }
+    ASSERT_EQ(Engine->CursorClose(c), 0);
+  }
+}
+
+// A cursor's filter decides which records it has: on a record the filter
+// refuses (the filter was set there, or another writer changed the record
+// since), extracting its key, modifying and deleting it answer "no current
+// record" and change nothing; on a record the filter lets through, each
+// works.
+TEST_F(RecordChangeTest, FilterRefusesKeyExtractionModifyAndDeleteOfItsRecords) {
+  enum class Op { ExtractKey, Modify, Delete };
+  struct Case {
+    const char* Label;
+    Op What;
+  };
+  const std::vector<uint8_t> odd = TqbFilterBuilder().StartsWith(kCity, "od", false).Finish();
+  for (const Case& k : {Case{"extract key", Op::ExtractKey}, Case{"modify", Op::Modify}, Case{"delete", Op::Delete}}) {
+    SCOPED_TRACE(k.Label);
+    BuildItems(Shape{}, Db);
+    const TqbCursorID c = Open(Db, kById), plain = Open(Db2, kById);
+    Fill(c, 3);  // 1 and 3 odd, 2 even
+    auto run = [&]() -> TqbResultCode {
+      switch (k.What) {
+        case Op::ExtractKey: {
+          std::vector<uint8_t> key(64);
+          return Engine->RecordExtractKey(c, nullptr, key.data());
+        }
+        case Op::Modify: return Modify(c, Item{.Id = 20, .Name = "changed", .City = "odd"});
+        case Op::Delete: return Engine->RecordDelete(c, nullptr);
+      }
+      return -1;
+    };
+    GoTo(c, 2);
+    ASSERT_EQ(Engine->CursorSetFilter(c, odd.data(), 0), 0);
+    EXPECT_EQ(run(), qbrcNoCurrentRecord);
+    // Another client's change moves record 3 out of the filter under the
+    // cursor standing on it.
+    ASSERT_EQ(Engine->CursorSetFilter(c, nullptr, 0), 0);
+    GoTo(c, 3);
+    ASSERT_EQ(Engine->CursorSetFilter(c, odd.data(), 0), 0);
+    GoTo(plain, 3);
+    ASSERT_EQ(Modify(plain, Item{.Id = 3, .Name = "n3", .City = "even"}), 0);
+    EXPECT_EQ(run(), qbrcNoCurrentRecord);
+    EXPECT_EQ(Ids(plain), (std::vector<int32_t>{1, 2, 3}));
+    GoTo(plain, 3);
+    Item third;
+    ASSERT_EQ(Get(plain, third), 0);
+    EXPECT_EQ(third.Name, "n3");
+    // A record the filter lets through.
+    GoTo(c, 1);
+    EXPECT_EQ(run(), 0);
+    ASSERT_EQ(Engine->CursorClose(c), 0);
+    ASSERT_EQ(Engine->CursorClose(plain), 0);
+  }
+}
+
+// A key violation keeps its code, and its words name the index, the
+// index's fields and the table, up to the message the user reads.
+TEST_F(RecordChangeTest, KeyViolationNamesTheIndexAndItsFields) {
+  struct Case {
+    const char* Label;
+    bool Modify;
+    const char* Words;
+  };
+  const Case cases[] = {
+      {"insert of a taken ID", false, "Index \"ById\" (ID) of table ITEMS already holds this key."},
+      {"modify onto a taken name", true, "Index \"ByName\" (NAME) of table ITEMS already holds this key."},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Label);
+    BuildItems(Shape{.NameUnique = true}, Db);
+    const TqbCursorID c = Open(Db, kById);
+    Fill(c, 2);
+    TqbResultCode rc = 0;
+    if (k.Modify) {
+      GoTo(c, 2);
+      rc = Modify(c, Item{.Id = 2, .Name = "n1", .City = "even"});
+    } else {
+      rc = Insert(c, Item{.Id = 1, .Name = "other"});
+    }
+    ASSERT_EQ(rc, qbrcKeyViolation);
+    const std::string message = EqbDatabaseError::CreateWithCode(rc).what();
+    EXPECT_NE(message.find("Key violation."), std::string::npos) << message;
+    EXPECT_NE(message.find(k.Words), std::string::npos) << message;
+    EXPECT_EQ(Count(c), 2);
+    ASSERT_EQ(Engine->CursorClose(c), 0);
+  }
 }
 
 // A refused change (duplicate or missing required value) leaves every
@@ -352,6 +482,114 @@ TEST_F(RecordChangeTest, BatchesReportEachRecordAndCheckBookmarks) {
   ASSERT_EQ(Engine->RecordDeleteBatch(c, 3, size, marks.data(), results.data()), 0);
   EXPECT_EQ(results, (std::vector<TqbResultCode>{0, qbrcBookmarkMismatch, 0}));
   EXPECT_EQ(Ids(c), (std::vector<int32_t>{3}));
+}
+
+// A cursor closed inside the client's transaction waits for its end. The
+// collector and a shutdown must leave it (and its table, which holds the
+// transaction's changes) alone until then: the commit still writes the
+// insert, and a shutdown rolls it back before the cursor goes.
+TEST_F(RecordChangeTest, CursorClosedInATransactionOutlivesCollectionAndShutdown) {
+  struct Case {
+    const char* Label;
+    bool Shutdown;
+  };
+  for (const Case& k : {Case{"collection, then commit", false}, Case{"shutdown", true}}) {
+    SCOPED_TRACE(k.Label);
+    BuildItems(Shape{}, Db);
+    const TqbCursorID c = Open(Db, kById);
+    Fill(c, 2);
+    ASSERT_EQ(Engine->TransactionStart(Db, false), 0);
+    ASSERT_EQ(Insert(c, Item{.Id = 3, .Name = "n3"}), 0);
+    ASSERT_EQ(Engine->CursorClose(c), 0);
+    ASSERT_TRUE(CursorObject(c).CloseDeferred);
+    if (!k.Shutdown) {
+      Engine->CollectGarbage();
+      EXPECT_TRUE(Engine->Registry().Find(c, TqbServerObjectClass::Cursor)) << "freed before the commit";
+      ASSERT_EQ(Engine->TransactionCommit(Db), 0);
+      EXPECT_FALSE(Engine->Registry().Find(c, TqbServerObjectClass::Cursor));
+      const TqbCursorID again = Open(Db, kById);
+      EXPECT_EQ(Ids(again), (std::vector<int32_t>{1, 2, 3}));
+      ASSERT_EQ(Engine->CursorClose(again), 0);
+      continue;
+    }
+    Engine->SetState(TqbEngineState::Inactive);  // ASan reports a table used after it went
+    EXPECT_EQ(Engine->ObjectCount(TqbServerObjectClass::None), 0u);
+    SetUp();
+    EXPECT_EQ(Ids(Open(Db, kById)), (std::vector<int32_t>{1, 2})) << "the insert was rolled back";
+  }
+}
+
+namespace {
+// Fails every read of a file whose name ends with `Suffix` once `ReadsLeft`
+// reads have gone through; restores the primitives when it goes.
+struct TFailReadsAfter {
+  static inline int32_t ReadsLeft = 0;
+  static inline std::string Suffix;
+  static int32_t Read(TbtdFileInfo* info, TqbInt64 offset, int32_t count, void* buffer) {
+    if (info->Name.ends_with(Suffix) && ReadsLeft-- <= 0) RaiseEngineError(QBServerStrings(), 4, {info->Name, 5, "EIO"});
+    return QBReadFileAtPosix(info, offset, count, buffer);
+  }
+  TFailReadsAfter(const std::string& suffix, int32_t reads) {
+    Suffix = suffix;
+    ReadsLeft = reads;
+    QBReadFileAtPrim = &Read;
+  }
+  ~TFailReadsAfter() { QBRestoreFilePrims(); }
+};
+}  // namespace
+
+// An insert that raises half-way inside the client's transaction (here: a
+// block of the table that cannot be read, at every point of the insert in
+// turn) must not leave a record that some indexes have and others lack
+// for the commit to write: the commit refuses the corrupt transaction, or
+// commits a table whose indexes agree. Single inserts and batches alike.
+TEST_F(RecordChangeTest, InsertRaisingInATransactionNeverCommitsHalfARecord) {
+  for (const bool batch : {false, true}) {
+    SCOPED_TRACE(batch ? "batch" : "single");
+    int corrupt = 0;
+    bool succeeded = false;
+    for (int32_t reads = 0; reads < 64 && !succeeded; ++reads) {
+      SCOPED_TRACE(reads);
+      BuildItems(Shape{}, Db);
+      {
+        const TqbCursorID fill = Open(Db, kById);
+        Fill(fill, 2);
+        ASSERT_EQ(Engine->CursorClose(fill), 0);  // the table closes: nothing of it stays cached
+      }
+      const TqbCursorID c = Open(Db, kById);
+      ASSERT_EQ(Engine->TransactionStart(Db, false), 0);
+      TqbResultCode rc = 0;
+      {
+        TFailReadsAfter failing("ITEMS.QB2", reads);
+        const std::vector<uint8_t> r = Record(Item{.Id = 3, .Name = "n3", .City = "odd"});
+        if (batch) {
+          TqbResultCode result = -1;
+          rc = Engine->RecordInsertBatch(c, 1, Dict.RecordLength(), r.data(), &result);
+          if (rc == 0) rc = result;
+        } else {
+          rc = Engine->RecordInsert(c, TqbLockType::NoLock, r.data());
+        }
+      }
+      succeeded = rc == 0;
+      const TqbResultCode commit = Engine->TransactionCommit(Db);
+      if (commit == kTransactionCorrupt) ++corrupt;
+      else EXPECT_EQ(commit, 0);
+      // Every index holds the same records.
+      std::vector<int32_t> expected = Ids(c);
+      std::sort(expected.begin(), expected.end());
+      EXPECT_TRUE(expected == (std::vector<int32_t>{1, 2}) || expected == (std::vector<int32_t>{1, 2, 3}));
+      for (int32_t index : {kByName, kByCityName}) {
+        const TqbCursorID other = Open(Db, index);
+        std::vector<int32_t> ids = Ids(other);
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(ids, expected) << "index " << index;
+        ASSERT_EQ(Engine->CursorClose(other), 0);
+      }
+      ASSERT_EQ(Engine->CursorClose(c), 0);
+    }
+    EXPECT_TRUE(succeeded) << "the insert never got through";
+    EXPECT_GT(corrupt, 0) << "no read failed while the insert was half done";
+  }
 }
 
 // A delete that stops half-way in the client's transaction makes it

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/qbsrtabl.h"
 #include "records_fixture.h"
 #include "thread_journal.h"
 
@@ -114,6 +115,62 @@ TEST_F(LockThreadsTest, RecordLockMakesAModifyWaitAndTimeOut) {
   Item item;
   ASSERT_EQ(Get(other, item), 0);
   EXPECT_EQ(item.Name, "waited");
+}
+
+// The exclusive owner of a table adds an index while another client's open
+// of the table waits for its table lock. The change waits while anyone
+// holds the table list (where other clients read dictionaries), and the
+// waiting cursor, once in, works with the table's new dictionary: its
+// insert reaches the new index too.
+TEST_F(LockThreadsTest, IndexChangeMeetsReadersOfTheTableList) {
+  const TqbDatabaseID ownerDb = OpenFolder(AddClient("owner"), DataFolder());
+  TqbCursorID owner = 0;
+  ASSERT_EQ(Engine->TableOpen(ownerDb, "ITEMS", false, "", kById, TqbOpenMode::ReadWrite, TqbShareMode::Exclusive,
+                              1000, owner, nullptr),
+            0);
+  TqbSrTable* table = CursorObject(owner).Table();
+  const int32_t indexCount = table->Dictionary().IndexCount();
+  const TqbDatabaseID waiterDb = OpenFolder(AddClient("waiter"), DataFolder());
+  ASSERT_EQ(Engine->DatabaseSetTimeout(waiterDb, 20000), 0);
+  TqbCursorID waiter = 0;
+  TqbResultCode opened = -1;
+  std::thread waiterThread([&] {
+    opened = Engine->TableOpen(waiterDb, "ITEMS", false, "", kById, TqbOpenMode::ReadWrite, TqbShareMode::Shared,
+                               20000, waiter, nullptr);
+  });
+  SpinUntil([&] { return table->CursorCount() == 2; });  // made, and waiting for its lock
+
+  TqbIndexDescriptor byCity;
+  byCity.Name = "ByCity";
+  byCity.FieldCount = 1;
+  byCity.FieldNumbers[0] = kCity;
+  byCity.AllowDups = true;
+  std::atomic<bool> added{false};
+  TqbResultCode addResult = -1;
+  Engine->Tables()->Lock().Lock();
+  std::thread adder([&] {
+    addResult = Engine->TableAddIndex(0, owner, "", byCity);
+    added = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(added.load()) << "the dictionary changed under the table list's lock";
+  EXPECT_EQ(table->Dictionary().IndexCount(), indexCount);
+  Engine->Tables()->Lock().Unlock();
+  adder.join();
+  ASSERT_EQ(addResult, 0);
+  ASSERT_EQ(table->Dictionary().IndexCount(), indexCount + 1);
+  ASSERT_EQ(Engine->CursorClose(owner), 0);
+  waiterThread.join();
+  ASSERT_EQ(opened, 0);
+
+  ASSERT_EQ(Insert(waiter, Item{.Id = 4, .Name = "n4", .City = "c4"}), 0);
+  const TqbCursorID byCityCursor = Open(waiterDb, indexCount);
+  std::vector<int32_t> ids;
+  EXPECT_EQ(Engine->CursorSetToBegin(byCityCursor), 0);
+  Item item;
+  while (Next(byCityCursor, item) == 0) ids.push_back(item.Id);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3, 4}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "base/qbsrbde.h"
 #include "engine/qbsrfold.h"
+#include "storage/qbtbdict.h"
 #include "engine_error.h"
 #include "engine_fixture.h"
 
@@ -326,6 +327,43 @@ TEST_F(EngineTest, OpeningDatabases) {
   EXPECT_EQ(Engine->DatabaseOpenNoAlias(other, DataFolder(), TqbOpenMode::ReadOnly, TqbShareMode::Shared, 0, third),
             0);
   EXPECT_EQ(Database(third)->AliasName, "");
+}
+
+// A folder is the directory itself: every name of one directory gives the
+// same folder object, and two directories whose names differ only in case
+// are two folders, each working in its own directory.
+TEST_F(EngineTest, FoldersAreTheirDirectories) {
+  Start();
+  const TqbClientID client = AddClient();
+  const std::string data = DataFolder(), upper = Scratch.Path() + "/DATA";
+  std::filesystem::create_directories(upper);
+  if (std::filesystem::equivalent(data, upper)) GTEST_SKIP() << "this file system ignores case";
+  std::filesystem::create_directory_symlink(data, Scratch.Path() + "/link");
+  const TqbDatabaseID base = OpenFolder(client, data);
+  struct Case {
+    std::string Path;
+    bool Same;
+  };
+  const Case cases[] = {{data + "/", true},
+                        {data + "/../data", true},
+                        {Scratch.Path() + "/link", true},
+                        {upper, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Path);
+    const TqbDatabaseID db = OpenFolder(client, k.Path);
+    EXPECT_EQ(Database(db)->Folder == Database(base)->Folder, k.Same);
+    EXPECT_EQ(std::filesystem::equivalent(Database(db)->Folder->Path(), k.Same ? data : upper), true);
+    ASSERT_EQ(Engine->DatabaseClose(db), 0);
+  }
+  // A table made through the upper-case name lands in that directory.
+  const TqbDatabaseID other = OpenFolder(client, upper);
+  TqbServerDataDict dict;
+  dict.AddField("ID", "", qbtInt32, 0, 0, false);
+  dict.CheckValid();
+  ASSERT_EQ(Engine->TableBuild(other, false, "T", false, dict), 0);
+  EXPECT_TRUE(std::filesystem::exists(upper + "/T.QB2"));
+  EXPECT_FALSE(std::filesystem::exists(data + "/T.QB2"));
+  EXPECT_EQ(Engine->Folders()->Count(), 2u);
 }
 
 TEST_F(EngineTest, TablesOfAFolder) {
