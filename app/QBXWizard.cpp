@@ -21,6 +21,7 @@
 
 #include "DualList.h"
 #include "RowlGlobal.h"
+#include "RowlUserMessage.h"
 #include "RowlWindowZoom.h"
 #include "base/qbcodepage.h"
 
@@ -390,7 +391,7 @@ void TFrmQBXWizard::OnExecuteClicked() {
   try {
     Execute();
   } catch (const std::exception& e) {
-    QMessageBox::critical(this, windowTitle(), QString::fromUtf8(e.what()));
+    QMessageBox::critical(this, windowTitle(), UserMessage(QString::fromUtf8(e.what())));
   }
 }
 
