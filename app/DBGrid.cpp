@@ -378,6 +378,14 @@ void TDBGrid::PaintRow(QPainter& painter, int row, bool current) {
   }
 }
 
+QString TDBGrid::CellText(const dataset::Field& field, int width) const {
+  QString value = QString::fromStdString(field.DisplayText());
+  value.replace(QLatin1Char('\n'), QChar(0x21B5)).remove(QLatin1Char('\r'));
+  const QFontMetrics metrics = fontMetrics();
+  if (metrics.horizontalAdvance(value) <= width) return value;
+  return metrics.elidedText(value, Qt::ElideRight, width);
+}
+
 void TDBGrid::PaintValue(QPainter& painter, const QRect& rect, Field& field, bool focused) {
   const QRect text = rect.adjusted(3, 0, -3, 0);
   painter.save();
@@ -389,8 +397,7 @@ void TDBGrid::PaintValue(QPainter& painter, const QRect& rect, Field& field, boo
     painter.setPen(focused ? palette().color(QPalette::HighlightedText) : palette().color(QPalette::PlaceholderText));
     painter.drawText(text, Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("(null)"));
   } else {
-    QString value = QString::fromStdString(field.DisplayText());
-    value.replace(QLatin1Char('\n'), QChar(0x21B5)).remove(QLatin1Char('\r'));
+    const QString value = CellText(field, text.width());
     painter.setPen(focused ? palette().color(QPalette::HighlightedText) : textColor_);
     const Qt::Alignment align = RightAligned(field.DataType()) ? Qt::AlignRight : Qt::AlignLeft;
     painter.drawText(text, Qt::AlignVCenter | align, value);

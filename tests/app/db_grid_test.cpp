@@ -255,6 +255,39 @@ class DBGridTest : public QObject {
     QVERIFY(ds_->FieldByName("ACTIVE").AsBoolean());
   }
 
+  // A number wider than its cell keeps its leading digits and ends in an
+  // ellipsis; one that fits shows whole.
+  void numbersTooWideKeepTheirFront_data() {
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("float") << int(FieldType::Float) << "1234.56";
+    QTest::newRow("negative float") << int(FieldType::Float) << "-98765.4321";
+    QTest::newRow("integer") << int(FieldType::Integer) << "1234567";
+    QTest::newRow("currency") << int(FieldType::Currency) << "1234.50";
+  }
+  void numbersTooWideKeepTheirFront() {
+    QFETCH(int, type);
+    QFETCH(QString, value);
+    auto ds = std::make_unique<MemDataSet>();
+    ds->Define("N", FieldType(type));
+    ds->Open();
+    ds->Append();
+    ds->FieldByName("N").SetAsString(value.toStdString());
+    ds->Post();
+    Make(std::move(ds));
+    const dataset::Field& field = ds_->FieldByName("N");
+    QCOMPARE(Text(field.DisplayText()), value);
+    const QFontMetrics metrics = grid_->fontMetrics();
+    const int whole = metrics.horizontalAdvance(value);
+    QCOMPARE(grid_->CellText(field, whole), value);
+    for (int width : {whole - 1, whole / 2, metrics.horizontalAdvance(value.left(2) + QChar(0x2026))}) {
+      const QString shown = grid_->CellText(field, width);
+      QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown));
+      QVERIFY2(value.startsWith(shown.chopped(1)) && !shown.chopped(1).isEmpty(), qPrintable(shown));
+      QVERIFY(metrics.horizontalAdvance(shown) <= width);
+    }
+  }
+
   // A refused post reports the dataset's message and keeps what the user
   // typed, both in the record and in the editor.
   void failedPostKeepsTheValues() {
