@@ -219,7 +219,7 @@ class DBGridTest : public QObject {
       int column;
       const char* className;
     };
-    const Case cases[] = {{0, "QLineEdit"}, {1, "QLineEdit"}, {2, "QCheckBox"}, {3, "QDateEdit"}, {4, "QPlainTextEdit"}};
+    const Case cases[] = {{0, "QLineEdit"}, {1, "QLineEdit"}, {2, "QCheckBox"}, {3, "QLineEdit"}, {4, "QPlainTextEdit"}};
     for (const Case& c : cases) {
       grid_->SetSelectedIndex(c.column);
       QTest::keyClick(grid_.get(), Qt::Key_F2);
@@ -239,10 +239,11 @@ class DBGridTest : public QObject {
     QCOMPARE(ds_->State(), DataSetState::Edit);
     QVERIFY(ds_->FieldByName("ACTIVE").AsBoolean());
     QTest::keyClick(box, Qt::Key_Tab);
-    auto* date = qobject_cast<QDateEdit*>(grid_->Editor());
+    auto* date = qobject_cast<QLineEdit*>(grid_->Editor());
     QVERIFY(date);
-    QCOMPARE(date->date(), date->minimumDate());  // a null date shows blank
-    date->setDate(QDate(2024, 3, 1));
+    QCOMPARE(date->text(), QString());  // a null date shows blank
+    QCOMPARE(date->placeholderText(), QStringLiteral("(null)"));
+    QTest::keyClicks(date, "2024-03-01");
     QTest::keyClick(date, Qt::Key_Tab);
     QCOMPARE(Text(ds_->FieldByName("BORN").AsString()), QStringLiteral("2024-03-01"));
     auto* memo = qobject_cast<QPlainTextEdit*>(grid_->Editor());
@@ -253,6 +254,73 @@ class DBGridTest : public QObject {
     ds_->Post();
     QCOMPARE(Text(ds_->FieldByName("BORN").AsString()), QStringLiteral("2024-03-01"));
     QVERIFY(ds_->FieldByName("ACTIVE").AsBoolean());
+  }
+
+  // What the user types into a date, time or date-time cell is read in the
+  // form the column shows, over a value or into a NULL; an impossible value
+  // is refused with a message and stays in the editor, the field unchanged.
+  void typedDatesAndTimesAreTakenAsWritten_data() {
+    QTest::addColumn<int>("row");  // 0: values of 1969-12-31 12:00; 1: NULLs
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("stored");  // empty: refused
+    QTest::newRow("date over a value") << 0 << "D" << "2021-02-03" << "2021-02-03";
+    QTest::newRow("date into a null") << 1 << "D" << "2021-02-03" << "2021-02-03";
+    QTest::newRow("month 13, day 45") << 0 << "D" << "2020-13-45" << "";
+    QTest::newRow("30 February into a null") << 1 << "D" << "2021-02-30" << "";
+    QTest::newRow("not a date") << 0 << "D" << "3.2.2021" << "";
+    QTest::newRow("time over a value") << 0 << "T" << "23:05:09" << "23:05:09";
+    QTest::newRow("time into a null") << 1 << "T" << "07:30:00" << "07:30:00";
+    QTest::newRow("hour 25") << 0 << "T" << "25:10:00" << "";
+    QTest::newRow("date-time over a value") << 0 << "DT" << "2021-02-03 04:05:06" << "2021-02-03 04:05:06";
+    QTest::newRow("date-time into a null") << 1 << "DT" << "1999-12-31 23:59:59" << "1999-12-31 23:59:59";
+    QTest::newRow("impossible date-time") << 0 << "DT" << "2020-13-45 10:00:00" << "";
+  }
+  void typedDatesAndTimesAreTakenAsWritten() {
+    QFETCH(int, row);
+    QFETCH(QString, field);
+    QFETCH(QString, typed);
+    QFETCH(QString, stored);
+    auto ds = std::make_unique<MemDataSet>();
+    ds->Define("ID", FieldType::Integer);
+    ds->Define("D", FieldType::Date);
+    ds->Define("T", FieldType::Time);
+    ds->Define("DT", FieldType::DateTime);
+    ds->Open();
+    for (int id : {1, 2}) {
+      ds->Append();
+      ds->FieldByName("ID").SetAsInteger(id);
+      if (id == 1) {
+        ds->FieldByName("D").SetAsString("1969-12-31");
+        ds->FieldByName("T").SetAsString("12:00:00");
+        ds->FieldByName("DT").SetAsString("1969-12-31 12:00:00");
+      }
+      ds->Post();
+    }
+    ds->First();
+    Make(std::move(ds));
+    if (row == 1) QTest::keyClick(grid_.get(), Qt::Key_Down);
+    const int column = field == QLatin1String("D") ? 1 : field == QLatin1String("T") ? 2 : 3;
+    grid_->SetSelectedIndex(column);
+    dataset::Field& f = ds_->FieldByName(field.toStdString());
+    const QString before = Text(f.AsString());
+    QTest::keyClicks(grid_.get(), typed);
+    QVERIFY(grid_->Editor());
+    QTest::keyClick(grid_->Editor(), Qt::Key_Return);
+    if (!stored.isEmpty()) {
+      QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
+      QCOMPARE(Text(f.AsString()), stored);
+      ds_->Post();
+      QCOMPARE(Text(f.AsString()), stored);
+      return;
+    }
+    QCOMPARE(Text(f.AsString()), before);
+    QCOMPARE(errors_.size(), 1);
+    QVERIFY2(errors_.first().contains(typed), qPrintable(errors_.first()));
+    auto* line = qobject_cast<QLineEdit*>(grid_->Editor());  // the cell keeps its editor ...
+    QVERIFY(line);
+    QCOMPARE(line->text(), typed);  // ... and the text
+    QCOMPARE(f.IsNull(), row == 1);
   }
 
   // A number wider than its cell keeps its leading digits and ends in an
