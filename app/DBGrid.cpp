@@ -167,7 +167,14 @@ void TDBGrid::LayoutColumns() {
       column.Field = &field;
       column.Title = QString::fromStdString(field.DisplayLabel());
       const int chars = std::clamp(field.DisplayWidth(), 4, 40);
-      column.Width = std::max(fm.averageCharWidth() * chars, fm.horizontalAdvance(column.Title)) + 6;
+      // Digits are wider than the average letter: numbers, dates and times
+      // get room for their digits, so that a value of the usual width shows
+      // whole.
+      const FieldType type = field.DataType();
+      const bool digits = RightAligned(type) || type == FieldType::Date || type == FieldType::Time ||
+                          type == FieldType::DateTime;
+      const int room = digits ? fm.horizontalAdvance(QString(chars, QLatin1Char('0'))) : fm.averageCharWidth() * chars;
+      column.Width = std::max(room, fm.horizontalAdvance(column.Title)) + 6;
       columns_.push_back(column);
     }
   }

@@ -356,6 +356,33 @@ class DBGridTest : public QObject {
     }
   }
 
+  // A column's first width shows a number, date or time of the field's
+  // usual width whole.
+  void firstWidthsShowNumbersAndDatesWhole() {
+    struct Case {
+      const char* name;
+      FieldType type;
+      const char* value;
+    };
+    const Case cases[] = {
+        {"I", FieldType::Integer, "-2147483648"}, {"F", FieldType::Float, "-1234.5678"},
+        {"C", FieldType::Currency, "12345.6789"}, {"D", FieldType::Date, "2024-12-28"},
+        {"T", FieldType::Time, "23:59:58"},      {"DT", FieldType::DateTime, "2024-12-28 23:59:58"},
+    };
+    auto ds = std::make_unique<MemDataSet>();
+    for (const Case& c : cases) ds->Define(c.name, c.type);
+    ds->Open();
+    ds->Append();
+    for (const Case& c : cases) ds->FieldByName(c.name).SetAsString(c.value);
+    ds->Post();
+    Make(std::move(ds));
+    for (int i = 0; i < grid_->ColumnCount(); ++i) {
+      const dataset::Field& field = *grid_->Column(i).Field;
+      QCOMPARE(Text(field.DisplayText()), QLatin1String(cases[i].value));
+      QCOMPARE(grid_->CellText(field, grid_->Column(i).Width - 6), QLatin1String(cases[i].value));
+    }
+  }
+
   // A refused post reports the dataset's message and keeps what the user
   // typed, both in the record and in the editor.
   void failedPostKeepsTheValues() {
