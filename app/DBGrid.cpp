@@ -167,7 +167,14 @@ void TDBGrid::LayoutColumns() {
       column.Field = &field;
       column.Title = QString::fromStdString(field.DisplayLabel());
       const int chars = std::clamp(field.DisplayWidth(), 4, 40);
-      column.Width = std::max(fm.averageCharWidth() * chars, fm.horizontalAdvance(column.Title)) + 6;
+      // Digits are wider than the average letter: numbers, dates and times
+      // get room for their digits, so that a value of the usual width shows
+      // whole.
+      const FieldType type = field.DataType();
+      const bool digits = RightAligned(type) || type == FieldType::Date || type == FieldType::Time ||
+                          type == FieldType::DateTime;
+      const int room = digits ? fm.horizontalAdvance(QString(chars, QLatin1Char('0'))) : fm.averageCharWidth() * chars;
+      column.Width = std::max(room, fm.horizontalAdvance(column.Title)) + 6;
       columns_.push_back(column);
     }
   }
@@ -378,6 +385,14 @@ void TDBGrid::PaintRow(QPainter& painter, int row, bool current) {
   }
 }
 
+QString TDBGrid::CellText(const dataset::Field& field, int width) const {
+  QString value = QString::fromStdString(field.DisplayText());
+  value.replace(QLatin1Char('\n'), QChar(0x21B5)).remove(QLatin1Char('\r'));
+  const QFontMetrics metrics = fontMetrics();
+  if (metrics.horizontalAdvance(value) <= width) return value;
+  return metrics.elidedText(value, Qt::ElideRight, width);
+}
+
 void TDBGrid::PaintValue(QPainter& painter, const QRect& rect, Field& field, bool focused) {
   const QRect text = rect.adjusted(3, 0, -3, 0);
   painter.save();
@@ -389,8 +404,7 @@ void TDBGrid::PaintValue(QPainter& painter, const QRect& rect, Field& field, boo
     painter.setPen(focused ? palette().color(QPalette::HighlightedText) : palette().color(QPalette::PlaceholderText));
     painter.drawText(text, Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("(null)"));
   } else {
-    QString value = QString::fromStdString(field.DisplayText());
-    value.replace(QLatin1Char('\n'), QChar(0x21B5)).remove(QLatin1Char('\r'));
+    const QString value = CellText(field, text.width());
     painter.setPen(focused ? palette().color(QPalette::HighlightedText) : textColor_);
     const Qt::Alignment align = RightAligned(field.DataType()) ? Qt::AlignRight : Qt::AlignLeft;
     painter.drawText(text, Qt::AlignVCenter | align, value);

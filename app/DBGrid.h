@@ -112,6 +112,12 @@ class TDBGrid : public QAbstractScrollArea {
   // which an empty text cannot say; starts the edit state like typing.
   void ClearSelectedField();
 
+  // The text a data cell whose text area is Width pixels wide shows for
+  // Field's value in the active record. A value too wide for the cell ends
+  // in an ellipsis and keeps its front: a number cut at its front would read
+  // as another number ("234.56" for 1234.56).
+  QString CellText(const dataset::Field& field, int width) const;
+
   // Called for every data cell after the grid drew it; Focused is the
   // selected cell of the current row while the grid has the focus.
   std::function<void(QPainter&, const QRect&, dataset::Field&, bool focused)> OnDrawDataCell;

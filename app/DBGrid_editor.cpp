@@ -2,10 +2,14 @@
 // current row, of the kind the field's type asks for. Its first change
 // puts the dataset into the edit state; its text reaches the field when the
 // user leaves the cell or the record is posted.
+//
+// Dates, times and date-times are edited as text in the form the column
+// shows them, and read back by the field's own parser, as numbers are: a
+// text that names no real date is refused with the field's message and
+// stays in the editor to be put right, never turned into some other date.
 #include "DBGrid.h"
 
 #include <QCheckBox>
-#include <QDateTimeEdit>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -25,18 +29,7 @@ namespace {
 // Memo editors open taller than a row, so that several lines show.
 constexpr int kMemoRows = 5;
 
-// Date editors show this, their lowest value, for a field without a value.
-const QDate kNullDate(100, 1, 1);
-
 bool IsMemo(FieldType type) { return type == FieldType::Memo || type == FieldType::FmtMemo; }
-
-QString DateFormat(FieldType type) {
-  switch (type) {
-    case FieldType::Date: return QStringLiteral("yyyy-MM-dd");
-    case FieldType::Time: return QStringLiteral("HH:mm:ss");
-    default: return QStringLiteral("yyyy-MM-dd HH:mm:ss");
-  }
-}
 
 }  // namespace
 
@@ -48,18 +41,6 @@ QWidget* TDBGrid::CreateEditor(Field& field) {
     box->setAutoFillBackground(true);
     connect(box, &QCheckBox::clicked, this, [this] { EditorChanged(); });
     editor = box;
-  } else if (type == FieldType::Date || type == FieldType::Time || type == FieldType::DateTime) {
-    QDateTimeEdit* edit = type == FieldType::Date   ? new QDateEdit(viewport())
-                          : type == FieldType::Time ? new QTimeEdit(viewport())
-                                                    : new QDateTimeEdit(viewport());
-    edit->setDisplayFormat(DateFormat(type));
-    if (type != FieldType::Time) {
-      edit->setMinimumDate(kNullDate);
-      edit->setSpecialValueText(QStringLiteral(" "));
-    }
-    edit->setFrame(false);
-    connect(edit, &QDateTimeEdit::dateTimeChanged, this, [this] { EditorChanged(); });
-    editor = edit;
   } else if (IsMemo(type)) {
     auto* memo = new QPlainTextEdit(viewport());
     memo->setTabChangesFocus(true);
@@ -84,16 +65,6 @@ void TDBGrid::LoadEditor() {
   loadingEditor_ = true;
   if (auto* box = qobject_cast<QCheckBox*>(editor_)) {
     box->setChecked(field.AsBoolean());
-  } else if (auto* edit = qobject_cast<QDateTimeEdit*>(editor_)) {
-    const QString text = QString::fromStdString(field.AsString());
-    if (field.DataType() == FieldType::Time)
-      edit->setTime(field.IsNull() ? QTime(0, 0) : QTime::fromString(text, Qt::ISODateWithMs));
-    else if (field.IsNull())
-      edit->setDateTime(QDateTime(kNullDate, QTime(0, 0)));
-    else if (field.DataType() == FieldType::Date)
-      edit->setDate(QDate::fromString(text, Qt::ISODate));
-    else
-      edit->setDateTime(QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss")));
   } else if (auto* memo = qobject_cast<QPlainTextEdit*>(editor_)) {
     memo->setPlainText(QString::fromStdString(field.AsString()));
     memo->setPlaceholderText(field.IsNull() ? QStringLiteral("(null)") : QString());
@@ -184,11 +155,6 @@ void TDBGrid::EditorChanged() {
 void TDBGrid::WriteEditor(Field& field) {
   if (auto* box = qobject_cast<QCheckBox*>(editor_)) {
     field.SetAsBoolean(box->isChecked());
-  } else if (auto* edit = qobject_cast<QDateTimeEdit*>(editor_)) {
-    if (field.DataType() != FieldType::Time && edit->date() == kNullDate)
-      field.Clear();
-    else
-      field.SetAsString(edit->dateTime().toString(DateFormat(field.DataType())).toStdString());
   } else if (auto* memo = qobject_cast<QPlainTextEdit*>(editor_)) {
     field.SetAsString(memo->toPlainText().toStdString());
   } else if (auto* line = qobject_cast<QLineEdit*>(editor_)) {

@@ -24,6 +24,7 @@
 #include "DualList.h"
 #include "Exception.h"
 #include "RowlGlobal.h"
+#include "RowlUserMessage.h"
 #include "RowlWindowZoom.h"
 #include "base/qbcodepage.h"
 
@@ -423,7 +424,7 @@ void TFrmQBXWizard::OnExecuteClicked() {
   try {
     Execute();
   } catch (const std::exception& e) {
-    QMessageBox::critical(this, windowTitle(), QString::fromUtf8(e.what()));
+    QMessageBox::critical(this, windowTitle(), UserMessage(QString::fromUtf8(e.what())));
   }
 }
 

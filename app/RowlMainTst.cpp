@@ -9,6 +9,7 @@
 #include "RowlGlobal.h"
 #include "RowlTabSheet.h"
 #include "RowlToolBar.h"
+#include "RowlUserMessage.h"
 #include "RowlensApplication.h"
 #include "TWAboutVersion.h"
 #include "Utility.h"
@@ -27,6 +28,7 @@
 #include <QSessionManager>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -160,27 +162,61 @@ QList<TRowlTableView*> TFrmRowlMainTst::Views() const {
   return views;
 }
 
+TRowlTabSheet* TFrmRowlMainTst::TabOf(const QString& path) const {
+  // The same text needs no look at the disk; another spelling of an open
+  // table is found by the file it names.
+  const std::optional<TFileIdentity> identity = FileIdentity(path);
+  for (int index = 0; index < PageControl->count(); ++index) {
+    auto* tab = static_cast<TRowlTabSheet*>(PageControl->widget(index));
+    if (tab->Hint() == path) return tab;
+    if (identity && !tab->FileName().isEmpty() && FileIdentity(tab->FileName()) == identity) return tab;
+  }
+  return nullptr;
+}
+
 void TFrmRowlMainTst::OpenTables(const QString& text) {
   QString rest = text;
   QString path;
+  QList<TOpenFailure> failures;
   while (NextParam(rest, ParamSeparator, path)) {
-    bool open = false;
-    for (int index = 0; index < PageControl->count() && !open; ++index)
-      open = static_cast<TRowlTabSheet*>(PageControl->widget(index))->Hint() == path;
-    if (open) continue;
+    if (TRowlTabSheet* open = TabOf(path)) {
+      PageControl->setCurrentWidget(open);
+      continue;
+    }
     const QString caption = FileNameWithoutExt(path);
     auto* tab = new TRowlTabSheet(caption, path);
     const int index = PageControl->addTab(tab, TabText(caption));
     PageControl->setTabToolTip(index, path);
     try {
       OpenTableInTab(tab, path);
-    } catch (...) {
-      // A table that cannot be opened simply gets no tab.
+    } catch (const std::exception& error) {
       delete tab;
+      failures.append({path, QString::fromUtf8(error.what())});
+    } catch (...) {
+      delete tab;
+      failures.append({path, QStringLiteral("An unexpected error occurred.")});
     }
     UpdateTabActions();
   }
   UpdateCommandStates();
+  // Told once the caller is done: a second start waiting for its tables to
+  // open gets its answer first, and a drop is finished with the desktop
+  // before a box asks for the user.
+  if (failures.isEmpty()) return;
+  QString message = OpenFailureMessage(failures);
+  // An empty window offers nothing to do but this.
+  if (PageControl->count() == 0) message += QStringLiteral("\n\nDrop a table file on this window to open it.");
+  QTimer::singleShot(0, this, [message] { ReportError(message); });
+}
+
+QString TFrmRowlMainTst::OpenFailureMessage(const QList<TOpenFailure>& failures) {
+  auto entry = [](const TOpenFailure& failure) {
+    return QStringLiteral("\"%1\":\n%2").arg(ExpandFileName(failure.Path), UserMessage(failure.Reason));
+  };
+  if (failures.size() == 1) return QStringLiteral("Cannot open the table ") + entry(failures.first());
+  QStringList entries;
+  for (const TOpenFailure& failure : failures) entries << entry(failure);
+  return QStringLiteral("Cannot open %1 tables:\n\n").arg(failures.size()) + entries.join(QStringLiteral("\n\n"));
 }
 
 void TFrmRowlMainTst::OpenTableInTab(TRowlTabSheet* tab, const QString& path) {
@@ -222,6 +258,7 @@ void TFrmRowlMainTst::OpenTableInTab(TRowlTabSheet* tab, const QString& path) {
   view->MakeAutoIncFieldsReadOnly();
   view->OpenDub(alias, fileName);
   tab->SetTag(view);
+  tab->SetFileName(fileName);
   guard.view = nullptr;
   view->SetNavBarVisible(Options.ShowNavBar);
   view->SetFilePath(fileName);
@@ -389,7 +426,7 @@ void TFrmRowlMainTst::dragEnterEvent(QDragEnterEvent* event) {
 
 void TFrmRowlMainTst::dropEvent(QDropEvent* event) {
   // Dropped files are not checked for their extension: what cannot be
-  // opened as a table simply gets no tab.
+  // opened as a table gets no tab, and the report says why.
   QStringList names;
   for (const QUrl& url : event->mimeData()->urls())
     if (url.isLocalFile()) names << url.toLocalFile();

@@ -33,8 +33,12 @@ class TFrmRowlMainTst : public QWidget {
   ~TFrmRowlMainTst() override;
 
   // Text: one path, or several joined by ParamSeparator. Opens each path that
-  // no tab holds yet in a new tab; a table that cannot be opened gets none.
+  // no tab holds yet in a new tab; a path naming the file of an open tab (in
+  // any spelling) brings that tab forward instead. A table that cannot be
+  // opened gets no tab; the files that failed are named, with the reason,
+  // in one report (ReportError) given after this call has returned.
   void OpenTables(const QString& text);
+
   // Creates the view in Tab and opens the table; raises on failure.
   void OpenTableInTab(TRowlTabSheet* tab, const QString& path);
 
@@ -96,7 +100,17 @@ class TFrmRowlMainTst : public QWidget {
   void ApplyLook();
   void ShowOptionStates();
 
+  // A path that could not be opened and why.
+  struct TOpenFailure {
+    QString Path;
+    QString Reason;
+  };
+  // The one report for the failures of one OpenTables call.
+  static QString OpenFailureMessage(const QList<TOpenFailure>& failures);
+
   // Tabs and commands.
+  // The tab that holds Path's table, by its text or by the file it names.
+  TRowlTabSheet* TabOf(const QString& path) const;
   void CloseTable();
   void UpdateTabActions();
   void UpdateCommandStates();

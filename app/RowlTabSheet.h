@@ -13,6 +13,10 @@ class TRowlTabSheet : public QWidget {
   // The file name without its extension, as the tab shows it.
   const QString& Caption() const { return caption_; }
   const QString& Hint() const { return hint_; }
+  // The table file the tab's table was opened as (absolute, links
+  // resolved); empty until it is open.
+  const QString& FileName() const { return fileName_; }
+  void SetFileName(const QString& fileName) { fileName_ = fileName; }
   // Null until the table is open.
   TRowlTableView* Tag() const { return tag_; }
   // Places View in the tab, filling it, and makes it the tab's tag.
@@ -23,5 +27,6 @@ class TRowlTabSheet : public QWidget {
  private:
   QString caption_;
   QString hint_;
+  QString fileName_;
   TRowlTableView* tag_ = nullptr;
 };

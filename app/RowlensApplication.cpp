@@ -1,5 +1,7 @@
 #include "RowlensApplication.h"
 
+#include "RowlUserMessage.h"
+
 #include <QMessageBox>
 
 #include <cstdio>
@@ -14,7 +16,8 @@ std::function<void(const QString&)>& Reporter() {
 
 void SetErrorReporter(std::function<void(const QString&)> reporter) { Reporter() = std::move(reporter); }
 
-void ReportError(const QString& message) {
+void ReportError(const QString& text) {
+  const QString message = UserMessage(text);
   if (Reporter()) {
     Reporter()(message);
   } else if (qobject_cast<QApplication*>(QCoreApplication::instance())) {

@@ -12,7 +12,8 @@ class TRowlApplication : public QApplication {
   bool notify(QObject* receiver, QEvent* event) override;
 };
 
-// Shows Message as an error of the program (by default in a message box).
+// Shows Message as an error of the program (by default in a message box),
+// without the program's internal object names (UserMessage).
 void ReportError(const QString& message);
 // Replaces where ReportError goes; an empty function restores the default.
 void SetErrorReporter(std::function<void(const QString&)> reporter);

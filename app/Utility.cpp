@@ -8,6 +8,8 @@
 
 #include "storage/qbllunc.h"
 
+#include <sys/stat.h>
+
 QString TrimControl(const QString& text) {
   qsizetype begin = 0;
   qsizetype end = text.size();
@@ -69,6 +71,13 @@ QString ExpandFileName(const QString& path) {
 QString TableFileTarget(const QString& path) {
   if (path.isEmpty()) return path;
   return QFile::decodeName(QByteArray::fromStdString(QBTableFileTarget(QFile::encodeName(ExpandFileName(path)).toStdString())));
+}
+
+std::optional<TFileIdentity> FileIdentity(const QString& path) {
+  if (path.isEmpty()) return std::nullopt;
+  struct stat info {};
+  if (::stat(QFile::encodeName(TableFileTarget(path)).constData(), &info) != 0) return std::nullopt;
+  return TFileIdentity{static_cast<quint64>(info.st_dev), static_cast<quint64>(info.st_ino)};
 }
 
 QString ProgramFolder() {

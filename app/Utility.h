@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // Removes leading and trailing characters with codes of 32 or less (spaces
 // and every control character), as path lists are trimmed before use.
 QString TrimControl(const QString& text);
@@ -34,6 +36,18 @@ QString ExpandFileName(const QString& path);
 // matched without regard to case, and every symbolic link resolved (the
 // file's own too), so that the engine works beside the real files.
 QString TableFileTarget(const QString& path);
+
+// Which file a path names, as the file system tells files apart: two
+// spellings of one table (another case the name match resolves, "./" or
+// "..", a symbolic link, a hard link) give the same identity.
+struct TFileIdentity {
+  quint64 Device = 0;
+  quint64 Inode = 0;
+  friend bool operator==(const TFileIdentity&, const TFileIdentity&) = default;
+};
+// The identity of the table file Path names (through TableFileTarget);
+// nothing when there is no such file to look at.
+std::optional<TFileIdentity> FileIdentity(const QString& path);
 
 // The folder that holds the running executable, with a trailing slash.
 QString ProgramFolder();

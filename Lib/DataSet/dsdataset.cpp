@@ -163,6 +163,7 @@ void DataSet::CreateDefaultFields() {
     const FieldDef& def = fieldDefs_[i];
     auto f = std::make_unique<Field>(*this, def.Name, def.DataType, def.Size, FieldKind::Data, def.FieldNo);
     f->Required = def.Required;
+    f->SinglePrecision = def.SinglePrecision;
     f->ReadOnly = def.DataType == FieldType::AutoInc;
     created.push_back(std::move(f));
   }

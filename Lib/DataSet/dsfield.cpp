@@ -54,6 +54,15 @@ std::string FloatText(double v) {
   return std::string(text, res.ptr);
 }
 
+// The shortest text that reads back as the same single; a value outside
+// the single's range (never stored as one) keeps its double text.
+std::string SingleText(double v) {
+  if (!(std::fabs(v) <= std::numeric_limits<float>::max())) return FloatText(v);
+  char text[64];
+  const auto res = std::to_chars(text, text + sizeof text, static_cast<float>(v));
+  return std::string(text, res.ptr);
+}
+
 // Two decimals at least, four at most (the currency's precision).
 std::string CurrencyText(double v) {
   char text[64];
@@ -158,7 +167,8 @@ std::string Field::AsString() const {
   switch (type_) {
     case FieldType::String: return std::string(static_cast<const char*>(p));
     case FieldType::Boolean: return *static_cast<const int16_t*>(p) != 0 ? "True" : "False";
-    case FieldType::Float: return FloatText(*static_cast<const double*>(p));
+    case FieldType::Float:
+      return SinglePrecision ? SingleText(*static_cast<const double*>(p)) : FloatText(*static_cast<const double*>(p));
     case FieldType::Currency: return CurrencyText(*static_cast<const double*>(p));
     case FieldType::Date: return DateToText(*static_cast<const int32_t*>(p));
     case FieldType::Time: return TimeToText(*static_cast<const int32_t*>(p));

@@ -38,6 +38,10 @@ class Field {
 
   bool Required = false;
   bool ReadOnly = false;
+  // A Float that holds a single-precision value: its text is the shortest
+  // that reads back as the same single, not the double widened from it
+  // ("3.1", not "3.0999999046325684").
+  bool SinglePrecision = false;
   bool Visible = true;
   // Free for the program's own use (views mark fields with it); the
   // dataset never reads it.

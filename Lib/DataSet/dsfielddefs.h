@@ -16,6 +16,9 @@ struct FieldDef {
   int Size = 0;  // characters of a String, bytes of Bytes; 0 for the others
   bool Required = false;
   int FieldNo = 0;  // 1-based position in the record
+  // A Float whose stored value is single precision (the dataset hands it
+  // over widened to a double).
+  bool SinglePrecision = false;
 };
 
 class FieldDefs {

@@ -219,7 +219,7 @@ class DBGridTest : public QObject {
       int column;
       const char* className;
     };
-    const Case cases[] = {{0, "QLineEdit"}, {1, "QLineEdit"}, {2, "QCheckBox"}, {3, "QDateEdit"}, {4, "QPlainTextEdit"}};
+    const Case cases[] = {{0, "QLineEdit"}, {1, "QLineEdit"}, {2, "QCheckBox"}, {3, "QLineEdit"}, {4, "QPlainTextEdit"}};
     for (const Case& c : cases) {
       grid_->SetSelectedIndex(c.column);
       QTest::keyClick(grid_.get(), Qt::Key_F2);
@@ -239,10 +239,11 @@ class DBGridTest : public QObject {
     QCOMPARE(ds_->State(), DataSetState::Edit);
     QVERIFY(ds_->FieldByName("ACTIVE").AsBoolean());
     QTest::keyClick(box, Qt::Key_Tab);
-    auto* date = qobject_cast<QDateEdit*>(grid_->Editor());
+    auto* date = qobject_cast<QLineEdit*>(grid_->Editor());
     QVERIFY(date);
-    QCOMPARE(date->date(), date->minimumDate());  // a null date shows blank
-    date->setDate(QDate(2024, 3, 1));
+    QCOMPARE(date->text(), QString());  // a null date shows blank
+    QCOMPARE(date->placeholderText(), QStringLiteral("(null)"));
+    QTest::keyClicks(date, "2024-03-01");
     QTest::keyClick(date, Qt::Key_Tab);
     QCOMPARE(Text(ds_->FieldByName("BORN").AsString()), QStringLiteral("2024-03-01"));
     auto* memo = qobject_cast<QPlainTextEdit*>(grid_->Editor());
@@ -253,6 +254,133 @@ class DBGridTest : public QObject {
     ds_->Post();
     QCOMPARE(Text(ds_->FieldByName("BORN").AsString()), QStringLiteral("2024-03-01"));
     QVERIFY(ds_->FieldByName("ACTIVE").AsBoolean());
+  }
+
+  // What the user types into a date, time or date-time cell is read in the
+  // form the column shows, over a value or into a NULL; an impossible value
+  // is refused with a message and stays in the editor, the field unchanged.
+  void typedDatesAndTimesAreTakenAsWritten_data() {
+    QTest::addColumn<int>("row");  // 0: values of 1969-12-31 12:00; 1: NULLs
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("stored");  // empty: refused
+    QTest::newRow("date over a value") << 0 << "D" << "2021-02-03" << "2021-02-03";
+    QTest::newRow("date into a null") << 1 << "D" << "2021-02-03" << "2021-02-03";
+    QTest::newRow("month 13, day 45") << 0 << "D" << "2020-13-45" << "";
+    QTest::newRow("30 February into a null") << 1 << "D" << "2021-02-30" << "";
+    QTest::newRow("not a date") << 0 << "D" << "3.2.2021" << "";
+    QTest::newRow("time over a value") << 0 << "T" << "23:05:09" << "23:05:09";
+    QTest::newRow("time into a null") << 1 << "T" << "07:30:00" << "07:30:00";
+    QTest::newRow("hour 25") << 0 << "T" << "25:10:00" << "";
+    QTest::newRow("date-time over a value") << 0 << "DT" << "2021-02-03 04:05:06" << "2021-02-03 04:05:06";
+    QTest::newRow("date-time into a null") << 1 << "DT" << "1999-12-31 23:59:59" << "1999-12-31 23:59:59";
+    QTest::newRow("impossible date-time") << 0 << "DT" << "2020-13-45 10:00:00" << "";
+  }
+  void typedDatesAndTimesAreTakenAsWritten() {
+    QFETCH(int, row);
+    QFETCH(QString, field);
+    QFETCH(QString, typed);
+    QFETCH(QString, stored);
+    auto ds = std::make_unique<MemDataSet>();
+    ds->Define("ID", FieldType::Integer);
+    ds->Define("D", FieldType::Date);
+    ds->Define("T", FieldType::Time);
+    ds->Define("DT", FieldType::DateTime);
+    ds->Open();
+    for (int id : {1, 2}) {
+      ds->Append();
+      ds->FieldByName("ID").SetAsInteger(id);
+      if (id == 1) {
+        ds->FieldByName("D").SetAsString("1969-12-31");
+        ds->FieldByName("T").SetAsString("12:00:00");
+        ds->FieldByName("DT").SetAsString("1969-12-31 12:00:00");
+      }
+      ds->Post();
+    }
+    ds->First();
+    Make(std::move(ds));
+    if (row == 1) QTest::keyClick(grid_.get(), Qt::Key_Down);
+    const int column = field == QLatin1String("D") ? 1 : field == QLatin1String("T") ? 2 : 3;
+    grid_->SetSelectedIndex(column);
+    dataset::Field& f = ds_->FieldByName(field.toStdString());
+    const QString before = Text(f.AsString());
+    QTest::keyClicks(grid_.get(), typed);
+    QVERIFY(grid_->Editor());
+    QTest::keyClick(grid_->Editor(), Qt::Key_Return);
+    if (!stored.isEmpty()) {
+      QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
+      QCOMPARE(Text(f.AsString()), stored);
+      ds_->Post();
+      QCOMPARE(Text(f.AsString()), stored);
+      return;
+    }
+    QCOMPARE(Text(f.AsString()), before);
+    QCOMPARE(errors_.size(), 1);
+    QVERIFY2(errors_.first().contains(typed), qPrintable(errors_.first()));
+    auto* line = qobject_cast<QLineEdit*>(grid_->Editor());  // the cell keeps its editor ...
+    QVERIFY(line);
+    QCOMPARE(line->text(), typed);  // ... and the text
+    QCOMPARE(f.IsNull(), row == 1);
+  }
+
+  // A number wider than its cell keeps its leading digits and ends in an
+  // ellipsis; one that fits shows whole.
+  void numbersTooWideKeepTheirFront_data() {
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("float") << int(FieldType::Float) << "1234.56";
+    QTest::newRow("negative float") << int(FieldType::Float) << "-98765.4321";
+    QTest::newRow("integer") << int(FieldType::Integer) << "1234567";
+    QTest::newRow("currency") << int(FieldType::Currency) << "1234.50";
+  }
+  void numbersTooWideKeepTheirFront() {
+    QFETCH(int, type);
+    QFETCH(QString, value);
+    auto ds = std::make_unique<MemDataSet>();
+    ds->Define("N", FieldType(type));
+    ds->Open();
+    ds->Append();
+    ds->FieldByName("N").SetAsString(value.toStdString());
+    ds->Post();
+    Make(std::move(ds));
+    const dataset::Field& field = ds_->FieldByName("N");
+    QCOMPARE(Text(field.DisplayText()), value);
+    const QFontMetrics metrics = grid_->fontMetrics();
+    const int whole = metrics.horizontalAdvance(value);
+    QCOMPARE(grid_->CellText(field, whole), value);
+    for (int width : {whole - 1, whole / 2, metrics.horizontalAdvance(value.left(2) + QChar(0x2026))}) {
+      const QString shown = grid_->CellText(field, width);
+      QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown));
+      QVERIFY2(value.startsWith(shown.chopped(1)) && !shown.chopped(1).isEmpty(), qPrintable(shown));
+      QVERIFY(metrics.horizontalAdvance(shown) <= width);
+    }
+  }
+
+  // A column's first width shows a number, date or time of the field's
+  // usual width whole.
+  void firstWidthsShowNumbersAndDatesWhole() {
+    struct Case {
+      const char* name;
+      FieldType type;
+      const char* value;
+    };
+    const Case cases[] = {
+        {"I", FieldType::Integer, "-2147483648"}, {"F", FieldType::Float, "-1234.5678"},
+        {"C", FieldType::Currency, "12345.6789"}, {"D", FieldType::Date, "2024-12-28"},
+        {"T", FieldType::Time, "23:59:58"},      {"DT", FieldType::DateTime, "2024-12-28 23:59:58"},
+    };
+    auto ds = std::make_unique<MemDataSet>();
+    for (const Case& c : cases) ds->Define(c.name, c.type);
+    ds->Open();
+    ds->Append();
+    for (const Case& c : cases) ds->FieldByName(c.name).SetAsString(c.value);
+    ds->Post();
+    Make(std::move(ds));
+    for (int i = 0; i < grid_->ColumnCount(); ++i) {
+      const dataset::Field& field = *grid_->Column(i).Field;
+      QCOMPARE(Text(field.DisplayText()), QLatin1String(cases[i].value));
+      QCOMPARE(grid_->CellText(field, grid_->Column(i).Width - 6), QLatin1String(cases[i].value));
+    }
   }
 
   // A refused post reports the dataset's message and keeps what the user

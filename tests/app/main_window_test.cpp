@@ -26,6 +26,8 @@
 #include <functional>
 #include <memory>
 
+#include <unistd.h>
+
 namespace {
 
 FakeTableView* Fake(TRowlTableView* view) { return static_cast<FakeTableView*>(view); }
@@ -73,21 +75,107 @@ class MainWindowTest : public QObject {
     // One tab: Close table is hidden and Select table disabled.
     QVERIFY(!window_->Action("ActionTblCtrlClose")->isVisible());
     QVERIFY(!window_->Action("ActionAppCtrlSelectTable")->isEnabled());
+    // The failure is told once the window has been made, never from inside
+    // the opening (a box there would hold up whoever asked for the tables).
+    QVERIFY(errors_.isEmpty());
+    QTRY_COMPARE(errors_.size(), 1);
+    QCOMPARE(errors_.first(), QStringLiteral("Cannot open the table \"%1\":\ncannot open").arg(Table("broken.QB2")));
 
+    errors_.clear();
     window_->OpenTables(JoinParams({Table("B.QB2"), Table("readonly.QB2"), Table("broken2.QB2")}, ParamSeparator));
     QCOMPARE(tabs->count(), 3);
     QCOMPARE(tabs->currentIndex(), 0);  // new tabs do not take the focus
-    QVERIFY(Fake(Sheet(2))->readOnly);  // opened read-only on the second try
+    QVERIFY(Fake(Sheet(2))->readOnly);  // opened read-only on the second try: no message for it
     QVERIFY(window_->Action("ActionTblCtrlClose")->isVisible());
     QVERIFY(window_->Action("ActionAppCtrlSelectTable")->isEnabled());
-    QVERIFY(errors_.isEmpty());  // no message for the tables that failed
+    QTRY_COMPARE(errors_.size(), 1);
+    QVERIFY2(errors_.first().contains(Table("broken2.QB2")) && !errors_.first().contains(Table("broken.QB2") + '"'),
+             qPrintable(errors_.first()));
   }
 
-  void noDataModuleMeansNoTabAndNoMessage() {
+  // Several tables that fail in one go make one report naming each file with
+  // its reason; a relative path is named in full.
+  void failuresOfOneGoMakeOneReport() {
+    Window({});
+    const QString savedFolder = QDir::currentPath();
+    QDir::setCurrent(home_->Path());
+    window_->OpenTables(JoinParams({Table("broken1.QB2"), Table("A.QB2"), QStringLiteral("broken2.QB2")}, ParamSeparator));
+    QCOMPARE(Tabs()->count(), 1);
+    QTRY_COMPARE(errors_.size(), 1);
+    QTest::qWait(50);
+    QCOMPARE(errors_, QStringList{QStringLiteral("Cannot open 2 tables:\n\n\"%1\":\ncannot open\n\n\"%2\":\ncannot open")
+                                      .arg(Table("broken1.QB2"), Table("broken2.QB2"))});
+    QDir::setCurrent(savedFolder);
+  }
+
+  void noDataModuleMeansNoTabAndSaysWhy() {
     window_ = std::make_unique<TFrmRowlMainTst>(nullptr, QStringList{Table("CUSTOMER.QB2")});
     QCOMPARE(Tabs()->count(), 0);
-    QVERIFY(errors_.isEmpty());
     QVERIFY(!window_->Action("ActionTblToolPack")->isEnabled());
+    QTRY_COMPARE(errors_.size(), 1);
+    QVERIFY2(errors_.first().startsWith(QStringLiteral("Cannot open the table \"%1\":\n").arg(Table("CUSTOMER.QB2"))),
+             qPrintable(errors_.first()));
+    QVERIFY2(errors_.first().contains(QStringLiteral("No data module")), qPrintable(errors_.first()));
+    // With no tab at all the report says how to go on.
+    QVERIFY2(errors_.first().endsWith(QStringLiteral("\n\nDrop a table file on this window to open it.")),
+             qPrintable(errors_.first()));
+  }
+
+  // Another spelling of the file an open tab holds brings that tab forward
+  // instead of opening the table a second time.
+  void sameFileUnderAnotherSpellingHasOneTab_data() {
+    QTest::addColumn<QString>("spelling");  // relative to the test folder
+    QTest::newRow("dot") << QStringLiteral("./data/T.QB2");
+    QTest::newRow("dot dot") << QStringLiteral("data/../data/T.QB2");
+    QTest::newRow("doubled slash") << QStringLiteral("data//T.QB2");
+    QTest::newRow("other case") << QStringLiteral("data/t.qb2");
+    QTest::newRow("link to the file") << QStringLiteral("link.QB2");
+    QTest::newRow("link to the folder") << QStringLiteral("folder/T.QB2");
+    QTest::newRow("hard link") << QStringLiteral("data/HARD.QB2");
+  }
+  void sameFileUnderAnotherSpellingHasOneTab() {
+    QFETCH(QString, spelling);
+    QDir().mkpath(home_->Path() + QStringLiteral("/data"));
+    const QString table = Table("data/T.QB2");
+    QVERIFY(QFile::link(table, home_->Path() + QStringLiteral("/link.QB2")));
+    QVERIFY(QFile::link(home_->Path() + QStringLiteral("/data"), home_->Path() + QStringLiteral("/folder")));
+    QCOMPARE(::link(QFile::encodeName(table).constData(), QFile::encodeName(home_->Path() + "/data/HARD.QB2").constData()), 0);
+    const QString other = home_->Path() + QLatin1Char('/') + spelling;
+
+    // Given at start together.
+    Window({table, other});
+    QCOMPARE(Tabs()->count(), 1);
+    // Opened later, while another tab is in front: the table's tab comes forward.
+    window_->OpenTables(Table("B.QB2"));
+    Tabs()->setCurrentIndex(1);
+    window_->OpenTables(other);
+    QCOMPARE(Tabs()->count(), 2);
+    QCOMPARE(Tabs()->currentIndex(), 0);
+    // Dropped.
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    Tabs()->setCurrentIndex(1);
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(other)});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window_.get(), &enter);
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window_.get(), &drop);
+    QCOMPARE(Tabs()->count(), 2);
+    QCOMPARE(Tabs()->currentIndex(), 0);
+    // The same spelling given first is the same table too.
+    Window({other, table});
+    QCOMPARE(Tabs()->count(), 1);
+    QCOMPARE(Tabs()->tabToolTip(0), other);
+    QTest::qWait(20);
+    QVERIFY(errors_.isEmpty());
+  }
+
+  // Two files of the same name in two folders are two tables.
+  void sameNameInAnotherFolderIsAnotherTable() {
+    QDir().mkpath(home_->Path() + QStringLiteral("/other"));
+    Window({Table("T.QB2"), Table("other/T.QB2")});
+    QCOMPARE(Tabs()->count(), 2);
   }
 
   void aliasesArePerFolder() {
@@ -429,7 +517,9 @@ class MainWindowTest : public QObject {
     QCoreApplication::sendEvent(window_.get(), &drop);
     QCOMPARE(Tabs()->count(), 2);
     QCOMPARE(Tabs()->tabText(1), QStringLiteral("two"));
+    // The file that is no table is named, after the drop has been finished.
     QVERIFY(errors_.isEmpty());
+    QTRY_COMPARE(errors_, QStringList{QStringLiteral("Cannot open the table \"%1\":\ncannot open").arg(Table("broken.QB2"))});
   }
 
   void tableCommandsGoToTheActiveView() {

@@ -8,6 +8,7 @@
 #include "PrevInstSocket.h"
 #include "RowlGlobal.h"
 #include "RowlMainTst.h"
+#include "RowlensApplication.h"
 #include "TestHome.h"
 #include "Utility.h"
 
@@ -35,9 +36,14 @@ class PrevInstTest : public QObject {
     home_ = std::make_unique<TestHome>();
     data_ = std::make_unique<FakeDataAccess>();
     events_.clear();
+    errors_.clear();
+    // What the running window reports, with how many hand-over events the
+    // test had seen by then.
+    SetErrorReporter([this](const QString& text) { errors_ << QString::number(events_.size()) + QLatin1Char(' ') + text; });
   }
   void cleanup() {
     window_.reset();
+    SetErrorReporter(nullptr);
     home_.reset();
   }
 
@@ -62,16 +68,31 @@ class PrevInstTest : public QObject {
     QCOMPARE(static_cast<FakeTableView*>(window_->Views().at(0))->filePath, mine + QStringLiteral("/A.QB2"));
     QCOMPARE(tabs->tabToolTip(1), absolute);
 
-    // The same table again opens no second tab, and a minimised running
-    // window comes back.
+    // The same table again, spelt otherwise, opens no second tab, and a
+    // minimised running window comes back.
     window_->showMinimized();
     QVERIFY(window_->isMinimized());
-    QCOMPARE(RunSecondInstance({absolute}, home_->Path()), 0);
+    QCOMPARE(RunSecondInstance({theirs + QStringLiteral("/sub/../sub/./B.qb2")}, home_->Path()), 0);
     QCOMPARE(tabs->count(), 2);
     QVERIFY(!window_->isMinimized());
     events_.clear();
     RunSecondInstance({}, home_->Path());  // refused: no parameters, shows its help text
     QVERIFY(events_.isEmpty());
+  }
+
+  // A handed-over file that cannot be opened is reported by the running
+  // instance once the hand-over has been answered, so that the second start
+  // never waits for the user to close a box.
+  void failedHandOverIsReportedAfterTheAnswer() {
+    StartRunningInstance();
+    const QString good = home_->Path() + QStringLiteral("/A.QB2");
+    const QString bad = home_->Path() + QStringLiteral("/broken.QB2");
+    Touch(good);
+    Touch(bad);
+    QCOMPARE(RunSecondInstance({bad, good}, home_->Path()), 0);
+    QCOMPARE(window_->findChild<QTabWidget*>(QStringLiteral("PageControl"))->count(), 1);
+    // "2": the restore and the open had both been handled when it came.
+    QTRY_COMPARE(errors_, QStringList{QStringLiteral("2 Cannot open the table \"%1\":\ncannot open").arg(bad)});
   }
 
   void manyLongPathsArriveWhole() {
@@ -160,13 +181,18 @@ class PrevInstTest : public QObject {
   // second start neither takes over its socket nor opens a window, and hands
   // its table over once the first goes on.
   void stoppedInstanceIsWaitedFor() {
+    // Real tables: the first instance is the program itself, which would
+    // report files that are no tables.
     const QString folder = home_->Path();
-    Touch(folder + QStringLiteral("/A.QB2"));
-    Touch(folder + QStringLiteral("/B.QB2"));
+    for (const char* sub : {"a", "b"})
+      QCOMPARE(QProcess::execute(QStringLiteral(QBTOOL_PATH),
+                                 {QStringLiteral("demo"), folder + QLatin1Char('/') + QLatin1String(sub),
+                                  QStringLiteral("--rows"), QStringLiteral("2")}),
+               0);
     QProcess first;
     first.setWorkingDirectory(folder);
     first.setProcessChannelMode(QProcess::ForwardedChannels);
-    first.start(QStringLiteral(ROWLENS_EXE), {QStringLiteral("A.QB2")});
+    first.start(QStringLiteral(ROWLENS_EXE), {QStringLiteral("a/DEMO.QB2")});
     QVERIFY(first.waitForStarted(10000));
     QTRY_VERIFY_WITH_TIMEOUT(SocketAcceptsConnections(PrevInstSocketPath()), 20000);
     const ino_t inode = SocketInode();
@@ -182,7 +208,7 @@ class PrevInstTest : public QObject {
     QProcess second;
     second.setWorkingDirectory(folder);
     second.setProcessChannelMode(QProcess::ForwardedChannels);
-    second.start(QStringLiteral(ROWLENS_EXE), {QStringLiteral("B.QB2")});
+    second.start(QStringLiteral(ROWLENS_EXE), {QStringLiteral("b/DEMO.QB2")});
     QVERIFY(second.waitForStarted(10000));
     // Longer than the silent wait: the start now shows that it waits.
     QVERIFY(!second.waitForFinished(8000));
@@ -359,6 +385,7 @@ class PrevInstTest : public QObject {
   std::unique_ptr<FakeDataAccess> data_;
   std::unique_ptr<TFrmRowlMainTst> window_;
   QStringList events_;
+  QStringList errors_;
 };
 
 QTEST_MAIN(PrevInstTest)

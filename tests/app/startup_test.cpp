@@ -1,6 +1,8 @@
 // The program body itself, run in this process once per command line: a
 // refused command line shows the help text and ends with status 1; an
 // accepted one opens the main window and ends with status 0 when it closes.
+// A file with the right extension that is no table still opens the window,
+// and a box names the file and says why it could not be opened.
 // A helper started with each application object answers the help box and
 // closes the window, as a user would.
 #include "Rowlens.h"
@@ -13,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -62,20 +65,32 @@ int main() {
   qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home.path()));
   QDir(home.path()).mkdir(QStringLiteral("folder.QB2"));
   for (const char* name : {"T.QB2", "notes.txt"}) QFile(home.filePath(QLatin1String(name))).open(QIODevice::WriteOnly);
+  // A real table: DEMO.QB2 in the folder "demo".
+  if (QProcess::execute(QStringLiteral(QBTOOL_PATH), {QStringLiteral("demo"), home.filePath(QStringLiteral("demo")),
+                                                      QStringLiteral("--rows"), QStringLiteral("3")}) != 0) {
+    std::printf("FAIL: qbtool demo\n");
+    return 1;
+  }
+  const QString demo = home.filePath(QStringLiteral("demo/DEMO.QB2"));
 
   struct Case {
     const char* name;
     QStringList args;
     int status;
-    QString seen;
+    QStringList seen;  // each entry of what the helper met starts with the one here
   };
   const QString help = QStringLiteral("box:") + kCommandLineHelp;
+  const QString cannotOpen = QStringLiteral("box:Cannot open the table \"%1\":\n");
   const Case cases[] = {
-      {"no parameters", {}, 1, help},
-      {"a folder", {home.filePath(QStringLiteral("folder.QB2"))}, 1, help},
-      {"a missing file", {home.filePath(QStringLiteral("missing.QB2"))}, 1, help},
-      {"another extension", {home.filePath(QStringLiteral("notes.txt"))}, 1, help},
-      {"a table", {home.filePath(QStringLiteral("T.QB2"))}, 0, QStringLiteral("window")},
+      {"no parameters", {}, 1, {help}},
+      {"a folder", {home.filePath(QStringLiteral("folder.QB2"))}, 1, {help}},
+      {"a missing file", {home.filePath(QStringLiteral("missing.QB2"))}, 1, {help}},
+      {"another extension", {home.filePath(QStringLiteral("notes.txt"))}, 1, {help}},
+      {"a table", {demo}, 0, {QStringLiteral("window")}},
+      {"no table", {home.filePath(QStringLiteral("T.QB2"))}, 0,
+       {cannotOpen.arg(home.filePath(QStringLiteral("T.QB2"))), QStringLiteral("window")}},
+      {"a table and no table", {home.filePath(QStringLiteral("T.QB2")), demo}, 0,
+       {cannotOpen.arg(home.filePath(QStringLiteral("T.QB2"))), QStringLiteral("window")}},
   };
   int failures = 0;
 
@@ -95,7 +110,8 @@ int main() {
 
   for (const Case& c : cases) {
     const int status = Run(c.args);
-    const bool ok = status == c.status && g_seen == QStringList{c.seen};
+    bool ok = status == c.status && g_seen.size() == c.seen.size();
+    for (qsizetype i = 0; ok && i < g_seen.size(); ++i) ok = g_seen.at(i).startsWith(c.seen.at(i));
     std::printf("%s: %s (status %d, saw %s)\n", ok ? "PASS" : "FAIL", c.name, status,
                 qPrintable(g_seen.join(QStringLiteral(" | "))));
     failures += ok ? 0 : 1;

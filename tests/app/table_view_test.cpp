@@ -130,7 +130,12 @@ class TableViewTest : public QObject {
     QCOMPARE(window_->Views().size(), 1);
     QVERIFY(View());
     QCOMPARE(View()->TablePath(), Demo());
-    QVERIFY(errors_.isEmpty());
+    // The damaged file is named with the engine's reason, in the user's words.
+    QTRY_COMPARE(errors_.size(), 1);
+    const QString report = errors_.first();
+    QVERIFY2(report.startsWith(QStringLiteral("Cannot open the table \"%1\":\n").arg(bad.fileName())), qPrintable(report));
+    QVERIFY2(report.size() > bad.fileName().size() + 30, qPrintable(report));  // a reason follows
+    QVERIFY2(!report.contains(QStringLiteral("TblView")) && !report.contains(QStringLiteral("_Proxy")), qPrintable(report));
   }
 
   void gridKeysEditInsertDeleteAndCancel() {
@@ -366,6 +371,8 @@ class TableViewTest : public QObject {
     QTest::keyClicks(grid, "Z");
     QCOMPARE(errors_.size(), 1);
     QVERIFY2(errors_.first().contains(QStringLiteral("read-only")), qPrintable(errors_.first()));
+    // The dataset's own name is no word of the user's.
+    QVERIFY2(!errors_.first().contains(QStringLiteral("TblView")), qPrintable(errors_.first()));
     QCOMPARE(t.State(), DataSetState::Browse);
     QCOMPARE(Q(t.FieldByName("FIRSTNAME").AsString()), before);
     errors_.clear();

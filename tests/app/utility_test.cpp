@@ -1,4 +1,6 @@
-// Path list joining and splitting, and the file-name helpers the tabs use.
+// Path list joining and splitting, the file-name helpers the tabs use, and
+// the text of messages as the user sees them.
+#include "RowlUserMessage.h"
 #include "Utility.h"
 
 #include <QtTest>
@@ -46,6 +48,29 @@ class UtilityTest : public QObject {
     QVERIFY(ProgramFolder().endsWith(QLatin1Char('/')));
     QVERIFY(QFileInfo::exists(ProgramFolder() + QCoreApplication::applicationName()) ||
             QFileInfo(QCoreApplication::applicationFilePath()).absolutePath() + QLatin1Char('/') == ProgramFolder());
+  }
+
+  // The program's names for its datasets go; everything else stays.
+  void userMessagesLoseInternalNames_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("component error") << "Quillbase: TblView: Table not in editing mode [$D523/54563]"
+                                     << "Quillbase: Table not in editing mode [$D523/54563]";
+    QTest::newRow("dataset error") << "TblView: Cannot modify a read-only dataset" << "Cannot modify a read-only dataset";
+    QTest::newRow("second dataset's proxy") << "Quillbase: TblDub_Proxy: Table is busy [$2A0B/10763]"
+                                            << "Quillbase: Table is busy [$2A0B/10763]";
+    QTest::newRow("import") << "Line 3: ImportTable: Field 'NAME' must have a value"
+                            << "Line 3: Field 'NAME' must have a value";
+    QTest::newRow("export") << "ExportTable: Cannot perform this operation on a closed dataset"
+                            << "Cannot perform this operation on a closed dataset";
+    QTest::newRow("engine's words") << "Quillbase: Key violation. [$2601/9729]" << "Quillbase: Key violation. [$2601/9729]";
+    QTest::newRow("a field of that name") << "Field 'TblView' must have a value" << "Field 'TblView' must have a value";
+    QTest::newRow("part of a longer word") << "MyTblView: x" << "MyTblView: x";
+  }
+  void userMessagesLoseInternalNames() {
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    QCOMPARE(UserMessage(message), shown);
   }
 };
 

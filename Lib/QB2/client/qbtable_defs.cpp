@@ -37,6 +37,9 @@ dataset::FieldDef QBDataSetFieldDef(const TqbDataDictionary& dictionary, int32_t
     case qbtInt16: def.DataType = FieldType::Smallint; break;
     case qbtAutoInc: def.DataType = FieldType::AutoInc; break;
     case qbtSingle:
+      def.DataType = FieldType::Float;
+      def.SinglePrecision = true;
+      break;
     case qbtDouble:
     case qbtExtended:
     case qbtComp: def.DataType = FieldType::Float; break;
@@ -82,6 +85,7 @@ void QBFillFieldDefs(const TqbDataDictionary& dictionary, dataset::FieldDefs& de
     dataset::FieldDef def = QBDataSetFieldDef(dictionary, i);
     dataset::FieldDef& added = defs.Add(def.Name, def.DataType, def.Size, def.Required);
     added.FieldNo = def.FieldNo;
+    added.SinglePrecision = def.SinglePrecision;
   }
   defs.Updated = true;
 }

@@ -47,6 +47,13 @@ TEST_F(TableTest, EveryFieldTypeStoresItsRecordEncodingAndReadsBack) {
       {qbtWord32, 0, "123456", "123456", Raw<uint32_t>(123456)},
       {qbtInt32, 0, "-2147483648", "-2147483648", Raw<int32_t>(INT32_MIN)},
       {qbtSingle, 0, "1.5", "1.5", Raw<float>(1.5f)},
+      // A single reads as the shortest text of the single, not of the
+      // double it widens to; a text finer than a single keeps what it holds.
+      {qbtSingle, 0, "3.1", "3.1", Raw<float>(3.1f)},
+      {qbtSingle, 0, "-0.1", "-0.1", Raw<float>(-0.1f)},
+      {qbtSingle, 0, "1e-45", "1e-45", Raw<float>(1e-45f)},
+      {qbtSingle, 0, "16777217", "16777216", Raw<float>(16777216.0f)},
+      {qbtDouble, 0, "3.1", "3.1", Raw<double>(3.1)},
       {qbtDouble, 0, "-0.125", "-0.125", Raw<double>(-0.125)},
       {qbtExtended, 0, "3", "3", {0, 0, 0, 0, 0, 0, 0, 0xC0, 0x00, 0x40}},
       {qbtExtended, 0, "-0.75", "-0.75", {}},
