@@ -252,6 +252,20 @@ class TqbServerEngine : public TqbIntermediateServerEngine {
   // For rebuilds: commit what was done so far and go on in the same
   // transaction (a corrupt one is rolled back and answers 15443).
   TqbResultCode CommitTransactionKeepOpen(TqbSrDatabase& database);
+  // Runs change(trans, changed) as one change of the database: in the
+  // client's transaction when one runs, else in an implicit one of its own.
+  // The change answers 0 or a result code, may raise, and sets `changed`
+  // as soon as it may have changed a page. A failure (a code, a raise):
+  // - in a transaction of its own is undone: the transaction rolls back
+  //   (as it does when its commit raises), and nothing of the change stays;
+  // - in the client's transaction cannot be undone alone, since the same
+  //   pages hold the client's earlier work: once `changed` is set, the
+  //   transaction is marked corrupt, so that its commit rolls it all back
+  //   and answers qbrcTransactionCorrupt. A failure before any page changed
+  //   leaves the transaction as it was.
+  // The code or the raise is passed on. Defined in qbsreng_with.h.
+  template <class Change>
+  TqbResultCode RunChange(TqbSrDatabase& database, Change&& change);
 
   // ---- Inspection (tests, diagnostics) ----
   TqbServerConfiguration& Configuration() { return config_; }
@@ -350,6 +364,11 @@ class TqbServerEngine : public TqbIntermediateServerEngine {
   // own preparation, then the thread. A failure raises and leaves no
   // status, no thread and nothing the start made.
   TqbRebuildID StartRebuildJob(TqbSrDatabase& d, const std::string& tableName, const TRebuildStart& start);
+  // The preparation of a rebuild that copies into a new table (pack,
+  // restructure): the new table's files with `dictionary` under a
+  // temporary name made of `prefix`, private to the job, and the job's
+  // destination cursor on it.
+  void PrepareNewTable(TRebuildJob& job, const char* prefix, const TqbServerDataDict& dictionary);
   TqbResultCode BuildRebuiltIndexes(TRebuildJob& job, const std::atomic<bool>& stopping);
   void RunPack(TRebuildJob& job, const std::atomic<bool>& stopping);
   void RunReindex(TRebuildJob& job, const std::atomic<bool>& stopping);  // qbsreng_reindex.cpp

@@ -14,44 +14,26 @@ namespace {
 // before they could turn negative on the way.
 bool FitsInt32(uint32_t value) { return value <= static_cast<uint32_t>(std::numeric_limits<int32_t>::max()); }
 
-// A BLOB change in the client's transaction, or in one of its own that
-// commits on success (13058 included: the BLOB was freed) and rolls back
-// otherwise. A change that raises inside the client's transaction may have
-// left some of its pages changed, so that transaction is marked corrupt and
-// can only be rolled back.
+// A BLOB change through RunChange, with the engine's notices around it.
+// 13058 (the BLOB was freed) is a success: an own transaction commits it.
+// The BLOB routines raise wherever they fail, so once the work has begun
+// the change counts as having changed pages.
 TqbResultCode InWriteTransaction(TqbServerEngine& engine, TqbSrCursor& c, TqbEngineAction action,
                                  TqbEngineAction undo, TqbEngineAction done,
                                  const std::function<TqbResultCode(TbtdFileInfo*)>& work) {
   if (TqbResultCode rc = c.PrepareWrite()) return rc;
   TqbSrDatabase& d = *c.Database;
   if (TqbResultCode rc = d.Extenders.Notify(action, undo)) return rc;
-  TqbResultCode rc = 0;
-  if (TqbSrEngineTransaction* trans = d.Transaction()) {
-    try {
-      rc = c.ChangeBLOBs(d.TransInfo(), work);
-    } catch (...) {
-      trans->Corrupt = true;
-      throw;
-    }
-  } else {
-    engine.StartTransactionPrim(d, false, true);
-    try {
-      rc = c.ChangeBLOBs(d.TransInfo(), work);
-    } catch (...) {
-      engine.RollbackTransactionPrim(d);
-      throw;
-    }
-    if (rc != 0 && rc != qbrcBlobModified) {
-      engine.RollbackTransactionPrim(d);
-      return rc;
-    }
-    try {
-      engine.CommitTransactionPrim(d);
-    } catch (...) {
-      engine.RollbackTransactionPrim(d);
-      throw;
-    }
-  }
+  bool freed = false;
+  TqbResultCode rc = engine.RunChange(d, [&](const TqbTransInfo* trans, bool& changed) -> TqbResultCode {
+    const TqbResultCode result = c.ChangeBLOBs(trans, [&](TbtdFileInfo* fi) {
+      changed = true;
+      return work(fi);
+    });
+    freed = result == qbrcBlobModified;
+    return freed ? 0 : result;
+  });
+  if (rc == 0 && freed) rc = qbrcBlobModified;
   if (rc == 0 || rc == qbrcBlobModified) d.Extenders.Notify(done, qbeaNoUndo);
   return rc;
 }

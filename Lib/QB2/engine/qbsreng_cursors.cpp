@@ -431,44 +431,15 @@ TqbResultCode TqbServerEngine::RecordInsert(TqbCursorID cursor, TqbLockType lock
     if (TqbResultCode rc = c.PrepareWrite()) return rc;
     TqbSrDatabase& d = *c.Database;
     if (TqbResultCode rc = d.Extenders.Notify(qbeaInsert, qbeaInsertUndo)) return rc;
-    if (TqbSrEngineTransaction* outer = d.Transaction()) {
-      // A lock asked for lasts until the client's transaction ends; in an
-      // insert of its own it would end at once.
-      bool changed = false;
-      TqbResultCode rc = 0;
-      try {
-        rc = c.Insert(d.TransInfo(), record, changed);
-      } catch (...) {
-        // Half an insert (a record some indexes lack) must never commit.
-        if (changed) outer->Corrupt = true;
-        throw;
-      }
-      if (rc != 0 && changed) outer->Corrupt = true;
-      if (rc == 0) c.LockCurrent(lockType);
-      return rc;
-    }
-    // Without a transaction of the client the insert is one of its own,
-    // and a refused insert leaves nothing behind.
-    StartTransactionPrim(d, false, true);
-    TqbResultCode rc = 0;
-    try {
-      bool changed = false;
-      rc = c.Insert(d.TransInfo(), record, changed);
-    } catch (...) {
-      RollbackTransactionPrim(d);
-      throw;
-    }
-    if (rc != 0) {
-      RollbackTransactionPrim(d);
-      return rc;
-    }
-    try {
-      CommitTransactionPrim(d);
-    } catch (...) {
-      RollbackTransactionPrim(d);
-      throw;
-    }
-    d.Extenders.Notify(qbeaInsertDone, qbeaNoUndo);
-    return 0;
+    // A lock asked for lasts until the client's transaction ends; in an
+    // insert of its own it would end at once.
+    const bool inClientTransaction = d.Transaction() != nullptr;
+    const TqbResultCode rc = RunChange(d, [&](const TqbTransInfo* trans, bool& changed) -> TqbResultCode {
+      const TqbResultCode inserted = c.Insert(trans, record, changed);
+      if (inserted == 0 && inClientTransaction) c.LockCurrent(lockType);
+      return inserted;
+    });
+    if (rc == 0) d.Extenders.Notify(qbeaInsertDone, qbeaNoUndo);
+    return rc;
   });
 }

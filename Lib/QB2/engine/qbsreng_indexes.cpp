@@ -88,33 +88,36 @@ TqbResultCode TqbServerEngine::ChangeTableIndexes(TqbSrCursor& c, const TqbServe
   const int32_t oldCursorIndex = c.IndexNo();
   std::unique_ptr<TqbServerDataDict> replaced;
   TqbResultCode rc = 0;
-  StartTransactionPrim(d, false, true);
+  // The client has no transaction here (WithIndexChangeCursor refuses one):
+  // the change runs in its own, and a failure rolls it back.
   try {
-    const TqbTransInfo* trans = d.TransInfo();
-    QBAcquireContentLock(trans, table.ContentLocks(), &table, table.Name(), table.DataFileName(), qbsltExclusive,
-                         false);
-    before(trans);
-    TqbServerDataDict own;
-    own.Assign(changed);
-    own.WriteToFile(table.File(0), trans);
-    SetHeaderIndexCount(table.File(0), trans, own.IndexCount());
-    // The table takes the dictionary as an open would read it.
-    auto stored = std::make_unique<TqbServerDataDict>();
-    stored->ReadFromFile(table.File(0), trans);
-    stored->BindIndexHelpers();
-    {
-      // Other clients read the dictionary under the list's lock (opening a
-      // cursor, describing the table).
-      TqbPadlockGuard hold(tables_->Lock());
-      replaced = table.ReplaceDictionary(std::move(stored));
-    }
-    c.IndexesChanged(cursorIndex);
-    rc = after(trans);
-    if (rc == 0) CommitTransactionPrim(d);
+    rc = RunChange(d, [&](const TqbTransInfo* trans, bool& changedPages) -> TqbResultCode {
+      QBAcquireContentLock(trans, table.ContentLocks(), &table, table.Name(), table.DataFileName(),
+                           qbsltExclusive, false);
+      changedPages = true;
+      before(trans);
+      TqbServerDataDict own;
+      own.Assign(changed);
+      own.WriteToFile(table.File(0), trans);
+      SetHeaderIndexCount(table.File(0), trans, own.IndexCount());
+      // The table takes the dictionary as an open would read it.
+      auto stored = std::make_unique<TqbServerDataDict>();
+      stored->ReadFromFile(table.File(0), trans);
+      stored->BindIndexHelpers();
+      {
+        // Other clients read the dictionary under the list's lock (opening a
+        // cursor, describing the table).
+        TqbPadlockGuard hold(tables_->Lock());
+        replaced = table.ReplaceDictionary(std::move(stored));
+      }
+      c.IndexesChanged(cursorIndex);
+      return after(trans);
+    });
   } catch (...) {
     rc = ConvertEngineException(std::current_exception());
   }
   if (rc != 0) {
+    // A rollback that raised in RunChange left the transaction running.
     try {
       if (d.Transaction() != nullptr) RollbackTransactionPrim(d);
     } catch (...) {

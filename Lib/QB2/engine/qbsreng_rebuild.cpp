@@ -92,16 +92,7 @@ TqbResultCode TqbServerEngine::TablePack(TqbDatabaseID database, const std::stri
     if (TqbResultCode rc = d.Extenders.Notify(qbeaPack, qbeaPackUndo)) return rc;
     TRebuildStart start;
     start.Run = &TqbServerEngine::RunPack;
-    start.Prepare = [this](TRebuildJob& job) {
-      TqbSrTable& source = *job.Source->Table();
-      const std::string newName = QBRebuildTemporaryName(job.Folder->Path(), qbTempPackPrefix);
-      QBRebuildBuildTableFiles(*job.Folder, bufferManager_.get(), newName, source.ForServer(), job.Dictionary,
-                               config_.GeneralInfo().UseEncrypt);
-      job.NewName = newName;
-      job.NewExtensions = QBRebuildFileExtensions(job.Dictionary);
-      job.Destination = OpenCursorPrim(*job.Database, newName, source.ForServer(), "", 0, false, true, 0);
-      QBRebuildMarkFilesPrivate(*job.Destination->Table());
-    };
+    start.Prepare = [this](TRebuildJob& job) { PrepareNewTable(job, qbTempPackPrefix, job.Dictionary); };
     rebuild = StartRebuildJob(d, tableName, start);
     return 0;
   });

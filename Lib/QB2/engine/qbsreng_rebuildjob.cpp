@@ -97,3 +97,14 @@ TqbRebuildID TqbServerEngine::StartRebuildJob(TqbSrDatabase& d, const std::strin
   job.release();  // the thread owns it now
   return id;
 }
+
+void TqbServerEngine::PrepareNewTable(TRebuildJob& job, const char* prefix, const TqbServerDataDict& dictionary) {
+  TqbSrTable& source = *job.Source->Table();
+  const std::string newName = QBRebuildTemporaryName(job.Folder->Path(), prefix);
+  QBRebuildBuildTableFiles(*job.Folder, bufferManager_.get(), newName, source.ForServer(), dictionary,
+                           config_.GeneralInfo().UseEncrypt);
+  job.NewName = newName;
+  job.NewExtensions = QBRebuildFileExtensions(dictionary);
+  job.Destination = OpenCursorPrim(*job.Database, newName, source.ForServer(), "", 0, false, true, 0);
+  QBRebuildMarkFilesPrivate(*job.Destination->Table());
+}

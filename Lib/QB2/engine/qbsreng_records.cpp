@@ -1,8 +1,7 @@
 // Record changes through the engine interface: modify, delete and their
 // batches, record and table locks, the auto-increment seed, key look-ups
-// and copying records between tables. Each change runs in the client's
-// transaction, or in one of its own that it commits on success and rolls
-// back on failure.
+// and copying records between tables. Each change runs through RunChange:
+// in the client's transaction, or in one of its own.
 #include <algorithm>
 #include <cstring>
 
@@ -16,45 +15,6 @@
 #include "storage/qblldict_fieldtype.h"
 
 namespace {
-
-// Runs body(trans, changed) as one change of the database. In the client's
-// transaction a failure after a page was changed leaves it corrupt (its
-// commit will roll back); in a transaction of the change's own a failure
-// rolls everything back.
-template <class Body>
-TqbResultCode RunChange(TqbServerEngine& engine, TqbSrDatabase& d, Body&& body) {
-  bool changed = false;
-  if (TqbSrEngineTransaction* outer = d.Transaction()) {
-    TqbResultCode rc = 0;
-    try {
-      rc = body(d.TransInfo(), changed);
-    } catch (...) {
-      if (changed) outer->Corrupt = true;
-      throw;
-    }
-    if (rc != 0 && changed) outer->Corrupt = true;
-    return rc;
-  }
-  engine.StartTransactionPrim(d, false, true);
-  TqbResultCode rc = 0;
-  try {
-    rc = body(d.TransInfo(), changed);
-  } catch (...) {
-    engine.RollbackTransactionPrim(d);
-    throw;
-  }
-  if (rc != 0) {
-    engine.RollbackTransactionPrim(d);
-    return rc;
-  }
-  try {
-    engine.CommitTransactionPrim(d);
-  } catch (...) {
-    engine.RollbackTransactionPrim(d);
-    throw;
-  }
-  return 0;
-}
 
 // The checks of a change that needs a current record, before anything is
 // locked.
@@ -82,7 +42,7 @@ TqbResultCode TqbServerEngine::RecordModify(TqbCursorID cursor, const void* reco
     if (TqbResultCode rc = c.PrepareWrite()) return rc;
     TqbSrDatabase& d = *c.Database;
     if (TqbResultCode rc = d.Extenders.Notify(qbeaModify, qbeaModifyUndo)) return rc;
-    const TqbResultCode rc = RunChange(*this, d, [&](const TqbTransInfo* trans, bool& changed) {
+    const TqbResultCode rc = RunChange(d, [&](const TqbTransInfo* trans, bool& changed) {
       return c.Modify(trans, record, changed);
     });
     if (rc == 0) d.Extenders.Notify(qbeaModifyDone, qbeaNoUndo);
@@ -98,7 +58,7 @@ TqbResultCode TqbServerEngine::RecordDelete(TqbCursorID cursor, void* record) {
     if (TqbResultCode rc = CurrentRecordCheck(c, false)) return rc;
     TqbSrDatabase& d = *c.Database;
     if (TqbResultCode rc = d.Extenders.Notify(qbeaDelete, qbeaDeleteUndo)) return rc;
-    const TqbResultCode rc = RunChange(*this, d, [&](const TqbTransInfo* trans, bool& changed) {
+    const TqbResultCode rc = RunChange(d, [&](const TqbTransInfo* trans, bool& changed) {
       return c.Delete(trans, record, changed);
     });
     if (rc == 0) d.Extenders.Notify(qbeaDeleteDone, qbeaNoUndo);
@@ -117,7 +77,7 @@ TqbResultCode TqbServerEngine::RecordInsertBatch(TqbCursorID cursor, int32_t cou
     if (TqbResultCode rc = c.PrepareWrite()) return rc;
     TqbSrDatabase& d = *c.Database;
     std::fill(results, results + count, TqbResultCode{0});
-    return RunChange(*this, d, [&](const TqbTransInfo* trans, bool& changed) -> TqbResultCode {
+    return RunChange(d, [&](const TqbTransInfo* trans, bool& changed) -> TqbResultCode {
       const auto* record = static_cast<const uint8_t*>(records);
       for (int32_t i = 0; i < count; ++i, record += recordLength) {
         results[i] = d.Extenders.Notify(qbeaInsert, qbeaInsertUndo);
@@ -155,7 +115,7 @@ TqbResultCode TqbServerEngine::RecordDeleteBatch(TqbCursorID cursor, int32_t cou
     if (TqbResultCode rc = c.PrepareWrite()) return rc;
     TqbSrDatabase& d = *c.Database;
     std::fill(results, results + count, TqbResultCode{0});
-    return RunChange(*this, d, [&](const TqbTransInfo* trans, bool& changed) -> TqbResultCode {
+    return RunChange(d, [&](const TqbTransInfo* trans, bool& changed) -> TqbResultCode {
       const auto* bookmark = static_cast<const uint8_t*>(bookmarks);
       for (int32_t i = 0; i < count; ++i, bookmark += bookmarkLength) {
         results[i] = c.SetToBookmark(bookmark);
@@ -228,7 +188,7 @@ TqbResultCode TqbServerEngine::TableSetAutoInc(TqbCursorID cursor, uint32_t valu
                                      [&](TqbSrBaseCursor& base) -> TqbResultCode {
     TqbSrCursor& c = static_cast<TqbSrCursor&>(base);
     if (TqbResultCode rc = c.PrepareWrite()) return rc;
-    return RunChange(*this, *c.Database, [&](const TqbTransInfo* trans, bool& changed) {
+    return RunChange(*c.Database, [&](const TqbTransInfo* trans, bool& changed) {
       changed = true;
       return c.SetAutoInc(trans, value);
     });
@@ -294,7 +254,7 @@ TqbResultCode TqbServerEngine::CursorCopyRecords(TqbCursorID source, TqbCursorID
 
     int32_t autoField = -1;
     const bool hasAutoInc = to.HasAutoIncField(autoField);
-    return RunChange(*this, *dst.Database, [&](const TqbTransInfo* trans, bool& changed) -> TqbResultCode {
+    return RunChange(*dst.Database, [&](const TqbTransInfo* trans, bool& changed) -> TqbResultCode {
       int32_t largest = 0;
       std::vector<uint8_t> record(static_cast<size_t>(from.RecordLength()));
       src.SetToBegin();

@@ -141,14 +141,7 @@ TqbResultCode TqbServerEngine::TableRestructure(TqbDatabaseID database, const st
           RaiseEngineError(QBServerStrings(), qbeFieldCopyTypes, {tableName, tableName, int64_t{rc}});
         job.Converter = std::make_shared<TqbRecordConverter>(job.Dictionary, *newDict, std::move(checked));
       }
-      TqbSrTable& source = *job.Source->Table();
-      const std::string newName = QBRebuildTemporaryName(job.Folder->Path(), qbTempRestructurePrefix);
-      QBRebuildBuildTableFiles(*job.Folder, bufferManager_.get(), newName, source.ForServer(), *newDict,
-                               config_.GeneralInfo().UseEncrypt);
-      job.NewName = newName;
-      job.NewExtensions = QBRebuildFileExtensions(*newDict);
-      job.Destination = OpenCursorPrim(*job.Database, newName, source.ForServer(), "", 0, false, true, 0);
-      QBRebuildMarkFilesPrivate(*job.Destination->Table());
+      PrepareNewTable(job, qbTempRestructurePrefix, *newDict);
     };
     rebuild = StartRebuildJob(d, tableName, start);
     return 0;

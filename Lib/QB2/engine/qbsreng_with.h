@@ -1,12 +1,14 @@
 #pragma once
-// The request frame of the engine's operations: validate, enter, work,
-// convert what was raised, leave. Only the engine's own sources include this.
+// The request frame of the engine's operations (validate, enter, work,
+// convert what was raised, leave) and the transaction frame of a change.
+// Only the engine's own sources include this.
 #include <exception>
 
 #include "base/qbsrbde.h"
 #include "base/qbsrcvex.h"
 #include "engine/qbsrcur.h"
 #include "engine/qbsreng.h"
+#include "engine/qbsrtran.h"
 
 template <class T, class Work>
 TqbResultCode TqbServerEngine::WithObject(uint32_t handle, TqbServerObjectClass objectClass,
@@ -39,4 +41,39 @@ TqbResultCode TqbServerEngine::WithCursor(TqbCursorID cursor, Work&& work) {
                                      [&](TqbSrBaseCursor& c) -> TqbResultCode {
                                        return work(static_cast<TqbSrCursor&>(c));
                                      });
+}
+
+template <class Change>
+TqbResultCode TqbServerEngine::RunChange(TqbSrDatabase& database, Change&& change) {
+  bool changed = false;
+  if (TqbSrEngineTransaction* outer = database.Transaction()) {
+    TqbResultCode rc = 0;
+    try {
+      rc = change(database.TransInfo(), changed);
+    } catch (...) {
+      if (changed) outer->Corrupt = true;
+      throw;
+    }
+    if (rc != 0 && changed) outer->Corrupt = true;
+    return rc;
+  }
+  StartTransactionPrim(database, false, true);
+  TqbResultCode rc = 0;
+  try {
+    rc = change(database.TransInfo(), changed);
+  } catch (...) {
+    RollbackTransactionPrim(database);
+    throw;
+  }
+  if (rc != 0) {
+    RollbackTransactionPrim(database);
+    return rc;
+  }
+  try {
+    CommitTransactionPrim(database);
+  } catch (...) {
+    RollbackTransactionPrim(database);
+    throw;
+  }
+  return 0;
 }

@@ -195,6 +195,32 @@ TEST_F(BLOBEngineTest, ClientTransactionsKeepOrTakeBackTheirBLOBs) {
   ExpectFileClean();
 }
 
+// A BLOB change that cannot get the table (another client's transaction
+// writes to it) has changed nothing: the client's transaction stays
+// usable, and what it does after commits.
+TEST_F(BLOBEngineTest, ChangeThatWaitedInVainLeavesTheClientsTransactionUsable) {
+  const TqbClientID other = AddClient("D");
+  const TqbDatabaseID otherDb = OpenFolder(other, DataFolder());
+  TqbCursorID otherCursor = 0;
+  ASSERT_EQ(Engine->TableOpen(otherDb, "DOCS", false, "", 1, TqbOpenMode::ReadWrite, TqbShareMode::Shared, 1000,
+                              otherCursor, nullptr),
+            0);
+  ASSERT_EQ(Engine->TransactionStart(otherDb, false), 0);
+  TqbInt64 theirs;
+  ASSERT_EQ(Engine->BLOBCreate(otherCursor, theirs), 0);
+
+  ASSERT_EQ(Engine->TransactionStart(Db, false), 0);
+  TqbInt64 refused;
+  EXPECT_NE(Engine->BLOBCreate(Cursor, refused), 0);
+  ASSERT_EQ(Engine->TransactionRollback(otherDb), 0);
+  const TqbInt64 kept = NewBLOB(Pattern(500, 5));
+  EXPECT_EQ(Engine->TransactionCommit(Db), 0);
+  EXPECT_EQ(ReadAll(kept), Pattern(500, 5));
+  ASSERT_EQ(Engine->CursorClose(otherCursor), 0);
+  Name(1, kept);
+  ExpectFileClean();
+}
+
 // A nested level that freed a BLOB's segments and was rolled back must
 // take the frees back: otherwise the next allocation of that size reuses
 // segments the BLOB still owns. A nested level that committed a free hands

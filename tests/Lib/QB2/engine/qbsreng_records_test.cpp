@@ -4,8 +4,12 @@
 // key look-ups, batches, BLOBs of deleted records and copying records.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 #include "base/qbdbbase.h"
 #include "base/qbsrmgr.h"
+#include "engine/qblleng_monitor.h"
 #include "engine/qbsrfilt.h"
 #include "engine/qbsrfold.h"
 #include "engine/qbsrtabl.h"
@@ -631,6 +635,93 @@ TEST_F(RecordChangeTest, DeleteFailingHalfWayMakesTheTransactionCorrupt) {
   GoTo(c, 2);
   EXPECT_EQ(Engine->RecordDelete(c, nullptr), qbrcKeyViolation);
   EXPECT_EQ(Ids(c), (std::vector<int32_t>{1, 2, 3}));
+}
+
+namespace {
+// Records the actions the databases opened while it is registered hear;
+// unregisters itself when it goes.
+class ActionLog : public TqbBaseEngineMonitor {
+ public:
+  explicit ActionLog(TqbServerEngine& engine) : engine_(engine) {
+    engine_.RegisterMonitor(this);
+    engine_.AddInterest(this, TqbServerObjectClass::Database);
+  }
+  ~ActionLog() override { engine_.UnregisterMonitor(this); }
+  std::string ClassName() const override { return "ActionLog"; }
+  std::unique_ptr<TqbBaseEngineExtender> Interested(TqbServerObjectClass, uint32_t) override {
+    struct Ear : TqbBaseEngineExtender {
+      std::shared_ptr<std::vector<int>> Heard;
+      TqbResultCode Notify(TqbEngineAction action) override {
+        Heard->push_back(action);
+        return 0;
+      }
+    };
+    auto ear = std::make_unique<Ear>();
+    ear->Heard = Heard;
+    return ear;
+  }
+  int Count(int action) const { return static_cast<int>(std::count(Heard->begin(), Heard->end(), action)); }
+  // Shared with the extenders, which may outlive the log.
+  std::shared_ptr<std::vector<int>> Heard = std::make_shared<std::vector<int>>();
+
+ private:
+  TqbServerEngine& engine_;
+};
+}  // namespace
+
+// A change that succeeds tells the database's extenders that it is done,
+// whether it ran in the client's transaction or in one of its own.
+TEST_F(RecordChangeTest, SucceededChangesAreReportedDoneInAndOutOfTransactions) {
+  BuildItems(Shape{.WithMemo = true}, Db);
+  ActionLog log(*Engine);
+  const TqbDatabaseID db = OpenFolder(Client, DataFolder());
+  const TqbCursorID c = Open(db, kById);
+  int32_t last = 0;
+  struct Case {
+    const char* Name;
+    std::function<TqbResultCode()> Change;
+    int Done;
+  };
+  const Case cases[] = {
+      {"insert", [&] { return Insert(c, Item{.Id = ++last, .Name = "a"}); }, qbeaInsertDone},
+      {"insert batch",
+       [&] {
+         const std::vector<uint8_t> r = Record(Item{.Id = ++last, .Name = "b"});
+         TqbResultCode result = -1;
+         const TqbResultCode rc = Engine->RecordInsertBatch(c, 1, Dict.RecordLength(), r.data(), &result);
+         return rc != 0 ? rc : result;
+       },
+       qbeaInsertDone},
+      {"modify",
+       [&] {
+         GoTo(c, last);
+         return Modify(c, Item{.Id = last, .Name = "c"});
+       },
+       qbeaModifyDone},
+      {"delete",
+       [&] {
+         GoTo(c, last);
+         return Engine->RecordDelete(c, nullptr);
+       },
+       qbeaDeleteDone},
+      {"BLOB create",
+       [&] {
+         TqbInt64 blob;
+         return Engine->BLOBCreate(c, blob);
+       },
+       qbeaBlobCreateDone},
+  };
+  for (const bool inTransaction : {false, true}) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(k.Name) + (inTransaction ? " in the client's transaction" : " on its own"));
+      if (inTransaction) ASSERT_EQ(Engine->TransactionStart(db, false), 0);
+      log.Heard->clear();
+      EXPECT_EQ(k.Change(), 0);
+      EXPECT_EQ(log.Count(k.Done), 1);
+      if (inTransaction) EXPECT_EQ(Engine->TransactionCommit(db), 0);
+    }
+  }
+  EXPECT_EQ(Count(c), 2);
 }
 
 // The BLOBs a deleted record names go with it; a rolled-back delete keeps
