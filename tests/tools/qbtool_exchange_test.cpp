@@ -292,24 +292,14 @@ TEST_F(QbtoolExchangeTest, InputThatWasTakenWronglyIsRefusedOrReadAsMeant) {
 }
 
 // Memo text and other BLOBs in hexadecimal go through the engine's BLOB
-// operations. Where the engine does not offer them yet, the import must
-// fail with that reason and keep the table empty, never drop the values.
-TEST_F(QbtoolExchangeTest, BlobValuesRoundTripOrFailClearly) {
+// operations and come back out as they went in.
+TEST_F(QbtoolExchangeTest, BlobValuesRoundTrip) {
   Write(Folder.File("b.json"), R"({"fields": [{"name": "ID", "type": "qbtInt32"},
     {"name": "NOTE", "type": "qbtBLOBMemo"}, {"name": "PIC", "type": "qbtBLOBGraphic"}]})");
   ASSERT_EQ(Run({"create", Table("B"), "--schema", Folder.File("b.json")}).status, 0);
   const std::string csv = "1,\"first line\r\nsecond, with \"\"quotes\"\"\",89504E470D0A\r\n2,,\"\"\r\n";
   Write(Folder.File("b.csv"), csv);
   const TRun run = Run({"import", Table("B"), Folder.File("b.csv")});
-  if (run.status == 1 && run.err.find("BLOB operations are not available") != std::string::npos) {
-    EXPECT_NE(run.err.find("line 1: field NOTE"), std::string::npos) << run.err;
-    EXPECT_EQ(Export("B"), "");
-    // Rows without BLOB values still import.
-    Write(Folder.File("nb.csv"), "2,,\r\n");
-    ASSERT_EQ(Run({"import", Table("B"), Folder.File("nb.csv")}).status, 0);
-    EXPECT_EQ(Export("B"), "2,,\"\"\r\n");
-    return;
-  }
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Export("B"), csv);
 }

@@ -111,9 +111,8 @@ TEST_F(QbtoolMaintenanceTest, CountRefusesWhatItCannotUse) {
 }
 
 // Each rebuild keeps the records (or, for empty, removes them all) and
-// leaves a table that checks clean. Until the engine offers a rebuild, the
-// command must fail with the engine's message and change nothing.
-TEST_F(QbtoolMaintenanceTest, RebuildsKeepTheRecordsOrSayTheyAreNotAvailable) {
+// leaves a table that checks clean.
+TEST_F(QbtoolMaintenanceTest, RebuildsKeepTheRecords) {
   const std::string before = Run({"export", Table(), "--index", "ByCityName"}).out;
   struct Case {
     std::vector<std::string> args;
@@ -126,10 +125,6 @@ TEST_F(QbtoolMaintenanceTest, RebuildsKeepTheRecordsOrSayTheyAreNotAvailable) {
     std::vector<std::string> args = c.args;
     args.insert(args.begin() + 1, Table());
     const TRun run = Run(args);
-    if (run.status == 1 && run.err.find("Operation not applicable") != std::string::npos) {
-      EXPECT_EQ(Run({"export", Table(), "--index", "ByCityName"}).out, before);
-      continue;
-    }
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(Run({"export", Table(), "--index", "ByCityName"}).out, c.removesRecords ? "" : before);
     const TRun check = Run({"check", Table()});

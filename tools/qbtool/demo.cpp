@@ -166,18 +166,6 @@ void MakeRow(std::mt19937& random, TValues& row) {
   if (Between(random, 1, 10) == 1) row.Photo = Picture(random);
 }
 
-// Whether the engine writes BLOBs; a probe BLOB is rolled back with the
-// transaction it was made in when the demo fails, else kept out of any record
-// and freed.
-bool BlobsAvailable(TqbServerEngine& engine, TqbCursorID cursor) {
-  TqbInt64 number{};
-  const TqbResultCode rc = engine.BLOBCreate(cursor, number);
-  if (rc == qbrcNotAvailable) return false;
-  QbtoolCheck(rc);
-  engine.BLOBDelete(cursor, number);
-  return true;
-}
-
 void PutBlob(TqbServerEngine& engine, TqbCursorID cursor, const TqbDataDictionary& d, int32_t field,
              const std::vector<uint8_t>& bytes, void* record, std::vector<TqbInt64>& written) {
   TqbInt64 number{};
@@ -204,7 +192,6 @@ int Demo(const std::string& folder, int64_t rows) {
     TqbServerEngine& e = table.Engine();
     const TqbServerDataDict& d = table.Dictionary();
     QbtoolCheck(e.TransactionStart(table.Database(), true));
-    const bool blobs = BlobsAvailable(e, table.Cursor());
     std::mt19937 random(20240229);
     std::vector<uint8_t> record(static_cast<size_t>(d.RecordLength()));
     std::vector<TqbInt64> written;
@@ -219,20 +206,18 @@ int Demo(const std::string& folder, int64_t rows) {
           throw std::logic_error("demo value \"" + row.Text[static_cast<size_t>(no)] + "\" for " + d.FieldName(no) +
                                  ": " + reason);
       written.clear();
-      if (blobs && !row.Notes.empty()) {
+      if (!row.Notes.empty()) {
         std::vector<uint8_t> bytes;
         if (!FieldTextToBlob(qbtBLOBMemo, row.Notes, bytes, reason)) throw std::logic_error(reason);
         PutBlob(e, table.Cursor(), d, 16, bytes, record.data(), written);
       }
-      if (blobs && !row.Photo.empty()) PutBlob(e, table.Cursor(), d, 17, row.Photo, record.data(), written);
+      if (!row.Photo.empty()) PutBlob(e, table.Cursor(), d, 17, row.Photo, record.data(), written);
       QbtoolCheck(e.RecordInsert(table.Cursor(), TqbLockType::NoLock, record.data()));
       for (const TqbInt64& n : written) e.BLOBFree(table.Cursor(), n, false);
       progress.Step(i + 1, rows);
     }
     progress.Done();
     QbtoolCheck(e.TransactionCommit(table.Database()));
-    if (!blobs)
-      std::fprintf(stderr, "qbtool: this engine offers no BLOB operations yet; NOTES and PHOTO are left NULL\n");
     done = true;
   } catch (...) {
     if (!done) {

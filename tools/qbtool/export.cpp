@@ -42,7 +42,6 @@ void ReadBlob(TQbtoolCursor& table, const TqbInt64& number, std::vector<uint8_t>
     if (rc == 0 && read == 0) throw std::runtime_error("a BLOB ended before its length");
     done += read;
   }
-  if (rc == qbrcNotAvailable) throw std::runtime_error("BLOB operations are not available in this engine");
   QbtoolCheck(rc);
   engine.BLOBFree(table.Cursor(), number, true);
 }

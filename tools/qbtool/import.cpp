@@ -80,7 +80,6 @@ void WriteBlob(TQbtoolCursor& table, int32_t fieldNo, const std::vector<uint8_t>
     if (!bytes.empty())
       rc = engine.BLOBWrite(table.Cursor(), number, 0, static_cast<uint32_t>(bytes.size()), bytes.data());
   }
-  if (rc == qbrcNotAvailable) throw std::runtime_error("BLOB operations are not available in this engine");
   QbtoolCheck(rc);
   table.Dictionary().SetRecordField(fieldNo, record, &number);
 }

@@ -37,9 +37,6 @@ class TqbSrCursor;
 // Result codes the engine answers itself.
 constexpr TqbResultCode qbrcNameNotUnique = 0x2719;     // 10009 "Name not unique in this context."
 constexpr TqbResultCode qbrcNoTransaction = 0x2811;     // 10257 "No user transaction is currently in progress."
-// Operations whose server side (tables, cursors, records, BLOBs, rebuilds)
-// is not built into this engine yet.
-constexpr TqbResultCode qbrcNotAvailable = 0x2A04;      // "Operation not applicable."
 
 // The per-user folder of the engine's configuration tables, scripts and
 // temporary storage: $XDG_CONFIG_HOME/Rowlens/engine, else
@@ -307,10 +304,6 @@ class TqbServerEngine : public TqbIntermediateServerEngine {
   TqbResultCode WithClient(TqbClientID client, Work&& work);
   template <class Work>
   TqbResultCode WithDatabase(TqbDatabaseID database, Work&& work);
-  // Validates and enters a cursor for the operations whose server side is
-  // not built yet: a bad handle gets its code, a good one "not available".
-  TqbResultCode CursorOperation(TqbCursorID cursor);
-  TqbResultCode DatabaseOperation(TqbDatabaseID database);
   template <class Work>
   TqbResultCode WithCursor(TqbCursorID cursor, Work&& work);
 
