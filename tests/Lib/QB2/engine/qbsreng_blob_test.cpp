@@ -10,12 +10,14 @@
 #include "base/qbsrbde.h"
 #include "engine/qbsrtabl.h"
 #include "engine_fixture.h"
+#include "failing_reads.h"
 #include "storage/qbtbcheck.h"
 #include "storage/qbtbdict.h"
 
 namespace {
 
 using engine_test::EngineTest;
+using failing_reads_test::TFailReadsAfter;
 
 constexpr int32_t kId = 0, kMemo = 1;
 
@@ -218,6 +220,45 @@ TEST_F(BLOBEngineTest, ChangeThatWaitedInVainLeavesTheClientsTransactionUsable) 
   EXPECT_EQ(ReadAll(kept), Pattern(500, 5));
   ASSERT_EQ(Engine->CursorClose(otherCursor), 0);
   Name(1, kept);
+  ExpectFileClean();
+}
+
+// A BLOB write that raises half-way (a block that cannot be read, at every
+// point of the write in turn) leaves nothing of itself: on its own it is
+// rolled back, and in the client's transaction the commit refuses the
+// transaction once a page may have changed. The BLOB reads as before.
+TEST_F(BLOBEngineTest, WriteRaisingHalfWayLeavesTheBLOBAsItWas) {
+  const std::vector<uint8_t> before = Pattern(20000, 6), after = Pattern(20000, 7);
+  const TqbInt64 blob = NewBLOB(before);
+  Name(1, blob);
+  for (const bool inTransaction : {false, true}) {
+    SCOPED_TRACE(inTransaction ? "in the client's transaction" : "on its own");
+    int failed = 0;
+    bool succeeded = false;
+    for (int32_t reads = 0; reads < 200 && !succeeded; ++reads) {
+      SCOPED_TRACE(reads);
+      // The table closes, so that the write has to read its blocks.
+      ASSERT_EQ(Engine->CursorClose(Cursor), 0);
+      Cursor = Open(TqbOpenMode::ReadWrite);
+      if (inTransaction) ASSERT_EQ(Engine->TransactionStart(Db, false), 0);
+      TqbResultCode rc = 0;
+      {
+        TFailReadsAfter failing("", reads);
+        rc = Engine->BLOBWrite(Cursor, blob, 0, static_cast<uint32_t>(after.size()), after.data());
+      }
+      succeeded = rc == 0;
+      if (!succeeded) ++failed;
+      if (inTransaction) {
+        const TqbResultCode commit = Engine->TransactionCommit(Db);
+        if (succeeded) EXPECT_EQ(commit, 0);
+        else EXPECT_TRUE(commit == 0 || commit == qbrcTransactionCorrupt) << commit;
+      }
+      EXPECT_EQ(ReadAll(blob), succeeded ? after : before);
+    }
+    EXPECT_TRUE(succeeded) << "the write never got through";
+    EXPECT_GT(failed, 0) << "no read failed during the write";
+    ASSERT_EQ(Engine->BLOBWrite(Cursor, blob, 0, static_cast<uint32_t>(before.size()), before.data()), 0);
+  }
   ExpectFileClean();
 }
 

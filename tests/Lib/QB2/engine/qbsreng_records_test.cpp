@@ -14,6 +14,7 @@
 #include "engine/qbsrfold.h"
 #include "engine/qbsrtabl.h"
 #include "engine_error.h"
+#include "failing_reads.h"
 #include "records_fixture.h"
 #include "storage/qbfile.h"
 #include "storage/qbsrlock_manager.h"
@@ -23,6 +24,7 @@
 namespace {
 
 using namespace records_test;
+using failing_reads_test::TFailReadsAfter;
 
 constexpr TqbResultCode kUnknownEngineCode = 0x3CA0;
 constexpr TqbResultCode kTransactionCorrupt = 0x3C53;
@@ -522,25 +524,6 @@ TEST_F(RecordChangeTest, CursorClosedInATransactionOutlivesCollectionAndShutdown
     EXPECT_EQ(Ids(Open(Db, kById)), (std::vector<int32_t>{1, 2})) << "the insert was rolled back";
   }
 }
-
-namespace {
-// Fails every read of a file whose name ends with `Suffix` once `ReadsLeft`
-// reads have gone through; restores the primitives when it goes.
-struct TFailReadsAfter {
-  static inline int32_t ReadsLeft = 0;
-  static inline std::string Suffix;
-  static int32_t Read(TbtdFileInfo* info, TqbInt64 offset, int32_t count, void* buffer) {
-    if (info->Name.ends_with(Suffix) && ReadsLeft-- <= 0) RaiseEngineError(QBServerStrings(), 4, {info->Name, 5, "EIO"});
-    return QBReadFileAtPosix(info, offset, count, buffer);
-  }
-  TFailReadsAfter(const std::string& suffix, int32_t reads) {
-    Suffix = suffix;
-    ReadsLeft = reads;
-    QBReadFileAtPrim = &Read;
-  }
-  ~TFailReadsAfter() { QBRestoreFilePrims(); }
-};
-}  // namespace
 
 // An insert that raises half-way inside the client's transaction (here: a
 // block of the table that cannot be read, at every point of the insert in
