@@ -114,7 +114,8 @@ inline std::string QBUtf16ToUtf8(std::u16string_view units) {
 // zero unit) as UTF-8.
 inline std::string QBUtf16BytesToUtf8(const void* p, size_t units) {
   const auto* bytes = static_cast<const uint8_t*>(p);
-  return qbutf16_detail::Utf16ToUtf8(units, [&](size_t i) { return static_cast<uint32_t>(QBLoad<char16_t>(bytes + 2 * i)); });
+  return qbutf16_detail::Utf16ToUtf8(units,
+                                     [&](size_t i) { return static_cast<uint32_t>(QBLoad<char16_t>(bytes + 2 * i)); });
 }
 
 // UTF-8 as UTF-16; false, with `wide` unspecified, for a malformed text.
