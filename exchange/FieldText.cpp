@@ -11,77 +11,12 @@
 #include "base/qbcalendar.h"
 #include "base/qbcodepage.h"
 #include "base/qbextended.h"
+#include "base/qbutf16.h"
+#include "base/qbvaluetext.h"
 #include "storage/qblldict_fieldtype.h"
 #include "storage/qbtbblob_memotext.h"
 
 namespace {
-
-constexpr int64_t kDayMs = 86400000;
-
-// Exactly `count` decimal digits at text[pos], advancing pos.
-bool Digits(std::string_view text, size_t& pos, size_t count, int& value) {
-  if (pos + count > text.size()) return false;
-  value = 0;
-  for (size_t i = 0; i < count; ++i) {
-    const char c = text[pos + i];
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  pos += count;
-  return true;
-}
-
-bool Expect(std::string_view text, size_t& pos, char c) {
-  if (pos >= text.size() || text[pos] != c) return false;
-  ++pos;
-  return true;
-}
-
-bool ParseDate(std::string_view text, size_t& pos, int& y, int& m, int& d, std::string& reason) {
-  if (!Digits(text, pos, 4, y) || !Expect(text, pos, '-') || !Digits(text, pos, 2, m) || !Expect(text, pos, '-') ||
-      !Digits(text, pos, 2, d)) {
-    reason = "not a date (YYYY-MM-DD)";
-    return false;
-  }
-  if (m < 1 || m > 12 || d < 1 || d > QBDaysInMonth(y, m)) {
-    reason = "no such date";
-    return false;
-  }
-  return true;
-}
-
-// HH:MM[:SS[.fff]] as milliseconds; fractions only when allowed.
-bool ParseTime(std::string_view text, size_t& pos, bool fraction, int64_t& ms, std::string& reason) {
-  int h = 0, mi = 0, s = 0, frac = 0;
-  if (!Digits(text, pos, 2, h) || !Expect(text, pos, ':') || !Digits(text, pos, 2, mi)) {
-    reason = fraction ? "not a date and time (YYYY-MM-DDTHH:MM:SS)" : "not a time (HH:MM:SS)";
-    return false;
-  }
-  if (pos < text.size() && text[pos] == ':') {
-    ++pos;
-    if (!Digits(text, pos, 2, s)) {
-      reason = "not a time (HH:MM:SS)";
-      return false;
-    }
-    if (fraction && pos < text.size() && text[pos] == '.') {
-      ++pos;
-      const size_t start = pos;
-      while (pos < text.size() && pos - start < 3 && text[pos] >= '0' && text[pos] <= '9')
-        frac = frac * 10 + (text[pos++] - '0');
-      if (pos == start) {
-        reason = "not a time (HH:MM:SS.fff)";
-        return false;
-      }
-      for (size_t n = pos - start; n < 3; ++n) frac *= 10;
-    }
-  }
-  if (h > 23 || mi > 59 || s > 59) {
-    reason = "no such time of day";
-    return false;
-  }
-  ms = ((h * 60 + mi) * 60 + s) * int64_t{1000} + frac;
-  return true;
-}
 
 // A whole number or a floating-point number, as `T` is: the same text rules,
 // only the refusal differs.
@@ -119,70 +54,6 @@ std::string ShortestText(T value) {
   char buffer[64];
   const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
   return ec == std::errc() ? std::string(buffer, end) : std::string();
-}
-
-// Fixed point with four decimals; trailing zeros are dropped.
-bool ParseCurrency(std::string_view text, int64_t& value, std::string& reason) {
-  size_t pos = 0;
-  bool negative = false;
-  if (pos < text.size() && (text[pos] == '-' || text[pos] == '+')) negative = text[pos++] == '-';
-  // 2^63 is the largest magnitude (of a negative amount); anything above
-  // it is refused before it could overflow.
-  constexpr uint64_t kLimit = uint64_t{1} << 63;
-  uint64_t magnitude = 0;
-  size_t digits = 0, decimals = 0;
-  bool point = false;
-  for (; pos < text.size(); ++pos) {
-    const char c = text[pos];
-    if (c == '.' && !point) {
-      point = true;
-      continue;
-    }
-    if (c < '0' || c > '9') {
-      reason = "not an amount";
-      return false;
-    }
-    if (point && ++decimals > 4) {
-      reason = "more than four decimals";
-      return false;
-    }
-    magnitude = magnitude * 10 + static_cast<unsigned>(c - '0');
-    if (magnitude > kLimit) {
-      reason = "out of range for the field";
-      return false;
-    }
-    ++digits;
-  }
-  if (digits == 0) {
-    reason = "not an amount";
-    return false;
-  }
-  for (; decimals < 4; ++decimals) {
-    if (magnitude > kLimit / 10) {
-      reason = "out of range for the field";
-      return false;
-    }
-    magnitude *= 10;
-  }
-  if (magnitude > kLimit - (negative ? 0 : 1)) {
-    reason = "out of range for the field";
-    return false;
-  }
-  value = negative ? static_cast<int64_t>(0 - static_cast<uint64_t>(magnitude)) : static_cast<int64_t>(magnitude);
-  return true;
-}
-
-std::string CurrencyText(int64_t value) {
-  const bool negative = value < 0;
-  const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  char text[32];
-  int n = std::snprintf(text, sizeof text, "%s%llu.%04llu", negative ? "-" : "",
-                        static_cast<unsigned long long>(magnitude / 10000),
-                        static_cast<unsigned long long>(magnitude % 10000));
-  // Trailing zeros of the fraction go, and the point with them.
-  while (text[n - 1] == '0') --n;
-  if (text[n - 1] == '.') --n;
-  return std::string(text, static_cast<size_t>(n));
 }
 
 bool ParseExtended(std::string_view text, uint8_t* out, std::string& reason) {
@@ -245,38 +116,6 @@ bool IsAscii(std::string_view text) {
   return true;
 }
 
-// printf's %0<width>d: the sign counts towards the width.
-char* PutPadded(char* out, int64_t value, int width) {
-  const bool negative = value < 0;
-  uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  char digits[24];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (negative) *out++ = '-';
-  for (int pad = width - count - (negative ? 1 : 0); pad > 0; --pad) *out++ = '0';
-  while (count > 0) *out++ = digits[--count];
-  return out;
-}
-
-// YYYY-MM-DD and HH:MM:SS, the forms a delimited file carries.
-char* PutDate(char* out, int y, int m, int d) {
-  out = PutPadded(out, y, 4);
-  *out++ = '-';
-  out = PutPadded(out, m, 2);
-  *out++ = '-';
-  return PutPadded(out, d, 2);
-}
-char* PutTime(char* out, int64_t seconds) {
-  out = PutPadded(out, seconds / 3600, 2);
-  *out++ = ':';
-  out = PutPadded(out, seconds / 60 % 60, 2);
-  *out++ = ':';
-  return PutPadded(out, seconds % 60, 2);
-}
-
 // Whether ASCII text is its own narrow form in the current code page, as in
 // nearly every one; then most values need no conversion at all. Kept per
 // thread, and looked at again when the code page changes.
@@ -310,68 +149,6 @@ bool ToNarrow(std::string_view utf8, std::string& narrow, std::string& reason) {
     return false;
   }
   return true;
-}
-
-bool ToUtf16(std::string_view utf8, std::u16string& wide, std::string& reason) {
-  // The narrow route would lose characters; go through UTF-8 directly.
-  wide.clear();
-  for (size_t i = 0; i < utf8.size();) {
-    const unsigned char c = static_cast<unsigned char>(utf8[i]);
-    uint32_t cp = 0;
-    size_t n = 0;
-    if (c < 0x80) cp = c, n = 1;
-    else if ((c & 0xE0) == 0xC0) cp = c & 0x1F, n = 2;
-    else if ((c & 0xF0) == 0xE0) cp = c & 0x0F, n = 3;
-    else if ((c & 0xF8) == 0xF0) cp = c & 0x07, n = 4;
-    if (n == 0 || i + n > utf8.size()) {
-      reason = "not valid UTF-8";
-      return false;
-    }
-    for (size_t k = 1; k < n; ++k) {
-      const unsigned char cc = static_cast<unsigned char>(utf8[i + k]);
-      if ((cc & 0xC0) != 0x80) {
-        reason = "not valid UTF-8";
-        return false;
-      }
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    i += n;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      wide += static_cast<char16_t>(0xD800 + (cp >> 10));
-      wide += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      wide += static_cast<char16_t>(cp);
-    }
-  }
-  return true;
-}
-
-std::string FromUtf16(const char16_t* p, size_t units) {
-  std::string out;
-  for (size_t i = 0; i < units && p[i] != 0; ++i) {
-    uint32_t cp = p[i];
-    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < units && p[i + 1] >= 0xDC00 && p[i + 1] < 0xE000)
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (p[++i] - 0xDC00);
-    else if (cp >= 0xD800 && cp < 0xE000)
-      cp = 0xFFFD;
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
 }
 
 std::string TooLong(size_t limit) { return "longer than the field's " + std::to_string(limit) + " characters"; }
@@ -421,7 +198,10 @@ bool Encode(const TqbFieldDescriptor& field, std::string_view text, std::vector<
     }
     case qbtWideChar: {
       std::u16string wide;
-      if (!ToUtf16(text, wide, reason)) return false;
+      if (!QBUtf8ToUtf16(text, wide)) {
+        reason = "not valid UTF-8";
+        return false;
+      }
       if (wide.size() != 1) {
         reason = "not one character";
         return false;
@@ -478,52 +258,33 @@ bool Encode(const TqbFieldDescriptor& field, std::string_view text, std::vector<
     case qbtExtended: return ParseExtended(text, out.data(), reason);
     case qbtCurrency: {
       int64_t v = 0;
-      if (!ParseCurrency(text, v, reason)) return false;
+      if (!QBCurrencyFromText(text, v, &reason)) return false;
       return Put(out, v), true;
     }
     case qbtStDate: {
-      size_t pos = 0;
-      int y = 0, m = 0, d = 0;
-      if (!ParseDate(text, pos, y, m, d, reason)) return false;
-      if (pos != text.size()) {
-        reason = "not a date (YYYY-MM-DD)";
-        return false;
-      }
-      if (y < 1600) {
+      TqbCivilDate date;
+      if (!QBDateFromText(text, TqbTextReading::Exact, date, &reason)) return false;
+      if (date.Year < 1600) {
         reason = "before 1600-01-01";
         return false;
       }
-      return Put(out, FieldTextDateToDays(y, m, d)), true;
+      return Put(out, FieldTextDateToDays(date.Year, date.Month, date.Day)), true;
     }
     case qbtStTime: {
-      size_t pos = 0;
       int64_t ms = 0;
-      if (!ParseTime(text, pos, false, ms, reason)) return false;
-      if (pos != text.size()) {
-        reason = "not a time (HH:MM:SS)";
-        return false;
-      }
+      if (!QBTimeFromText(text, TqbTextReading::Exact, false, ms, &reason)) return false;
       return Put(out, static_cast<int32_t>(ms / 1000)), true;
     }
     case qbtDateTime: {
-      size_t pos = 0;
-      int y = 0, m = 0, d = 0;
+      TqbCivilDate date;
       int64_t ms = 0;
-      if (!ParseDate(text, pos, y, m, d, reason)) return false;
-      if (pos < text.size() && (text[pos] == 'T' || text[pos] == ' ')) {
-        ++pos;
-        if (!ParseTime(text, pos, true, ms, reason)) return false;
-      }
-      if (pos != text.size()) {
-        reason = "not a date and time (YYYY-MM-DDTHH:MM:SS)";
-        return false;
-      }
-      if (y < 1) {
+      if (!QBDateTimeFromText(text, TqbTextReading::Exact, date, ms, &reason)) return false;
+      if (date.Year < 1) {
         reason = "before 0001-01-01";
         return false;
       }
-      const int64_t day = QBDaysFromCivil(y, m, d) - qbDays0001 + 1;
-      return Put(out, static_cast<double>(day * kDayMs + ms) / kDayMs), true;
+      const int64_t day = QBDaysFromCivil(date.Year, date.Month, date.Day) - qbDays0001 + 1;
+      return Put(out, static_cast<double>(day * qbMSecsPerDay + ms) / qbMSecsPerDay), true;
     }
     case qbtByteArray: {
       std::vector<uint8_t> bytes;
@@ -565,7 +326,10 @@ bool Encode(const TqbFieldDescriptor& field, std::string_view text, std::vector<
     }
     case qbtWideString: {
       std::u16string wide;
-      if (!ToUtf16(text, wide, reason)) return false;
+      if (!QBUtf8ToUtf16(text, wide)) {
+        reason = "not valid UTF-8";
+        return false;
+      }
       const size_t limit = (length - 2) / 2;
       if (wide.size() > limit) {
         reason = TooLong(limit);
@@ -625,7 +389,7 @@ std::string FieldTextFromRecord(const TqbDataDictionary& dictionary, int32_t fie
     case qbtChar: return NarrowToUtf8(std::string_view(reinterpret_cast<const char*>(p), 1));
     case qbtWideChar: {
       const char16_t c = Get<char16_t>(p);
-      return FromUtf16(&c, 1);
+      return QBUtf16ToUtf8(std::u16string_view(&c, 1));
     }
     case qbtByte: return std::to_string(p[0]);
     case qbtWord16: return std::to_string(Get<uint16_t>(p));
@@ -638,36 +402,23 @@ std::string FieldTextFromRecord(const TqbDataDictionary& dictionary, int32_t fie
     case qbtSingle: return ShortestText(Get<float>(p));
     case qbtDouble: return ShortestText(Get<double>(p));
     case qbtExtended: return ExtendedText(p);
-    case qbtCurrency: return CurrencyText(Get<int64_t>(p));
+    case qbtCurrency: return QBCurrencyText(Get<int64_t>(p), 0);
     case qbtStDate: {
       const int32_t days = Get<int32_t>(p);
       if (days < 0) return {};  // -1: no date
-      int y = 0, m = 0, d = 0;
-      FieldTextDaysToDate(days, y, m, d);
-      char text[40];
-      return std::string(text, PutDate(text, y, m, d));
+      return QBDateText(QBCivilFromDays(days + qbDays1600));
     }
     case qbtStTime: {
       const int32_t s = Get<int32_t>(p);
       if (s < 0 || s >= 86400) return std::to_string(s);
-      char text[40];
-      return std::string(text, PutTime(text, s));
+      return QBTimeText(int64_t{s} * 1000);
     }
     case qbtDateTime: {
       const double value = Get<double>(p);
       if (!std::isfinite(value) || value < 1 || value > 4e6) return ShortestText(value);
-      const int64_t total = std::llround(value * kDayMs);
-      const int64_t day = total / kDayMs, ms = total % kDayMs;
-      const TqbCivilDate date = QBCivilFromDays(day - 1 + qbDays0001);
-      char text[96];
-      char* end = PutDate(text, date.Year, date.Month, date.Day);
-      *end++ = 'T';
-      end = PutTime(end, ms / 1000);
-      if (ms % 1000 != 0) {
-        *end++ = '.';
-        end = PutPadded(end, ms % 1000, 3);
-      }
-      return std::string(text, end);
+      const int64_t total = std::llround(value * qbMSecsPerDay);
+      const int64_t day = total / qbMSecsPerDay, ms = total % qbMSecsPerDay;
+      return QBDateTimeText(QBCivilFromDays(day - 1 + qbDays0001), ms, 'T');
     }
     case qbtByteArray: return HexText(p, length);
     case qbtShortString:
@@ -682,11 +433,7 @@ std::string FieldTextFromRecord(const TqbDataDictionary& dictionary, int32_t fie
       const size_t n = end ? static_cast<size_t>(static_cast<const uint8_t*>(end) - p) : length;
       return NarrowToUtf8(std::string_view(reinterpret_cast<const char*>(p), n));
     }
-    case qbtWideString: {
-      std::u16string wide(length / 2, u'\0');
-      std::memcpy(wide.data(), p, wide.size() * 2);
-      return FromUtf16(wide.data(), wide.size());
-    }
+    case qbtWideString: return QBUtf16BytesToUtf8(p, length / 2);
     default: return {};
   }
 }

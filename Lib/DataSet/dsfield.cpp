@@ -10,6 +10,7 @@
 #include "DataSet/dsdataset.h"
 #include "DataSet/dsdatetime.h"
 #include "DataSet/dsfielddefs.h"
+#include "base/qbvaluetext.h"
 
 namespace dataset {
 
@@ -63,13 +64,16 @@ std::string SingleText(double v) {
   return std::string(text, res.ptr);
 }
 
-// Two decimals at least, four at most (the currency's precision).
+// Two decimals at least, four at most (the currency's precision). An
+// amount past the stored currency's range has no exact form; it keeps the
+// four decimals of its double.
 std::string CurrencyText(double v) {
+  const double scaled = std::round(v * 10000.0);
+  if (scaled >= -9.2233720368547758e18 && scaled < 9.2233720368547758e18)
+    return QBCurrencyText(static_cast<int64_t>(scaled), 2);
   char text[64];
   std::snprintf(text, sizeof text, "%.4f", v);
-  std::string s = text;
-  while (s.size() > 3 && s.back() == '0' && s[s.size() - 3] != '.') s.pop_back();
-  return s;
+  return text;
 }
 
 // Cuts UTF-8 text to at most `bytes` bytes without splitting a character.

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "DataSet/dsdatetime.h"
 #include "FieldText.h"
+#include "client/qbtable_translate.h"
 #include "storage/qbtbdict.h"
 
 namespace {
@@ -225,6 +227,51 @@ TEST(FieldTextBlob, MemoIsTextAndOtherBlobsAreHex) {
   EXPECT_FALSE(FieldTextToBlob(qbtBLOB, "8950X", bytes, reason));
   EXPECT_FALSE(FieldTextToBlob(qbtBLOBMemo, "\xE4\xB8\xAD", bytes, reason));
   EXPECT_NE(reason.find("code page"), std::string::npos);
+}
+
+// A value a file carries reads as the same value where the grid shows it,
+// and the grid's text goes into a file as the same value: both come from
+// the one set of date and time forms.
+TEST_F(FieldTextTest, FileFormsAndGridFormsReadAsTheSameValues) {
+  const int32_t date = No("Date"), time = No("Time"), dt = No("DT");
+  std::string reason;
+  for (const char* text : {"1600-01-01", "1970-01-01", "2024-02-29", "9999-12-31"}) {
+    ASSERT_TRUE(FieldTextToRecord(Dict, date, text, Record.data(), reason)) << text;
+    int32_t stored = 0;
+    bool isNull = true;
+    Dict.GetRecordField(date, Record.data(), isNull, &stored);
+    EXPECT_EQ(dataset::DateFromText(text), QBStDateToDayNumber(stored)) << text;
+    EXPECT_EQ(dataset::DateToText(QBStDateToDayNumber(stored)), text);
+  }
+  for (const char* text : {"00:00:00", "07:05:09", "23:59:59"}) {
+    ASSERT_TRUE(FieldTextToRecord(Dict, time, text, Record.data(), reason)) << text;
+    int32_t seconds = 0;
+    bool isNull = true;
+    Dict.GetRecordField(time, Record.data(), isNull, &seconds);
+    EXPECT_EQ(dataset::TimeFromText(text), seconds * 1000) << text;
+    EXPECT_EQ(dataset::TimeToText(seconds * 1000), text);
+  }
+  struct D {
+    const char* file;
+    const char* grid;
+  };
+  for (const D& d : {D{"0001-01-01T00:00:00", "0001-01-01 00:00:00"},
+                     D{"2024-03-01T12:34:56.789", "2024-03-01 12:34:56.789"},
+                     D{"9999-12-31T23:59:59.999", "9999-12-31 23:59:59.999"}}) {
+    ASSERT_TRUE(FieldTextToRecord(Dict, dt, d.file, Record.data(), reason)) << d.file;
+    double days = 0;
+    bool isNull = true;
+    Dict.GetRecordField(dt, Record.data(), isNull, &days);
+    const std::optional<double> msecs = dataset::DateTimeFromText(d.file);
+    ASSERT_TRUE(msecs.has_value()) << d.file;
+    EXPECT_EQ(std::llround(*msecs), std::llround(days * 86400000.0)) << d.file;
+    EXPECT_EQ(dataset::DateTimeToText(*msecs), d.grid);
+    // The grid's text, written into a file, reads back as the same value.
+    std::vector<uint8_t> again(Record.size());
+    Dict.InitRecord(again.data());
+    ASSERT_TRUE(FieldTextToRecord(Dict, dt, d.grid, again.data(), reason)) << d.grid;
+    EXPECT_EQ(FieldTextFromRecord(Dict, dt, again.data()), d.file);
+  }
 }
 
 }  // namespace

@@ -1,9 +1,6 @@
 #include "qbtool_value.h"
 
-#include <unicode/ustring.h>
-
 #include <algorithm>
-#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +8,8 @@
 #include "base/qbcodepage.h"
 #include "base/qbextended.h"
 #include "base/qbunaligned.h"
+#include "base/qbutf16.h"
+#include "base/qbvaluetext.h"
 #include "storage/qbtbbase_block.h"
 
 namespace {
@@ -42,22 +41,7 @@ std::string NarrowText(const uint8_t* p, size_t length) {
 }
 
 // UTF-16 code units up to the first zero (or `units`), as quoted UTF-8.
-std::string WideText(const uint8_t* p, size_t units) {
-  std::u16string text;
-  for (size_t i = 0; i < units; ++i) {
-    const char16_t c = QBLoad<char16_t>(p + 2 * i);
-    if (c == 0) break;
-    text += c;
-  }
-  std::string utf8(text.size() * 3 + 1, '\0');
-  int32_t length = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strToUTF8WithSub(utf8.data(), static_cast<int32_t>(utf8.size()), &length,
-                     reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()),
-                     0xFFFD, nullptr, &status);
-  utf8.resize(U_SUCCESS(status) ? static_cast<size_t>(length) : 0);
-  return Quoted(utf8);
-}
+std::string WideText(const uint8_t* p, size_t units) { return Quoted(QBUtf16BytesToUtf8(p, units)); }
 
 std::string Number(const char* format, double value) {
   char text[64];
@@ -65,22 +49,10 @@ std::string Number(const char* format, double value) {
   return text;
 }
 
-// Fixed point with four decimals, exactly.
-std::string Currency(int64_t value) {
-  const bool negative = value < 0;
-  const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  char text[48];
-  std::snprintf(text, sizeof text, "%s%" PRIu64 ".%04" PRIu64, negative ? "-" : "",
-                magnitude / 10000, magnitude % 10000);
-  return text;
-}
-
 // Seconds since midnight as hh:mm:ss; anything outside a day as it stands.
 std::string Time(int32_t seconds) {
   if (seconds < 0 || seconds >= 86400) return std::to_string(seconds);
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d", seconds / 3600, seconds / 60 % 60, seconds % 60);
-  return text;
+  return QBTimeText(int64_t{seconds} * 1000);
 }
 
 std::string Hex(const uint8_t* p, size_t length) {
@@ -122,7 +94,7 @@ std::string QbtoolFieldText(const TqbDataDictionary& dictionary, int32_t fieldNo
     case qbtDateTime: return Number("%.17g", QBLoad<double>(p));
     case qbtExtended: return Number("%.17g", static_cast<double>(QBLoadExtended(p)));
     case qbtComp: return std::to_string(QBLoad<int64_t>(p));
-    case qbtCurrency: return Currency(QBLoad<int64_t>(p));
+    case qbtCurrency: return QBCurrencyText(QBLoad<int64_t>(p), 4);  // all four decimals, as stored
     case qbtStTime: return Time(QBLoad<int32_t>(p));
     case qbtByteArray: return Hex(p, length);
     case qbtShortString:

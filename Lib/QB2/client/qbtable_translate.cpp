@@ -14,6 +14,7 @@
 #include "base/qbdbbase.h"
 #include "base/qbsrbde.h"
 #include "base/qbunaligned.h"
+#include "base/qbutf16.h"
 
 namespace {
 
@@ -21,84 +22,6 @@ namespace {
 constexpr int32_t kDay1600 = static_cast<int32_t>(qbDays1600 - qbDays0001 + 1);
 
 [[noreturn]] void TranslateError() { RaiseResultError(qbrcTranslateError); }
-
-// UTF-16 code units (to the first zero) as UTF-8; lone surrogates become U+FFFD.
-std::string Utf16ToUtf8(const uint8_t* p, size_t units) {
-  std::string out;
-  for (size_t i = 0; i < units; ++i) {
-    uint32_t c = QBLoad<char16_t>(p + 2 * i);
-    if (c == 0) break;
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < units) {
-      const uint32_t low = QBLoad<char16_t>(p + 2 * (i + 1));
-      if (low >= 0xDC00 && low < 0xE000) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-        ++i;
-      } else {
-        c = 0xFFFD;
-      }
-    } else if (c >= 0xD800 && c < 0xE000) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
-// UTF-8 as UTF-16 code units; malformed bytes become U+FFFD.
-std::u16string Utf8ToUtf16(std::string_view s) {
-  std::u16string out;
-  for (size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    uint32_t c = 0xFFFD;
-    size_t n = 1;
-    if (b < 0x80) {
-      c = b;
-    } else if ((b & 0xE0) == 0xC0) {
-      n = 2, c = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-      n = 3, c = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-      n = 4, c = b & 0x07;
-    }
-    if (n > 1) {
-      if (i + n > s.size()) {
-        c = 0xFFFD, n = 1;
-      } else {
-        for (size_t k = 1; k < n; ++k) {
-          const auto cb = static_cast<unsigned char>(s[i + k]);
-          if ((cb & 0xC0) != 0x80) {
-            c = 0xFFFD, n = k;
-            break;
-          }
-          c = (c << 6) | (cb & 0x3F);
-        }
-      }
-    }
-    i += n;
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (c >> 10));
-      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c);
-    }
-  }
-  return out;
-}
 
 // The first `chars` characters of UTF-8 text.
 std::string_view CutChars(std::string_view text, size_t chars) {
@@ -152,7 +75,7 @@ bool QBRecordToNative(const TqbDataDictionary& dictionary, int32_t fieldNo, cons
   switch (static_cast<int>(f.FieldType)) {
     case qbtBoolean: QBStore<int16_t>(native, p[0] != 0 ? -1 : 0); break;
     case qbtChar: PutText(native, nativeSize, NarrowToNative(p, 1, 1)); break;
-    case qbtWideChar: PutText(native, nativeSize, Utf16ToUtf8(p, 1)); break;
+    case qbtWideChar: PutText(native, nativeSize, QBUtf16BytesToUtf8(p, 1)); break;
     case qbtByte: QBStore<uint16_t>(native, p[0]); break;
     case qbtInt8: QBStore<int16_t>(native, static_cast<int8_t>(p[0])); break;
     case qbtWord16:
@@ -193,7 +116,7 @@ bool QBRecordToNative(const TqbDataDictionary& dictionary, int32_t fieldNo, cons
       break;
     }
     case qbtWideString:
-      PutText(native, nativeSize, CutChars(Utf16ToUtf8(p, length / 2), length - 1));
+      PutText(native, nativeSize, CutChars(QBUtf16BytesToUtf8(p, length / 2), length - 1));
       break;
     default:
       // BLOB kinds: the first four bytes of the BLOB number.
@@ -219,7 +142,7 @@ void StoreNative(const TqbDataDictionary& dictionary, int32_t fieldNo, uint8_t* 
       break;
     }
     case qbtWideChar: {
-      const std::u16string wide = Utf8ToUtf16(NativeText(native, nativeSize));
+      const std::u16string wide = QBUtf8ToUtf16Replacing(NativeText(native, nativeSize));
       QBStore<char16_t>(p, wide.empty() ? u'\0' : wide[0]);
       break;
     }
@@ -273,7 +196,7 @@ void StoreNative(const TqbDataDictionary& dictionary, int32_t fieldNo, uint8_t* 
       break;
     }
     case qbtWideString: {
-      std::u16string wide = Utf8ToUtf16(NativeText(native, nativeSize));
+      std::u16string wide = QBUtf8ToUtf16Replacing(NativeText(native, nativeSize));
       size_t n = std::min(wide.size(), (length - 2) / 2);
       // Never leave half of a surrogate pair at the end.
       if (n > 0 && wide[n - 1] >= 0xD800 && wide[n - 1] < 0xDC00) --n;
