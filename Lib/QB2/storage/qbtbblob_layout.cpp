@@ -16,8 +16,8 @@ int64_t Hi(TqbInt64 ref) { return ref.Hi; }
 }  // namespace
 
 void QBRaiseBLOBError(const TbtdFileInfo* fi, int32_t code, TqbInt64 ref) {
-  // Code 48 shows the high half first, every other code the low half.
-  if (code == 48) RaiseEngineError(QBServerStrings(), code, {fi->Name, Hi(ref), Lo(ref)});
+  // A deleted BLOB's text shows the high half first, every other text the low half.
+  if (code == qbeBlobDeleted) RaiseEngineError(QBServerStrings(), code, {fi->Name, Hi(ref), Lo(ref)});
   RaiseEngineError(QBServerStrings(), code, {fi->Name, Lo(ref), Hi(ref)});
 }
 
