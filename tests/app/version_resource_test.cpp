@@ -127,7 +127,7 @@ class VersionResourceTest : public QObject {
     QTest::addColumn<bool>("valid");
     QTest::addColumn<quint32>("ms");
     QTest::addColumn<quint32>("ls");
-    QTest::newRow("four parts") << "2.1.4.28" << true << 0x00020001u << 0x0004001Cu;
+    QTest::newRow("four parts") << "4.10.0.65535" << true << 0x0004000Au << 0x0000FFFFu;
     QTest::newRow("two parts") << "3.7" << true << 0x00030007u << 0u;
     QTest::newRow("five parts") << "1.2.3.4.5" << false << 0u << 0u;
     QTest::newRow("empty part") << "1..2" << false << 0u << 0u;
