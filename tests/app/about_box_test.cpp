@@ -5,6 +5,7 @@
 #include "TWAboutVersion.h"
 #include "TWMemoryStatus.h"
 #include "TWVersionResource.h"
+#include "VersionFile.h"
 #include "base/qbresource.h"
 
 #include <QHeaderView>
@@ -90,7 +91,7 @@ class AboutBoxTest : public QObject {
     QCOMPARE(box->size(), QSize(313, 325));
     QCOMPARE(box->LabelVersionTxt->text(), QStringLiteral("Version"));
     QCOMPARE(box->LabelProductTxt->text(), QStringLiteral("Product name"));
-    QCOMPARE(box->LabelVersion->text(), QStringLiteral("2.1.4.28"));
+    QCOMPARE(box->LabelVersion->text(), VersionFileValue(QStringLiteral("FileVersion")));
     QCOMPARE(box->LabelProduct->text(), QStringLiteral("Rowlens"));
     QVERIFY(!box->LabelDescription->text().isEmpty());
     QVERIFY(box->ImageAppIcon->pixmap().size() == QSize(32, 32));
@@ -108,7 +109,7 @@ class AboutBoxTest : public QObject {
     QVERIFY(!ValueOf(rows, "Programmers").isEmpty());
     QCOMPARE(ValueOf(rows, "Original filename"), QFileInfo(QStringLiteral(ROWLENS_EXE)).fileName());
     QCOMPARE(ValueOf(rows, "Internal name"), QStringLiteral("Rowlens"));
-    QCOMPARE(ValueOf(rows, "Product version"), QStringLiteral("2.1.4.28"));
+    QCOMPARE(ValueOf(rows, "Product version"), VersionFileValue(QStringLiteral("ProductVersion")));
     const QStringList captions = CaptionsOf(rows);
     // The version, product and description go to the labels; the empty
     // trademarks make no row; nothing is listed under its raw key.

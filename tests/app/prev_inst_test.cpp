@@ -278,7 +278,7 @@ class PrevInstTest : public QObject {
     ReleaseStartupLock();
     if (found) QTRY_COMPARE_WITH_TIMEOUT(restored.count(), 1, 5000);
     thread.quit();
-    thread.wait();
+    QVERIFY2(thread.wait(QDeadlineTimer(60000)), "the hand-off server thread never ended");
     QCOMPARE(handedOff, found);
   }
 

@@ -2,6 +2,7 @@
 // build embeds it, damaged blocks, and the memory figures' parsers.
 #include "TWMemoryStatus.h"
 #include "TWVersionResource.h"
+#include "VersionFile.h"
 #include "base/qbresource.h"
 
 #include <QtTest>
@@ -12,8 +13,8 @@ namespace {
 
 TVersionInfo Sample() {
   TVersionInfo info;
-  ParseVersionNumber("2.1.4.28", info.Fixed.FileVersionMS, info.Fixed.FileVersionLS);
-  info.Strings = {{u"CompanyName", u"Firma æøå"}, {u"FileVersion", u"2.1.4.28"}, {u"Empty", u""},
+  ParseVersionNumber("3.0.7.300", info.Fixed.FileVersionMS, info.Fixed.FileVersionLS);
+  info.Strings = {{u"CompanyName", u"Firma æøå"}, {u"FileVersion", u"3.0.7.300"}, {u"Empty", u""},
                   {u"Odd", u"x"}, {u"ABC", u"abcd"}};
   return info;
 }
@@ -30,8 +31,8 @@ class VersionResourceTest : public QObject {
     const std::optional<TVersionInfo> back = ReadVersionBlock(block);
     QVERIFY(back);
     QVERIFY(back->Strings == info.Strings);
-    QCOMPARE(back->Fixed.FileVersionMS, uint32_t{0x00020001});
-    QCOMPARE(back->Fixed.FileVersionLS, uint32_t{0x0004001C});
+    QCOMPARE(back->Fixed.FileVersionMS, uint32_t{0x00030000});
+    QCOMPARE(back->Fixed.FileVersionLS, uint32_t{0x0007012C});
     QCOMPARE(back->Language, uint16_t{0x0406});
     QCOMPARE(back->CodePage, uint16_t{1252});
   }
@@ -51,12 +52,17 @@ class VersionResourceTest : public QObject {
                             "LegalTrademarks", "OriginalFilename", "ProductName", "Comments", "Programmers", "SMTP",
                             "HTTP"})
       QVERIFY2(keys.contains(QLatin1String(key)), key);
-    QCOMPARE(strings["FileVersion"], QStringLiteral("2.1.4.28"));
+    const QString version = VersionFileValue(QStringLiteral("FileVersion"));
+    QVERIFY2(!version.isEmpty(), ROWLENS_VERSION_FILE);
+    QCOMPARE(strings["FileVersion"], version);
+    QCOMPARE(strings["ProductVersion"], VersionFileValue(QStringLiteral("ProductVersion")));
     QCOMPARE(strings["InternalName"], QStringLiteral("Rowlens"));
     QCOMPARE(strings["ProductName"], QStringLiteral("Rowlens"));
     QCOMPARE(strings["OriginalFilename"], QFileInfo(QStringLiteral(ROWLENS_EXE)).fileName());
-    QCOMPARE(info->Fixed.FileVersionMS, uint32_t{0x00020001});
-    QCOMPARE(info->Fixed.FileVersionLS, uint32_t{0x0004001C});
+    const TVersionWords words = VersionWordsOf(version);
+    QVERIFY2(words.High != 0 || words.Low != 0, qPrintable(version));
+    QCOMPARE(info->Fixed.FileVersionMS, words.High);
+    QCOMPARE(info->Fixed.FileVersionLS, words.Low);
   }
 
   // Every cut-off block and every damaged length word: the reader stays
@@ -121,7 +127,7 @@ class VersionResourceTest : public QObject {
     QTest::addColumn<bool>("valid");
     QTest::addColumn<quint32>("ms");
     QTest::addColumn<quint32>("ls");
-    QTest::newRow("four parts") << "2.1.4.28" << true << 0x00020001u << 0x0004001Cu;
+    QTest::newRow("four parts") << "4.10.0.65535" << true << 0x0004000Au << 0x0000FFFFu;
     QTest::newRow("two parts") << "3.7" << true << 0x00030007u << 0u;
     QTest::newRow("five parts") << "1.2.3.4.5" << false << 0u << 0u;
     QTest::newRow("empty part") << "1..2" << false << 0u << 0u;

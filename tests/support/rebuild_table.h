@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include "storage/qbtbcheck.h"
 #include "storage/qbtbswap.h"
 #include "table_file.h"
+#include "thread_journal.h"
 
 namespace rebuild_test {
 
@@ -62,7 +64,7 @@ inline std::vector<TqbCheckProblem> CheckIndex(const std::string& path, int32_t 
 inline TqbRebuildStatus WaitFinished(TqbServerEngine& engine, TqbClientID client, TqbRebuildID id,
                                      const char* what = "the rebuild") {
   TqbRebuildStatus status;
-  for (int i = 0; i < 60000; ++i) {
+  for (const thread_test::Deadline deadline; !deadline.Passed();) {
     bool present = false;
     EXPECT_EQ(engine.RebuildGetStatus(id, client, present, status), 0);
     EXPECT_TRUE(present);
@@ -74,7 +76,7 @@ inline TqbRebuildStatus WaitFinished(TqbServerEngine& engine, TqbClientID client
 }
 
 // How a rebuild run by RunKilledAtSwapStep ended.
-enum class TKilledRun { DiedAtStep = 0, CouldNotStart = 2, Finished = 3, Failed = 4, NoExit = -1 };
+enum class TKilledRun { DiedAtStep = 0, CouldNotStart = 2, Finished = 3, Failed = 4, TimedOut = 5, NoExit = -1 };
 
 inline int32_t g_swapDieAt = 0;
 
@@ -94,7 +96,12 @@ inline TKilledRun RunKilledAtSwapStep(std::unique_ptr<TqbServerEngine>& engine, 
     };
     TqbRebuildID id = 0;
     if (start(id) != 0) ::_exit(2);
+    const thread_test::Deadline deadline;
     for (;;) {
+      if (deadline.Passed()) {
+        std::fprintf(stderr, "the rebuild in the child never finished\n");
+        ::_exit(static_cast<int>(TKilledRun::TimedOut));
+      }
       bool present = false;
       TqbRebuildStatus status;
       engine->RebuildGetStatus(id, client, present, status);

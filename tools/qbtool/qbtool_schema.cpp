@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/qbconst.h"
 #include "base/qbllexcp.h"
 #include "base/qbsrmgr.h"
 #include "storage/qblldict_descr.h"
@@ -139,7 +140,7 @@ void QbtoolSchemaToDictionary(const std::string& text, TqbServerDataDict& d) {
   // The dictionary's own check and message, which names 4 to 32 KB; the
   // 64 KB it would let through as well is refused with the same words.
   if (!TqbDataDictionary::IsValidBlockSize(blockSize) || blockSize > 32768)
-    RaiseEngineError<EqbException>(QBGeneralStrings(), 339, {int64_t{blockSize}});
+    RaiseEngineError<EqbException>(QBGeneralStrings(), qbgBadBlockSize, {int64_t{blockSize}});
   d.SetBlockSize(blockSize);
   const Json fields = root.value("fields", Json::array());
   if (!fields.is_array() || fields.empty()) Refuse("description", "\"fields\" must list at least one field");

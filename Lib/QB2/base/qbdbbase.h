@@ -1,7 +1,7 @@
 #pragma once
-// Errors of the client layer: every non-zero result code that reaches a client
-// object, and every state or naming error that a client object finds itself,
-// becomes an EqbDatabaseError whose message the user sees.
+// Errors of the client layer (no base class, despite the name): every non-zero result
+// code that reaches a client object, and every state or naming error that a client
+// object finds itself, becomes an EqbDatabaseError whose message the user sees.
 #include <cstdint>
 #include <initializer_list>
 #include <string>

@@ -1,8 +1,8 @@
 #pragma once
-// The shared foundation of the engine and the client layer: pooled memory,
-// the padlock, the reader/writer portal and the keyed lists. Each concept
-// lives in its own header; this one gathers them. Collections are in
-// qbllcoll.h, hash tables in qbhash.h, thread tools in qbllthrd.h.
+// Containers and locks (no base class, despite the name): the shared foundation of
+// every layer: pooled memory, the padlock, the reader/writer portal and the keyed
+// lists. Each concept lives in its own header; this one gathers them. Collections
+// are in qbllcoll.h, hash tables in qbhash.h, thread tools in qbllthrd.h.
 #include "base/qbllbase_padlock.h"
 #include "base/qbllbase_pool.h"
 #include "base/qbllbase_poolbuffer.h"

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "base/qbconst.h"
 #include "base/qbllcomp.h"
 #include "base/qbsrmgr.h"
 
@@ -36,7 +37,7 @@ TqbCollectionItem::TqbCollectionItem(TqbCollection& collection, intptr_t id)
 TqbCollectionItem::~TqbCollectionItem() { collection_.Remove(this); }
 
 void TqbCollectionItem::Join() {
-  if (!collection_.Add(this)) throw std::runtime_error(QBClientStrings().GetText(1010));
+  if (!collection_.Add(this)) throw std::runtime_error(QBClientStrings().GetText(qbclDuplicateItem));
 }
 
 TqbListKey TqbCollectionItem::Key() const {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 
+#include "base/qbconst.h"
 #include "base/qbllexcp.h"
 #include "base/qbllthrd_pools.h"
 #include "base/qbsrmgr.h"
@@ -29,8 +30,8 @@ void TqbEvent::CheckedWait(uint32_t timeoutMs) {
     case TqbWaitResult::Signaled:
       return;
     case TqbWaitResult::TimedOut:
-      RaiseEngineError<EqbException>(QBGeneralStrings(), 288, {});
+      RaiseEngineError<EqbException>(QBGeneralStrings(), qbgReplyTimeout, {});
     case TqbWaitResult::Failed:
-      RaiseEngineError<EqbException>(QBGeneralStrings(), 289, {lastError_.message(), lastError_.value()});
+      RaiseEngineError<EqbException>(QBGeneralStrings(), qbgWaitFailed, {lastError_.message(), lastError_.value()});
   }
 }

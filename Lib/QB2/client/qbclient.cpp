@@ -1,5 +1,6 @@
 #include "client/qbclient.h"
 
+#include "base/qbconst.h"
 #include "base/qbdbbase.h"
 #include "base/qbllcomp.h"
 #include "client/qbdbglobal.h"
@@ -22,8 +23,8 @@ TqbClient::~TqbClient() {
   if (engine_ != nullptr) engine_->RemoveDependent(this);
 }
 
-void TqbClient::RaiseMustBeClosed() { RaiseComponentError(this, 0xD510); }
-void TqbClient::RaiseMustBeOpen() { RaiseComponentError(this, 0xD50F); }
+void TqbClient::RaiseMustBeClosed() { RaiseComponentError(this, qbdsClientMustBeInactive); }
+void TqbClient::RaiseMustBeOpen() { RaiseComponentError(this, qbdsClientMustBeActive); }
 
 void TqbClient::SetClientName(const std::string& name) {
   if (name == ClientName()) return;
@@ -114,7 +115,7 @@ void TqbClient::Connect(TqbSession& session) {
   if (clientID_ != 0) return;
   // Without an engine the connection would go to a remote one, which this
   // program does not have.
-  if (engine_ == nullptr) RaiseComponentError(this, 0xD513);
+  if (engine_ == nullptr) RaiseComponentError(this, qbdsClientStart);
   if (engine_->State() == TqbEngineState::Inactive || engine_->State() == TqbEngineState::Stopped)
     engine_->SetState(TqbEngineState::Started);
   std::string login = userName_;

@@ -1,5 +1,6 @@
 #include "client/qbdatabase.h"
 
+#include "base/qbconst.h"
 #include "base/qbdbbase.h"
 #include "client/qbclient.h"
 #include "client/qbdbglobal.h"
@@ -33,8 +34,8 @@ TqbDatabase::~TqbDatabase() {
   DestroyItem();
 }
 
-void TqbDatabase::RaiseMustBeClosed() { RaiseComponentError(this, 0xD517); }
-void TqbDatabase::RaiseMustBeOpen() { RaiseComponentError(this, 0xD518); }
+void TqbDatabase::RaiseMustBeClosed() { RaiseComponentError(this, qbdsDatabaseMustBeClosed); }
+void TqbDatabase::RaiseMustBeOpen() { RaiseComponentError(this, qbdsDatabaseMustBeOpen); }
 
 TqbSession* TqbDatabase::Session() { return dynamic_cast<TqbSession*>(OwnerItem()); }
 
@@ -46,9 +47,9 @@ void TqbDatabase::SetDatabaseName(const std::string& name) {
   if (name == DatabaseName()) return;
   TqbSession* s = Session();
   if (s != nullptr) {
-    if (Owner != nullptr && s->IsAliasName(name)) RaiseComponentErrorFmt(this, 0xD51B, {name});
+    if (Owner != nullptr && s->IsAliasName(name)) RaiseComponentErrorFmt(this, qbdsDatabaseIsAlias, {name});
     TqbDatabase* other = FindDatabase(s, name, false);
-    if (other != nullptr && other != this) RaiseComponentErrorFmt(this, 0xD51C, {name});
+    if (other != nullptr && other != this) RaiseComponentErrorFmt(this, qbdsDatabaseExists, {name});
   }
   StoreOwnName(name);
 }
@@ -95,7 +96,7 @@ void TqbDatabase::SetTimeout(int32_t value) {
 
 void TqbDatabase::OpenObject() {
   TqbSession* s = Session();
-  if (s == nullptr) RaiseComponentErrorFmt(this, 0xD51A, {DatabaseName()});
+  if (s == nullptr) RaiseComponentErrorFmt(this, qbdsDatabaseNoSession, {DatabaseName()});
   engine_ = s->Engine();
   const std::string name = aliasName_.empty() ? DatabaseName() : aliasName_;
   CheckResult(engine_->SessionSetCurrent(s->EngineClientID(), s->EngineSessionID()));

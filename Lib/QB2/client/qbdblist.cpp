@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "base/qbassert.h"
+#include "base/qbconst.h"
 #include "base/qbdbbase.h"
 #include "base/qbllcomp.h"
 
@@ -56,8 +57,8 @@ TqbDBListItem::TqbDBListItem(TComponent* owner, int level, std::string namePrope
       namePropertyLabel_(std::move(namePropertyLabel)),
       ownerNotNeeded_(ownerNotNeeded) {}
 
-void TqbDBListItem::RaiseMustBeClosed() { RaiseComponentError(this, 0xD506); }
-void TqbDBListItem::RaiseMustBeOpen() { RaiseComponentError(this, 0xD507); }
+void TqbDBListItem::RaiseMustBeClosed() { RaiseComponentError(this, qbdsMustBeClosed); }
+void TqbDBListItem::RaiseMustBeOpen() { RaiseComponentError(this, qbdsMustBeOpen); }
 
 void TqbDBListItem::SetActive(bool value) {
   if (value == active_) return;
@@ -66,12 +67,12 @@ void TqbDBListItem::SetActive(bool value) {
     active_ = false;
     return;
   }
-  if (ownName_.empty()) RaiseComponentErrorFmt(this, 0xD509, {namePropertyLabel_});
+  if (ownName_.empty()) RaiseComponentErrorFmt(this, qbdsSpecifyProperty, {namePropertyLabel_});
   if (!ownerNotNeeded_) {
-    if (GetOwnerName().empty()) RaiseComponentError(this, 0xD50A);
+    if (GetOwnerName().empty()) RaiseComponentError(this, qbdsNoOwnerName);
     if (owner_ == nullptr) {
       TqbDBListItem* found = FindOwnerByName(ownerName_);
-      if (found == nullptr) RaiseComponentErrorFmt(this, 0xD508, {ClassName(), ownName_});
+      if (found == nullptr) RaiseComponentErrorFmt(this, qbdsNoOwner, {ClassName(), ownName_});
       BindOwner(found);
     }
     // Opening the parents first; they stay open when this open fails.

@@ -1,6 +1,7 @@
 #include "client/qbsession.h"
 
 #include "base/qbassert.h"
+#include "base/qbconst.h"
 #include "base/qbdbbase.h"
 #include "base/qbllcomp.h"
 #include "client/qbclient.h"
@@ -28,13 +29,13 @@ TqbSession::~TqbSession() {
   DestroyItem();
 }
 
-void TqbSession::RaiseMustBeClosed() { RaiseComponentError(this, 0xD512); }
-void TqbSession::RaiseMustBeOpen() { RaiseComponentError(this, 0xD511); }
+void TqbSession::RaiseMustBeClosed() { RaiseComponentError(this, qbdsSessionMustBeClosed); }
+void TqbSession::RaiseMustBeOpen() { RaiseComponentError(this, qbdsSessionMustBeOpen); }
 
 void TqbSession::SetSessionName(const std::string& name) {
   if (name == SessionName()) return;
   TqbSession* other = FindSession(name);
-  if (other != nullptr && other != this) RaiseComponentErrorFmt(this, 0xD516, {name});
+  if (other != nullptr && other != this) RaiseComponentErrorFmt(this, qbdsSessionExists, {name});
   StoreOwnName(name);
 }
 

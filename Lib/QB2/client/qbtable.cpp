@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/qbconst.h"
 #include "base/qbdbbase.h"
 #include "base/qbllcomp.h"
 #include "base/qbsrbde.h"
@@ -113,7 +114,7 @@ TqbServerEngine& TqbTable::Engine() const {
 
 TqbDatabase& TqbTable::OpenDatabase() {
   TqbDatabase* db = proxy_.Database();
-  if (db == nullptr) RaiseComponentError(this, 0xD52A);
+  if (db == nullptr) RaiseComponentError(this, qbdsTableNoDatabase);
   db->Open();
   engine_ = db->Engine();
   return *db;
@@ -136,7 +137,7 @@ void TqbTable::ReadDictionaryFrom(TqbMemoryStream& stream) {
 
 void TqbTable::OpenCursorHandle() {
   TqbDatabase& db = OpenDatabase();
-  if (TableName().empty()) RaiseComponentError(this, 0xD529);
+  if (TableName().empty()) RaiseComponentError(this, qbdsNoTableName);
   proxy_.Open();
   const std::string indexName = indexByFields_ ? std::string() : indexName_.substr(0, kMaxEngineNameLength);
   for (int attempt = 0;; ++attempt) {
@@ -147,12 +148,12 @@ void TqbTable::OpenCursorHandle() {
         readOnly_ ? TqbOpenMode::ReadOnly : TqbOpenMode::ReadWrite,
         exclusive_ ? TqbShareMode::Exclusive : TqbShareMode::Shared, ResolvedTimeout(), cursor, &stream);
     if (rc == qbrcReadOnlyTable) {
-      if (readOnly_) RaiseComponentError(this, 0xD52C);
+      if (readOnly_) RaiseComponentError(this, qbdsReadOnlyWhenReadOnly);
       readOnly_ = true;  // the stored flag only: the proxy stays open
       continue;
     }
     CheckResult(rc);
-    if (cursor == 0) RaiseComponentError(this, 0xD522);
+    if (cursor == 0) RaiseComponentError(this, qbdsNoCursorHandle);
     cursor_ = cursor;
     try {
       stream.Seek(0);
@@ -246,7 +247,7 @@ void TqbTable::InternalClose() {
 }
 
 void TqbTable::ReadDictionaryClosed() {
-  if (TableName().empty()) RaiseComponentError(this, 0xD521);
+  if (TableName().empty()) RaiseComponentError(this, qbdsTableUnnamed);
   TqbDatabase& db = OpenDatabase();
   TqbMemoryStream stream;
   CheckResult(db.GetDictionaryByName(TableName(), stream));
@@ -283,9 +284,9 @@ void TqbTable::ReadKeyInfo() {
 }
 
 Field& TqbTable::IndexFields(int i) const {
-  if (i < 0 || i >= IndexFieldCount()) RaiseComponentError(this, 0xD52D);
+  if (i < 0 || i >= IndexFieldCount()) RaiseComponentError(this, qbdsIndexFieldRange);
   Field* f = FieldByNumber(keyFields_[static_cast<size_t>(i)] + 1);
-  if (f == nullptr) RaiseComponentError(this, 0xD52E);
+  if (f == nullptr) RaiseComponentError(this, qbdsIndexFieldMissing);
   return *f;
 }
 
@@ -378,22 +379,22 @@ void TqbTable::SetFieldData(Field& field, const void* buffer) {
     case DataSetState::Filter:
     case DataSetState::NewValue:
     case DataSetState::InternalCalc: break;
-    default: RaiseComponentError(this, 0xD523);
+    default: RaiseComponentError(this, qbdsTableNotEditing);
   }
   std::byte* buf = GetActiveRecordBuffer();
-  if (buf == nullptr) RaiseComponentError(this, 0xD525);
+  if (buf == nullptr) RaiseComponentError(this, qbdsNoActiveBuffer);
   if (state == DataSetState::SetKey) {
     const int no = field.FieldNo() - 1;
     if (field.FieldNo() < 1 ||
         (!keyFields_.empty() && std::find(keyFields_.begin(), keyFields_.end(), no) == keyFields_.end()))
-      RaiseComponentError(this, 0xD524);
+      RaiseComponentError(this, qbdsFieldNotIndexed);
   }
   if (field.IsCalculated()) {
     WriteCalcField(buf + calcOffset_, field, buffer);
   } else {
-    if (state == DataSetState::CalcFields) RaiseComponentError(this, 0xD526);
+    if (state == DataSetState::CalcFields) RaiseComponentError(this, qbdsDatasetNotEditing);
     if (field.ReadOnly && state != DataSetState::SetKey && state != DataSetState::Filter)
-      RaiseComponentError(this, 0xD527);
+      RaiseComponentError(this, qbdsFieldReadOnly);
     field.Validate(buffer);
     if (field.FieldNo() > dictionary_.FieldCount()) CheckResult(qbrcOutOfRange);
     if (field.IsBlob() && buffer == nullptr && state != DataSetState::SetKey &&

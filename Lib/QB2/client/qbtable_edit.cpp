@@ -3,6 +3,7 @@
 // maintenance calls.
 
 #include "base/qbcodepage.h"
+#include "base/qbconst.h"
 #include "base/qbdbbase.h"
 #include "base/qbsrbde.h"
 #include "client/qbblobstrm.h"
@@ -252,24 +253,24 @@ void TqbTable::SetFilterOptions(uint32_t value) {
 
 TqbResultCode TqbTable::PackTable(TqbRebuildID& rebuild) {
   TqbDatabase* db = proxy_.Database();
-  if (db == nullptr) RaiseComponentError(this, 0xD52A);
+  if (db == nullptr) RaiseComponentError(this, qbdsTableNoDatabase);
   return db->PackTableByName(TableName(), rebuild);
 }
 
 TqbResultCode TqbTable::ReindexTable(int32_t indexNumber, TqbRebuildID& rebuild) {
   TqbDatabase* db = proxy_.Database();
-  if (db == nullptr) RaiseComponentError(this, 0xD52A);
+  if (db == nullptr) RaiseComponentError(this, qbdsTableNoDatabase);
   return db->ReindexTableByName(TableName(), indexNumber, rebuild);
 }
 
 TqbResultCode TqbTable::EmptyTable() {
   TqbDatabase* db = proxy_.Database();
-  if (db == nullptr) RaiseComponentError(this, 0xD52A);
+  if (db == nullptr) RaiseComponentError(this, qbdsTableNoDatabase);
   return db->EmptyTableByName(TableName());
 }
 
 TqbResultCode TqbTable::PollRebuildStatus(TqbRebuildID rebuild, bool& finished, TqbRebuildStatus& status) {
   TqbSession* s = proxy_.Session();
-  if (s == nullptr) RaiseComponentError(this, 0xD52A);
+  if (s == nullptr) RaiseComponentError(this, qbdsTableNoDatabase);
   return s->PollRebuildStatus(rebuild, finished, status);
 }

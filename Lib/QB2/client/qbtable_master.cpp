@@ -5,6 +5,7 @@
 // detail inserts takes those values. The link is a data link on the master,
 // so the master needs to know nothing of its details.
 #include "base/qbdbbase.h"
+#include "base/qbconst.h"
 #include "base/qbsrbde.h"
 #include "client/qbtable.h"
 #include "client/qbtable_master.h"
@@ -88,7 +89,7 @@ bool TqbTable::MasterLinked() const { return MasterSource() != nullptr && !maste
 
 void TqbTable::SetMasterKeys() {
   const std::vector<MasterValue> values = MasterValues(*MasterSource(), masterFields_);
-  if (static_cast<int>(values.size()) > IndexFieldCount()) RaiseComponentError(this, 0xD52D);
+  if (static_cast<int>(values.size()) > IndexFieldCount()) RaiseComponentError(this, qbdsIndexFieldRange);
   for (KeyIndex k : {kbRangeStart, kbRangeEnd}) {
     KeyBuffer& key = keys_[k];
     InitKeyBuffer(key);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/qbdbbase.h"
+#include "base/qbconst.h"
 #include "base/qbllcomp.h"
 #include "base/qbsrbde.h"
 #include "client/qbfilter.h"
@@ -260,14 +261,14 @@ void TqbTable::EditKey() { BeginKeyEdit(kbLookup, false); }
 bool TqbTable::KeyExclusive() const { return keyBuffer_ != nullptr && State() == DataSetState::SetKey && keyBuffer_->Exclusive; }
 
 void TqbTable::SetKeyExclusive(bool value) {
-  if (State() != DataSetState::SetKey || keyBuffer_ == nullptr) RaiseComponentError(this, 0xD528);
+  if (State() != DataSetState::SetKey || keyBuffer_ == nullptr) RaiseComponentError(this, qbdsNotEditOrSetKey);
   keyBuffer_->Exclusive = value;
 }
 
 int TqbTable::KeyFieldCount() const { return keyBuffer_ != nullptr ? keyBuffer_->FieldCount : 0; }
 
 void TqbTable::SetKeyFieldCount(int count) {
-  if (State() != DataSetState::SetKey || keyBuffer_ == nullptr) RaiseComponentError(this, 0xD528);
+  if (State() != DataSetState::SetKey || keyBuffer_ == nullptr) RaiseComponentError(this, qbdsNotEditOrSetKey);
   keyBuffer_->FieldCount = std::clamp(count, 1, IndexFieldCount());
 }
 
@@ -434,7 +435,7 @@ void TqbTable::SetRange(const std::vector<std::string>& startValues, const std::
 
 void TqbTable::GotoCurrent(TqbTable& other) {
   if (!QBSameTextNoCase(DatabaseName(), other.DatabaseName()) || !QBSameTextNoCase(TableName(), other.TableName()))
-    RaiseComponentError(this, 0xD520);
+    RaiseComponentError(this, qbdsGotoCurrentTables);
   CheckBrowseMode();
   other.CheckBrowseMode();
   other.UpdateCursorPos();

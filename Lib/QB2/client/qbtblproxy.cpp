@@ -1,5 +1,6 @@
 #include "client/qbtblproxy.h"
 
+#include "base/qbconst.h"
 #include "base/qbdbbase.h"
 #include "base/qbllcomp.h"
 #include "client/qbdatabase.h"
@@ -17,8 +18,8 @@ TqbTableProxy::~TqbTableProxy() {
   DestroyItem();
 }
 
-void TqbTableProxy::RaiseMustBeClosed() { RaiseComponentError(this, 0xD51D); }
-void TqbTableProxy::RaiseMustBeOpen() { RaiseComponentError(this, 0xD51E); }
+void TqbTableProxy::RaiseMustBeClosed() { RaiseComponentError(this, qbdsTableMustBeClosed); }
+void TqbTableProxy::RaiseMustBeOpen() { RaiseComponentError(this, qbdsTableMustBeOpen); }
 
 // Looked up by name each time, so that a session that went away is never
 // reached through a stale reference.

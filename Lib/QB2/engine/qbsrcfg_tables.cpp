@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/qbconst.h"
 #include "base/qbllexcp.h"
 #include "base/qbsrmgr.h"
 #include "engine/qbsrfold.h"
@@ -96,7 +97,7 @@ class TRecord {
 
 // Raises the dictionary error of a layout that is not the expected one.
 [[noreturn]] void RaiseBadLayout(const std::string& table) {
-  RaiseEngineError(QBGeneralStrings(), 320, {table, int64_t{0}});
+  RaiseEngineError(QBGeneralStrings(), qbgNoSuchDictItem, {table, int64_t{0}});
 }
 
 // Fields are taken by position, so only their types must match.

@@ -206,7 +206,7 @@ void TqbServerEngine::NotifyDependents(bool destroying) {
 void TqbServerEngine::RequireKeyRoutines(const std::string& folder, const std::string& tableName,
                                          const std::string& extension, int32_t indexNumber) const {
   (void)config_.FindKeyProc(folder, tableName, extension, indexNumber);
-  RaiseEngineErrorNoArgs(QBServerStrings(), 171);
+  RaiseEngineErrorNoArgs(QBServerStrings(), qbeMissingUserRoutines);
 }
 
 // ---- Timer and garbage collection ----
@@ -303,7 +303,7 @@ TqbResultCode TqbServerEngine::GetServerDateTime(double& dateTime) {
 namespace {
 TqbResultCode NoSqlEngine(const TqbServerConfiguration& config) {
   try {
-    RaiseEngineError(QBServerStrings(), 191, {config.GeneralInfo().ServerName});
+    RaiseEngineError(QBServerStrings(), qbeNoSqlEngine, {config.GeneralInfo().ServerName});
   } catch (const std::exception& e) {
     return ConvertEngineException(e);
   }

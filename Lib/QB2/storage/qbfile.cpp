@@ -15,6 +15,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/qbconst.h"
 #include "base/qbllexcp.h"
 #include "storage/qbllunc.h"
 #include "storage/qbsrjrnl.h"
@@ -35,7 +36,7 @@ namespace {
 }
 
 [[noreturn]] void RaiseSeekError(const std::string& name, TqbInt64 offset, int err) {
-  RaiseEngineError(QBServerStrings(), 8,
+  RaiseEngineError(QBServerStrings(), qbeFileSeek,
                    {name, static_cast<int64_t>(offset.Lo), static_cast<int64_t>(offset.Hi),
                     static_cast<int64_t>(err), std::string(std::strerror(err))});
 }
@@ -113,12 +114,12 @@ TqbFileHandle QBOpenFilePosix(const std::string& name, bool readWrite, bool shar
   int flags = (readWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
               (create ? O_CREAT : 0);
   int fd = ::open(name.c_str(), flags, 0666);
-  if (fd < 0) RaiseFileError(1, name, errno);
+  if (fd < 0) RaiseFileError(qbeFileOpen, name, errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int err = errno;
     ::close(fd);
-    RaiseFileError(1, name, err);
+    RaiseFileError(qbeFileOpen, name, err);
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -134,13 +135,13 @@ TqbFileHandle QBOpenFilePosix(const std::string& name, bool readWrite, bool shar
     ShareRegistry().Unregister(fd);
     ::close(fd);
     if (err == EWOULDBLOCK) RaiseFileLocked(name, err);
-    RaiseFileError(1, name, err);
+    RaiseFileError(qbeFileOpen, name, err);
   }
   if (create && ::ftruncate(fd, 0) != 0) {
     int err = errno;
     ShareRegistry().Unregister(fd);
     ::close(fd);
-    RaiseFileError(1, name, err);
+    RaiseFileError(qbeFileOpen, name, err);
   }
   return fd;
 }
@@ -148,13 +149,13 @@ TqbFileHandle QBOpenFilePosix(const std::string& name, bool readWrite, bool shar
 void QBCloseFilePosix(TbtdFileInfo* fileInfo) {
   int fd = Fd(fileInfo);
   ShareRegistry().Unregister(fd);
-  if (::close(fd) != 0) RaiseFileError(3, fileInfo->Name, errno);
+  if (::close(fd) != 0) RaiseFileError(qbeFileClose, fileInfo->Name, errno);
 }
 
 void QBFlushFilePosix(TbtdFileInfo* fileInfo) {
   // fsync rather than fdatasync: the file's metadata is as durable as its
   // blocks, and the difference is a few percent of a commit.
-  if (::fsync(Fd(fileInfo)) != 0) RaiseFileError(9, fileInfo->Name, errno);
+  if (::fsync(Fd(fileInfo)) != 0) RaiseFileError(qbeFileFlush, fileInfo->Name, errno);
 }
 
 TqbInt64 QBGetPositionFilePosix(TbtdFileInfo* fileInfo) {
@@ -180,7 +181,7 @@ int32_t QBReadFilePosix(TbtdFileInfo* fileInfo, int32_t count, void* buffer) {
     ssize_t n = ::read(Fd(fileInfo), static_cast<uint8_t*>(buffer) + done, count - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      RaiseFileError(4, fileInfo->Name, errno);
+      RaiseFileError(qbeFileRead, fileInfo->Name, errno);
     }
     if (n == 0) break;
     done += static_cast<int32_t>(n);
@@ -195,7 +196,7 @@ int32_t QBWriteFilePosix(TbtdFileInfo* fileInfo, int32_t count, const void* buff
     if (n < 0) {
       if (errno == EINTR) continue;
       // The system's reason (a full disk) is worth more than the short count.
-      RaiseFileError(6, fileInfo->Name, errno);
+      RaiseFileError(qbeFileWrite, fileInfo->Name, errno);
     }
     if (n == 0) break;
     done += static_cast<int32_t>(n);
@@ -210,7 +211,7 @@ int32_t QBReadFileAtPosix(TbtdFileInfo* fileInfo, TqbInt64 offset, int32_t count
     ssize_t n = ::pread(Fd(fileInfo), static_cast<uint8_t*>(buffer) + done, count - done, start + done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      RaiseFileError(4, fileInfo->Name, errno);
+      RaiseFileError(qbeFileRead, fileInfo->Name, errno);
     }
     if (n == 0) break;
     done += static_cast<int32_t>(n);
@@ -228,7 +229,7 @@ int32_t QBWriteFileAtPosix(TbtdFileInfo* fileInfo, TqbInt64 offset, int32_t coun
     if (n < 0) {
       if (errno == EINTR) continue;
       // The system's reason (a full disk) is worth more than the short count.
-      RaiseFileError(6, fileInfo->Name, errno);
+      RaiseFileError(qbeFileWrite, fileInfo->Name, errno);
     }
     if (n == 0) break;
     done += static_cast<int32_t>(n);
@@ -239,12 +240,12 @@ int32_t QBWriteFileAtPosix(TbtdFileInfo* fileInfo, TqbInt64 offset, int32_t coun
 void QBSetEOFPosix(TbtdFileInfo* fileInfo, TqbInt64 offset) {
   auto pos = static_cast<off_t>(offset.AsU64());
   if (::lseek(Fd(fileInfo), pos, SEEK_SET) < 0 || ::ftruncate(Fd(fileInfo), pos) != 0)
-    RaiseFileError(10, fileInfo->Name, errno);
+    RaiseFileError(qbeFileSetEnd, fileInfo->Name, errno);
 }
 
 void QBReserveFilePosix(TbtdFileInfo* fileInfo, TqbInt64 size) {
   struct stat st {};
-  if (::fstat(Fd(fileInfo), &st) != 0) RaiseFileError(6, fileInfo->Name, errno);
+  if (::fstat(Fd(fileInfo), &st) != 0) RaiseFileError(qbeFileWrite, fileInfo->Name, errno);
   const auto wanted = static_cast<off_t>(size.AsU64());
   if (st.st_size >= wanted) return;
   // posix_fallocate answers the error instead of setting errno; where the
@@ -252,16 +253,16 @@ void QBReserveFilePosix(TbtdFileInfo* fileInfo, TqbInt64 size) {
   int err;
   do err = ::posix_fallocate(Fd(fileInfo), st.st_size, wanted - st.st_size);
   while (err == EINTR);
-  if (err != 0) RaiseFileError(6, fileInfo->Name, err);
+  if (err != 0) RaiseFileError(qbeFileWrite, fileInfo->Name, err);
 }
 
 void QBFlushFolderPosix(const std::string& folder) {
   int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) RaiseFileError(9, folder, errno);
+  if (fd < 0) RaiseFileError(qbeFileFlush, folder, errno);
   if (::fsync(fd) != 0) {
     int err = errno;
     ::close(fd);
-    RaiseFileError(9, folder, err);
+    RaiseFileError(qbeFileFlush, folder, err);
   }
   ::close(fd);
 }
@@ -337,7 +338,7 @@ void QBFreeFileInfo(TbtdFileInfo*& fileInfo) {
 void QBVerifyFileInfo(const TbtdFileInfo* fileInfo, bool mustBeOpen) {
   if (fileInfo == nullptr || fileInfo->Verifier != QB_FILEINFO_VERIFIER ||
       fileInfo->Name.empty() || (fileInfo->Handle != QB_INVALID_HANDLE) != mustBeOpen)
-    RaiseEngineErrorNoArgs(QBServerStrings(), 0);
+    RaiseEngineErrorNoArgs(QBServerStrings(), qbeFileInfoInvalid);
 }
 
 void QBOpenFile(TbtdFileInfo* fileInfo, bool readWrite, bool shared, bool create,
@@ -420,21 +421,21 @@ void QBReadFileExact(TbtdFileInfo* fileInfo, TqbInt64 offset, int32_t count, voi
   QBVerifyFileInfo(fileInfo, true);
   if (fileInfo->IsTemporary()) return;
   if (QBReadFileAtPrim(fileInfo, offset, count, buffer) < count)
-    RaiseEngineError(QBServerStrings(), 5, {fileInfo->Name, static_cast<int64_t>(count)});
+    RaiseEngineError(QBServerStrings(), qbeFileReadShort, {fileInfo->Name, static_cast<int64_t>(count)});
 }
 
 void QBWriteFile(TbtdFileInfo* fileInfo, int32_t count, const void* buffer) {
   QBVerifyFileInfo(fileInfo, true);
   if (fileInfo->IsTemporary()) return;
   if (QBWriteFilePrim(fileInfo, count, buffer) < count)
-    RaiseEngineError(QBServerStrings(), 7, {fileInfo->Name, static_cast<int64_t>(count)});
+    RaiseEngineError(QBServerStrings(), qbeFileWriteShort, {fileInfo->Name, static_cast<int64_t>(count)});
 }
 
 void QBWriteFileExact(TbtdFileInfo* fileInfo, TqbInt64 offset, int32_t count, const void* buffer) {
   QBVerifyFileInfo(fileInfo, true);
   if (fileInfo->IsTemporary()) return;
   if (QBWriteFileAtPrim(fileInfo, offset, count, buffer) < count)
-    RaiseEngineError(QBServerStrings(), 7, {fileInfo->Name, static_cast<int64_t>(count)});
+    RaiseEngineError(QBServerStrings(), qbeFileWriteShort, {fileInfo->Name, static_cast<int64_t>(count)});
 }
 
 void QBSetEOF(TbtdFileInfo* fileInfo, TqbInt64 offset) {
@@ -493,15 +494,15 @@ void QBFreeWorkBuffer() {
 void QBVerifyFileHeaderSignature(const TbtdFileInfo* fileInfo, uint32_t signature) {
   if (signature == QB_SIG_FILE_HEADER) return;
   if (signature == QB_SIG_OLD_HEADER)
-    RaiseEngineError(QBServerStrings(), 113,
+    RaiseEngineError(QBServerStrings(), qbeOldFileVersion,
                      {fileInfo->Name, static_cast<int64_t>(static_cast<int32_t>(signature))});
-  RaiseEngineError(QBServerStrings(), 32, {fileInfo->Name});
+  RaiseEngineError(QBServerStrings(), qbeNotQuillbaseFile, {fileInfo->Name});
 }
 
 void QBDeleteFile(const std::string& name) {
   if (::unlink(name.c_str()) != 0) {
     int err = errno;
-    RaiseEngineError<EqbException>(QBGeneralStrings(), 273,
+    RaiseEngineError<EqbException>(QBGeneralStrings(), qbgFileDelete,
                                    {static_cast<int64_t>(err), std::string(std::strerror(err))});
   }
 }
@@ -518,6 +519,6 @@ void QBRenameFile(const std::string& oldName, const std::string& newName) {
     else if (::rename(oldName.c_str(), newName.c_str()) == 0) return;
     else err = errno;
   }
-  RaiseEngineError<EqbException>(QBGeneralStrings(), 274,
+  RaiseEngineError<EqbException>(QBGeneralStrings(), qbgFileRename,
                                  {static_cast<int64_t>(err), std::string(std::strerror(err))});
 }

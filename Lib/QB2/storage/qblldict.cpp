@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/qbconst.h"
 #include "base/qbllexcp.h"
 #include "storage/qbsrixhl.h"
 #include "base/qbsrmgr.h"
@@ -47,7 +48,7 @@ const uint8_t* Bytes(const void* p) { return static_cast<const uint8_t*>(p); }
 }  // namespace
 
 TqbDataDictionary::TqbDataDictionary(int32_t blockSize) {
-  if (!IsValidBlockSize(blockSize)) Raise(339, {int64_t{blockSize}});
+  if (!IsValidBlockSize(blockSize)) Raise(qbgBadBlockSize, {int64_t{blockSize}});
   TqbFileDescriptor file0;
   file0.Number = 0;
   file0.Description = QBCutText(QBGeneralStrings().GetText(kDataFileText), qbMaxDescriptionLength);
@@ -102,7 +103,7 @@ void TqbDataDictionary::CopyFrom(const TqbDataDictionary& other) {
 
 void TqbDataDictionary::Assign(const TPersistent& source) {
   const auto* other = dynamic_cast<const TqbDataDictionary*>(&source);
-  if (!other) Raise(322, {baseName_});
+  if (!other) Raise(qbgNotADictionary, {baseName_});
   CheckNotLocked();
   if (other == this) return;
   try {
@@ -126,23 +127,23 @@ void TqbDataDictionary::ClearAll(bool removeFile0) {
 }
 
 void TqbDataDictionary::CheckNotLocked() const {
-  if (isLocked_) Raise(328, {baseName_});
+  if (isLocked_) Raise(qbgTableBuilt, {baseName_});
 }
 
 void TqbDataDictionary::RaiseBadNumber(int32_t number) const {
-  Raise(320, {baseName_, int64_t{number}});
+  Raise(qbgNoSuchDictItem, {baseName_, int64_t{number}});
 }
 
 // --- Building -------------------------------------------------------------
 
 int32_t TqbDataDictionary::InsertFile(TqbFileDescriptor file) {
-  if (!IsValidExtension(file.Extension)) Raise(334, {baseName_, file.Extension});
-  if (!IsValidBlockSize(file.BlockSize)) Raise(339, {int64_t{file.BlockSize}});
-  if (file.FileType > qbftBLOB) Raise(338, {baseName_, int64_t{3}});
-  if (file.FileType == qbftData && !files_.empty()) Raise(336, {baseName_});
+  if (!IsValidExtension(file.Extension)) Raise(qbgBadExtension, {baseName_, file.Extension});
+  if (!IsValidBlockSize(file.BlockSize)) Raise(qbgBadBlockSize, {int64_t{file.BlockSize}});
+  if (file.FileType > qbftBLOB) Raise(qbgBadParameter, {baseName_, int64_t{3}});
+  if (file.FileType == qbftData && !files_.empty()) Raise(qbgDataFileDefined, {baseName_});
   for (const auto& f : files_)
-    if (SameTextNoCase(f.Extension, file.Extension)) Raise(335, {baseName_, file.Extension});
-  if (file.FileType == qbftBLOB && blobFileNumber_ != 0) Raise(330, {baseName_});
+    if (SameTextNoCase(f.Extension, file.Extension)) Raise(qbgExtensionPresent, {baseName_, file.Extension});
+  if (file.FileType == qbftBLOB && blobFileNumber_ != 0) Raise(qbgBlobFileDefined, {baseName_});
   file.Number = FileCount();
   files_.push_back(std::move(file));
   if (files_.back().FileType == qbftBLOB) blobFileNumber_ = files_.back().Number;
@@ -161,11 +162,11 @@ int32_t TqbDataDictionary::AddFile(std::string_view description, std::string_vie
 }
 
 int32_t TqbDataDictionary::InsertField(TqbFieldDescriptor field) {
-  if (FieldByName(field.Name) >= 0) Raise(341, {baseName_, field.Name});
+  if (FieldByName(field.Name) >= 0) Raise(qbgDuplicateField, {baseName_, field.Name});
   // A record never exceeds a block; far beyond that the offsets themselves
   // could overflow.
   if (int64_t{fieldsLength_} + field.Length > (int64_t{1} << 30))
-    Raise(338, {baseName_, int64_t{4}});
+    Raise(qbgBadParameter, {baseName_, int64_t{4}});
   field.Number = FieldCount();
   field.Offset = fieldsLength_;
   fieldsLength_ = field.Offset + field.Length;
@@ -193,7 +194,7 @@ int32_t TqbDataDictionary::AddField(std::string_view name, std::string_view desc
   if (takesCheck && validityCheck && validityCheck->HasDefaultValue) {
     // The value buffers hold 256 bytes; a longer field's default cannot be kept.
     if (shape.Length > static_cast<int32_t>(qbValidityValueSize))
-      Raise(338, {baseName_, int64_t{7}});
+      Raise(qbgBadParameter, {baseName_, int64_t{7}});
     TqbValidityCheck check;
     check.HasDefaultValue = true;
     check.DefaultValue = validityCheck->DefaultValue;
@@ -203,14 +204,14 @@ int32_t TqbDataDictionary::AddField(std::string_view name, std::string_view desc
 }
 
 int32_t TqbDataDictionary::InsertIndex(TqbIndexDescriptor index) {
-  if (IndexByName(index.Name) >= 0) Raise(342, {baseName_, index.Name});
+  if (IndexByName(index.Name) >= 0) Raise(qbgDuplicateIndex, {baseName_, index.Name});
   if (index.FileNumber < 0 || index.FileNumber >= FileCount())
-    Raise(332, {baseName_, int64_t{index.FileNumber}});
+    Raise(qbgNoSuchFile, {baseName_, int64_t{index.FileNumber}});
   if (index.FieldCount < -1 || index.FieldCount > qbMaxIndexFields)
-    Raise(338, {baseName_, int64_t{4}});
+    Raise(qbgBadParameter, {baseName_, int64_t{4}});
   for (int32_t i = 0; i < index.FieldCount; ++i)
     if (index.FieldNumbers[i] < 0 || index.FieldNumbers[i] >= FieldCount())
-      Raise(324, {baseName_, int64_t{index.FieldNumbers[i]}});
+      Raise(qbgBadCompositeField, {baseName_, int64_t{index.FieldNumbers[i]}});
   index.Number = IndexCount();
   indexes_.push_back(std::move(index));
   indexHelpers_.emplace_back();
@@ -224,7 +225,7 @@ int32_t TqbDataDictionary::AddIndex(std::string_view name, std::string_view desc
                                     bool allowDups, bool ascend, bool caseInsensitive) {
   // A composite index has between 0 (refused later by CheckValid) and 16 fields.
   if (fieldCount < 0 || fieldCount > qbMaxIndexFields || (fieldCount > 0 && !fieldNumbers))
-    Raise(338, {baseName_, int64_t{4}});
+    Raise(qbgBadParameter, {baseName_, int64_t{4}});
   TqbIndexDescriptor index;
   index.Name = QBCutText(name, qbMaxNameLength);
   index.Description = QBCutText(description, qbMaxDescriptionLength);
@@ -244,10 +245,10 @@ int32_t TqbDataDictionary::AddUserIndex(std::string_view name, std::string_view 
                                         int32_t fileNumber, int32_t keyLength, bool allowDups,
                                         bool ascend, bool caseInsensitive) {
   CheckNotLocked();
-  if (fileNumber < 0 || fileNumber >= FileCount()) Raise(332, {baseName_, int64_t{fileNumber}});
+  if (fileNumber < 0 || fileNumber >= FileCount()) Raise(qbgNoSuchFile, {baseName_, int64_t{fileNumber}});
   // The whole value is checked (not only its low 16 bits): a longer key does
   // not fit the index pages.
-  if (keyLength < 1 || keyLength > qbMaxKeyLength) Raise(340, {int64_t{keyLength}});
+  if (keyLength < 1 || keyLength > qbMaxKeyLength) Raise(qbgBadKeyLength, {int64_t{keyLength}});
   TqbIndexDescriptor index;
   index.Name = QBCutText(name, qbMaxNameLength);
   index.Description = QBCutText(description, qbMaxDescriptionLength);
@@ -406,26 +407,26 @@ int32_t TqbDataDictionary::CompositeKeyLength(const TqbIndexDescriptor& index) c
 }
 
 void TqbDataDictionary::CheckValid() {
-  if (FieldCount() == 0) Raise(323, {baseName_});
-  if (RecordLength() > BlockSize() - kBlockOverhead) Raise(326, {baseName_});
+  if (FieldCount() == 0) Raise(qbgNoFields, {baseName_});
+  if (RecordLength() > BlockSize() - kBlockOverhead) Raise(qbgRecordTooLong, {baseName_});
   if (IndexCount() > qbMaxIndexCount)
-    RaiseEngineError<EqbException>(QBServerStrings(), 82, {baseName_});
+    RaiseEngineError<EqbException>(QBServerStrings(), qbeTooManyIndexes, {baseName_});
   for (int32_t i = 1; i < IndexCount(); ++i) {
     auto& index = indexes_[i];
     if (index.FieldCount == -1) continue;
-    if (index.FieldCount == 0) Raise(337, {baseName_});
+    if (index.FieldCount == 0) Raise(qbgEmptyCompositeIndex, {baseName_});
     for (int32_t j = 0; j < index.FieldCount; ++j)
       if (index.FieldNumbers[j] < 0 || index.FieldNumbers[j] >= FieldCount())
-        Raise(324, {baseName_, int64_t{index.FieldNumbers[j]}});
+        Raise(qbgBadCompositeField, {baseName_, int64_t{index.FieldNumbers[j]}});
     const int32_t keyLength = CompositeKeyLength(index);
     // Index pages need room for several keys; longer keys cannot be stored.
-    if (keyLength > qbMaxKeyLength) Raise(340, {int64_t{keyLength}});
+    if (keyLength > qbMaxKeyLength) Raise(qbgBadKeyLength, {int64_t{keyLength}});
     index.KeyLength = keyLength;
   }
   for (const auto& f : fields_)
-    if (FieldByName(f.Name) != f.Number) Raise(341, {baseName_, f.Name});
+    if (FieldByName(f.Name) != f.Number) Raise(qbgDuplicateField, {baseName_, f.Name});
   for (int32_t i = 1; i < IndexCount(); ++i)
-    if (IndexByName(indexes_[i].Name) != i) Raise(342, {baseName_, indexes_[i].Name});
+    if (IndexByName(indexes_[i].Name) != i) Raise(qbgDuplicateIndex, {baseName_, indexes_[i].Name});
 }
 
 namespace {

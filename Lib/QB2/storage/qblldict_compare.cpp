@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/qbconst.h"
 #include "storage/qblldict_collate.h"
 #include "storage/qblldict_fieldtype.h"
 #include "base/qbllexcp.h"
@@ -156,7 +157,7 @@ int QBCompareFieldValues(const void* value1, const void* value2, int fieldType,
     case qbtBLOBGraphic:
     case qbtBLOBDBSOLEObj:
     case qbtBLOBTypedBin:
-    case qbtBLOBFile: RaiseEngineErrorNoArgs<EqbServerException>(QBServerStrings(), 178);
+    case qbtBLOBFile: RaiseEngineErrorNoArgs<EqbServerException>(QBServerStrings(), qbeCompareBlob);
     case qbtByteArray: {
       const int r = len ? std::memcmp(a, b, len) : 0;
       return r < 0 ? -1 : (r > 0 ? 1 : 0);
@@ -180,6 +181,6 @@ int QBCompareFieldValues(const void* value1, const void* value2, int fieldType,
                                    reinterpret_cast<const char*>(b), nb, caseInsensitive);
     }
     case qbtWideString: return CompareWide(a, b, len / 2, caseInsensitive);
-    default: RaiseEngineError<EqbServerException>(QBGeneralStrings(), 325, {int64_t{fieldType}});
+    default: RaiseEngineError<EqbServerException>(QBGeneralStrings(), qbgUnknownFieldType, {int64_t{fieldType}});
   }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/qbconst.h"
 #include "base/qbllexcp.h"
 #include "base/qbsrmgr.h"
 
@@ -25,7 +26,7 @@ constexpr std::array<const char*, 6> kHighNames = {"qbtByteArray",   "qbtShortSt
 int32_t Clamp(int32_t units, int32_t limit) { return (units < 0 || units > limit) ? limit : units; }
 
 [[noreturn]] void RaiseUnknownType(int type) {
-  RaiseEngineError<EqbException>(QBGeneralStrings(), 325, {int64_t{type}});
+  RaiseEngineError<EqbException>(QBGeneralStrings(), qbgUnknownFieldType, {int64_t{type}});
 }
 
 }  // namespace
@@ -45,7 +46,7 @@ TqbFieldShape QBFieldShape(int type, int32_t units, int32_t decimals, const std:
   // can count, the characters past 255 then go unused. Only counts that no
   // record could hold are refused.
   if (type >= qbtByteArray && type <= qbtWideString && (units < 0 || units > qbMaxFieldUnits))
-    RaiseEngineError<EqbException>(QBGeneralStrings(), 338, {owner, int64_t{4}});
+    RaiseEngineError<EqbException>(QBGeneralStrings(), qbgBadParameter, {owner, int64_t{4}});
   switch (type) {
     case qbtBoolean: return {0, 0, 1};
     case qbtChar: return {1, 0, 1};

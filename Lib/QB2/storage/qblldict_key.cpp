@@ -5,6 +5,7 @@
 #include <cstring>
 #include <typeinfo>
 
+#include "base/qbconst.h"
 #include "storage/qblldict.h"
 #include "storage/qblldict_compare.h"
 #include "base/qbllexcp.h"
@@ -100,7 +101,7 @@ void QBBuildCompositeKey(const TqbDataDictionary& dictionary, int32_t indexNo, c
   const int64_t badParameter =
       count < 1 ? 2 : (partialFieldCount < 0 ? 5 : (partialLength < 0 ? 6 : 0));
   if (badParameter)
-    RaiseEngineError<EqbException>(QBGeneralStrings(), 338, {dictionary.BaseName(), badParameter});
+    RaiseEngineError<EqbException>(QBGeneralStrings(), qbgBadParameter, {dictionary.BaseName(), badParameter});
   int32_t keyLength = NullBytes(count);
   for (int32_t i = 0; i < count; ++i) keyLength += dictionary.FieldLength(index.FieldNumbers[i]);
 
@@ -124,7 +125,7 @@ void QBBuildCompositeKey(const TqbDataDictionary& dictionary, int32_t indexNo, c
   const TqbFieldDescriptor& field = dictionary.Field(index.FieldNumbers[whole]);
   // Only text can be searched by a leading part.
   if (!QBIsStringFieldType(field.FieldType))
-    RaiseEngineError<EqbException>(QBGeneralStrings(), 338, {dictionary.BaseName(), int64_t{6}});
+    RaiseEngineError<EqbException>(QBGeneralStrings(), qbgBadParameter, {dictionary.BaseName(), int64_t{6}});
   if (dictionary.IsRecordFieldNull(field.Number, record)) return;
   // A partial length beyond the field would run past its bytes.
   const int32_t n = std::min(partialLength, field.Units);

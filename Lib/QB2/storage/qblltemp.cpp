@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/qbconst.h"
 #include "storage/qbfile.h"
 #include "base/qbllexcp.h"
 #include "base/qbsrmgr.h"
@@ -27,7 +28,7 @@ constexpr int64_t kMaxGrowthStep = 64 * kMegabyte;
 }
 
 [[noreturn]] void RaiseSlotError(const char* operation, int32_t slot, const std::string& name, int err) {
-  RaiseEngineError(QBGeneralStrings(), 260,
+  RaiseEngineError(QBGeneralStrings(), qbgMapFileView,
                    {std::string(operation), static_cast<int64_t>(slot), name, static_cast<int64_t>(err),
                     static_cast<int64_t>(err), std::string(std::strerror(err))});
 }
@@ -103,11 +104,11 @@ int32_t TqbTempStorageMM::UsedCount() const {
 
 void TqbTempStorageMM::CreateFile() {
   int fd = ::open(FileName_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) RaiseMapError(258, FileName_, Size_, errno);
+  if (fd < 0) RaiseMapError(qbgMapFileCreate, FileName_, Size_, errno);
   if (const int err = Reserve(fd, 0, Size_); err != 0) {
     ::close(fd);
     ::unlink(FileName_.c_str());
-    RaiseMapError(259, FileName_, Size_, err);
+    RaiseMapError(qbgMapFileOpen, FileName_, Size_, err);
   }
   Fd_ = fd;
   Reserved_ = Size_;
@@ -123,7 +124,7 @@ bool TqbTempStorageMM::Grow() {
   const int64_t count = grown / SlotSize_;
   if (count <= BlockCount_ || count > INT32_MAX) return false;
   if (Fd_ >= 0 && grown > Reserved_) {
-    if (const int err = Reserve(Fd_, Reserved_, grown); err != 0) RaiseMapError(259, FileName_, grown, err);
+    if (const int err = Reserve(Fd_, Reserved_, grown); err != 0) RaiseMapError(qbgMapFileOpen, FileName_, grown, err);
     Reserved_ = grown;
   }
   Size_ = grown;
@@ -155,7 +156,7 @@ int32_t TqbTempStorageMM::WriteBlock(const void* buffer, int32_t size) {
   TqbPadlockGuard guard(Lock_);
   QBAssert(size > 0 && size <= SlotSize_, "qblltemp", "Block larger than a temp storage slot");
   if (Used_ >= BlockCount_ && !Grow())
-    RaiseEngineError(QBGeneralStrings(), 257, {static_cast<int64_t>(Size_ / kMegabyte)});
+    RaiseEngineError(QBGeneralStrings(), qbgTempStorageFull, {static_cast<int64_t>(Size_ / kMegabyte)});
   if (Fd_ < 0) CreateFile();
   int32_t slot = -1;
   const size_t bytes = Bitmap_.size();

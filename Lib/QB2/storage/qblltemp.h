@@ -32,7 +32,7 @@ class TqbBaseTempStorage {
   virtual int32_t UsedCount() const = 0;
 };
 
-// Thread-safe: every operation takes the storage's own lock.
+// The scratch file; nothing is mapped, whatever "MM" says. Thread-safe: each operation takes its lock.
 class TqbTempStorageMM : public TqbBaseTempStorage {
  public:
   TqbTempStorageMM() = default;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/qbconst.h"
 #include "storage/qbfile.h"
 #include "base/qbllbase_pool.h"
 #include "base/qbllexcp.h"
@@ -550,7 +551,7 @@ uint8_t* TqbBufferManager::AddFile(TbtdFileInfo* fileInfo, const TqbTransInfo* t
     // Everything is checked before the descriptor or the cache changes.
     uint8_t header[QB_FILE_HEADER_READ_SIZE];
     int32_t got = QBReadFileAt(fileInfo, TqbInt64{}, QB_FILE_HEADER_READ_SIZE, header);
-    if (got < 4) RaiseEngineError(QBServerStrings(), 32, {fileInfo->Name});
+    if (got < 4) RaiseEngineError(QBServerStrings(), qbeNotQuillbaseFile, {fileInfo->Name});
     QBVerifyFileHeaderSignature(fileInfo, QBGetUInt32(header, QB_BH_Signature));
     const int32_t blockSize = QBGetInt32(header, QB_FH_BlockSize);
     const int32_t usedBlocks = QBGetInt32(header, QB_FH_UsedBlocks);
@@ -563,7 +564,7 @@ uint8_t* TqbBufferManager::AddFile(TbtdFileInfo* fileInfo, const TqbTransInfo* t
                  usedBlocks >= 1 && freeCount >= 0 && freeCount < usedBlocks &&
                  (firstFree == -1 ? freeCount == 0 : firstFree > 0 && firstFree < usedBlocks) &&
                  fileSize >= static_cast<uint64_t>(usedBlocks) * static_cast<uint64_t>(blockSize);
-    if (!valid) RaiseEngineError(QBServerStrings(), 32, {fileInfo->Name});
+    if (!valid) RaiseEngineError(QBServerStrings(), qbeNotQuillbaseFile, {fileInfo->Name});
     const uint64_t maxBlocks = QBGetMaxFileSize(fileInfo).AsU64() / static_cast<uint64_t>(blockSize);
     fileInfo->BlockSize = blockSize;
     fileInfo->Log2BlockSize = QBCalcLog2BlockSize(blockSize);
@@ -593,7 +594,7 @@ uint8_t* TqbBufferManager::GetBlock(TbtdFileInfo* fileInfo, int32_t blockNumber,
   TqbPadlockGuard guard(Lock_);
   TqbSrTransaction* trans = transInfo ? transInfo->Transaction : nullptr;
   if (blockNumber < 0 || (blockNumber > 0 && blockNumber >= fileInfo->UsedBlocks))
-    RaiseEngineError(QBServerStrings(), 33, {fileInfo->Name, static_cast<int64_t>(blockNumber)});
+    RaiseEngineError(QBServerStrings(), qbeBadBlockNumber, {fileInfo->Name, static_cast<int64_t>(blockNumber)});
   TqbbmRAMPage* page = QBLookupPage(fileInfo, blockNumber);
   if (page) {
     LRUTouch(page);
@@ -621,7 +622,7 @@ uint8_t* TqbBufferManager::AddBlock(TbtdFileInfo* fileInfo, const TqbTransInfo* 
   TqbPadlockGuard guard(Lock_);
   TqbSrTransaction* trans = transInfo ? transInfo->Transaction : nullptr;
   if (blockNumber <= 0)
-    RaiseEngineError(QBServerStrings(), 33, {fileInfo->Name, static_cast<int64_t>(blockNumber)});
+    RaiseEngineError(QBServerStrings(), qbeBadBlockNumber, {fileInfo->Name, static_cast<int64_t>(blockNumber)});
   TqbbmRAMPage* page = QBLookupPage(fileInfo, blockNumber);
   if (!page) {
     // The block lies past the end of the file: when the transaction dirties

@@ -1,10 +1,10 @@
 #pragma once
-// TqbBufferManager: the engine's single block cache. Every block of every
-// open table file is read, changed and written through it. Each transaction
-// changes private copies (one per nesting level); only the outermost commit
-// writes, and it writes every new image and flushes before any copy becomes
-// the committed image, so that a failed commit leaves the transaction whole
-// for a retry or a rollback.
+// TqbBufferManager, the buffer manager (no base class, despite the name): the
+// engine's single block cache. Every block of every open table file is read,
+// changed and written through it. Each transaction changes private copies (one
+// per nesting level); only the outermost commit writes, and it writes every new
+// image and flushes before any copy becomes the committed image, so that a
+// failed commit leaves the transaction whole for a retry or a rollback.
 //
 // A transaction larger than the cache does not stay in RAM: when a miss or
 // a new copy would pass the limit, changed pages from the least recently

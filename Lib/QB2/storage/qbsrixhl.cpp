@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/qbconst.h"
 #include "base/qbllbase_threadlist.h"
 #include "storage/qblldict_compare.h"
 #include "base/qbllexcp.h"
@@ -32,7 +33,7 @@ class TRegistry {
       TqbWriteGuard guard(list_);
       // A refused insert leaves the helper with us, freed on the way out.
       if (!list_.Insert(added))
-        RaiseEngineError<EqbServerException>(QBGeneralStrings(), 343, {added->Name()});
+        RaiseEngineError<EqbServerException>(QBGeneralStrings(), qbgHelperRegistered, {added->Name()});
       helper.release();
     }
     // Initialise outside the lock (it may look up other helpers); a failure
@@ -58,9 +59,9 @@ class TRegistry {
   const TqbSrIndexHelper& Find(std::string_view name, int fieldType) {
     TqbReadGuard guard(list_);
     const auto* found = static_cast<const TqbSrIndexHelper*>(list_.Find(TqbListKey(name)));
-    if (!found) RaiseEngineError<EqbServerException>(QBGeneralStrings(), 344, {std::string(name)});
+    if (!found) RaiseEngineError<EqbServerException>(QBGeneralStrings(), qbgHelperNotRegistered, {std::string(name)});
     if (!found->Supports(fieldType))
-      RaiseEngineError<EqbServerException>(QBGeneralStrings(), 345,
+      RaiseEngineError<EqbServerException>(QBGeneralStrings(), qbgHelperFieldType,
                                            {std::string(name), QBFieldTypeName(fieldType)});
     return *found;
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/qbconst.h"
 #include "base/qbllexcp.h"
 #include "storage/qblldict.h"
 #include "storage/qbllunc.h"
@@ -82,7 +83,7 @@ uint8_t* QBTblHlpGetBlockOfKind(TbtdFileInfo* fileInfo, const TqbTransInfo* tran
                                 int32_t blockNumber, bool markDirty, uint32_t signature,
                                 int32_t kindCode, TqbReleaseMethod& releaseMethod) {
   if (blockNumber <= 0 || blockNumber >= fileInfo->UsedBlocks)
-    RaiseEngineError(QBServerStrings(), 33, {fileInfo->Name, static_cast<int64_t>(blockNumber)});
+    RaiseEngineError(QBServerStrings(), qbeBadBlockNumber, {fileInfo->Name, static_cast<int64_t>(blockNumber)});
   uint8_t* block = QBBMGetBlock(fileInfo, trans, blockNumber, markDirty, releaseMethod);
   if (QBGetUInt32(block, QB_BH_Signature) != signature ||
       QBGetInt32(block, QB_BH_ThisBlock) != blockNumber) {
@@ -102,7 +103,7 @@ uint8_t* QBTblHlpGetNewBlock(TbtdFileInfo* fileInfo, const TqbTransInfo* trans,
   if (QBGetInt32(header, QB_FH_FreeBlockCount) > 0) {
     number = QBGetInt32(header, QB_FH_FirstFreeBlock);
     // A chain entry that is not a free block means a damaged header (32).
-    block = QBTblHlpGetBlockOfKind(fileInfo, trans, number, true, QB_SIG_FREE, 32, releaseMethod);
+    block = QBTblHlpGetBlockOfKind(fileInfo, trans, number, true, QB_SIG_FREE, qbeNotQuillbaseFile, releaseMethod);
     QBSetInt32(header, QB_FH_FirstFreeBlock, QBGetInt32(block, QB_BH_NextBlock));
     QBSetInt32(header, QB_FH_FreeBlockCount, QBGetInt32(header, QB_FH_FreeBlockCount) - 1);
   } else {
@@ -111,7 +112,7 @@ uint8_t* QBTblHlpGetNewBlock(TbtdFileInfo* fileInfo, const TqbTransInfo* trans,
     const int32_t limit = fileInfo->MaxBlocks > 0 ? fileInfo->MaxBlocks : kLargestBlockNumber;
     if (number >= limit) {
       headerRelease.Release(header);
-      RaiseEngineErrorNoArgs(QBServerStrings(), 184);
+      RaiseEngineErrorNoArgs(QBServerStrings(), qbeTableFull);
     }
     block = QBBMAddBlock(fileInfo, trans, number, releaseMethod);
     QBSetInt32(header, QB_FH_UsedBlocks, number + 1);

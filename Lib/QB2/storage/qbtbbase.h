@@ -1,8 +1,8 @@
 #pragma once
-// Table files at the block level: the file header, the free chain, block
-// allocation, checked block access by kind, and the routines that delete or
-// rename every file of a table. Blocks are reached only through the buffer
-// manager; the thin QBBM* wrappers forward to the file's manager.
+// Block files (no base class, despite the name): table files at the block level: the
+// file header, the free chain, block allocation, checked block access by kind, and
+// the routines that delete or rename every file of a table. Blocks are reached only
+// through the buffer manager; the thin QBBM* wrappers forward to the file's manager.
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/qbconst.h"
 #include "storage/qbfile.h"
 #include "base/qbllexcp.h"
 #include "base/qbsrmgr.h"
@@ -15,8 +16,8 @@ int64_t Hi(TqbInt64 ref) { return ref.Hi; }
 }  // namespace
 
 void QBRaiseBLOBError(const TbtdFileInfo* fi, int32_t code, TqbInt64 ref) {
-  // Code 48 shows the high half first, every other code the low half.
-  if (code == 48) RaiseEngineError(QBServerStrings(), code, {fi->Name, Hi(ref), Lo(ref)});
+  // A deleted BLOB's text shows the high half first, every other text the low half.
+  if (code == qbeBlobDeleted) RaiseEngineError(QBServerStrings(), code, {fi->Name, Hi(ref), Lo(ref)});
   RaiseEngineError(QBServerStrings(), code, {fi->Name, Lo(ref), Hi(ref)});
 }
 
@@ -28,35 +29,35 @@ void QBRaiseBLOBOffsetError(const TbtdFileInfo* fi, int32_t code, TqbInt64 ref, 
 void QBRaiseBLOBMarkError(const TbtdFileInfo* fi, TqbInt64 ref, const char* expected, uint8_t mark) {
   const std::string detail = QBFormat(" Expected %s segment but segment marked with '%s'.",
                                       {expected, static_cast<char>(mark)});
-  RaiseEngineError(QBServerStrings(), 51, {fi->Name, Lo(ref), Hi(ref), detail});
+  RaiseEngineError(QBServerStrings(), qbeBlobLinkCorrupt, {fi->Name, Lo(ref), Hi(ref), detail});
 }
 
 void QBRaiseBLOBLinkError(const TbtdFileInfo* fi, TqbInt64 ref, const std::string& detail) {
-  RaiseEngineError(QBServerStrings(), 51, {fi->Name, Lo(ref), Hi(ref), " " + detail});
+  RaiseEngineError(QBServerStrings(), qbeBlobLinkCorrupt, {fi->Name, Lo(ref), Hi(ref), " " + detail});
 }
 
 void QBRaiseBLOBParameter(const char* routine, int32_t parameter) {
-  RaiseEngineError(QBGeneralStrings(), 338, {routine, parameter});
+  RaiseEngineError(QBGeneralStrings(), qbgBadParameter, {routine, parameter});
 }
 
 TqbSegmentPlace QBBLOBPlaceOf(const TbtdFileInfo* fi, TqbInt64 ref) {
   QBAssert(fi->MaxBLOBSegSize > 0 && fi->Log2BlockSize > 0, "qbtbblob", "File is not registered");
   const uint64_t offset = ref.AsU64();
-  if (offset == 0) QBRaiseBLOBError(fi, 49, ref);
+  if (offset == 0) QBRaiseBLOBError(fi, qbeBadBlobNumber, ref);
   const uint64_t block = offset >> fi->Log2BlockSize;
   if (block == 0 || block >= static_cast<uint64_t>(fi->UsedBlocks))
-    RaiseEngineError(QBServerStrings(), 33, {fi->Name, static_cast<int64_t>(block)});
+    RaiseEngineError(QBServerStrings(), qbeBadBlockNumber, {fi->Name, static_cast<int64_t>(block)});
   const int32_t inBlock = static_cast<int32_t>(offset & (static_cast<uint64_t>(fi->BlockSize) - 1));
   const int32_t rel = inBlock - QB_BB_Segments;
   if (rel < 0 || rel % QB_BLOB_SEG_UNIT != 0 || rel + QB_BLOB_SEG_UNIT > fi->MaxBLOBSegSize)
-    QBRaiseBLOBError(fi, 49, ref);
+    QBRaiseBLOBError(fi, qbeBadBlobNumber, ref);
   return TqbSegmentPlace{static_cast<int32_t>(block), inBlock};
 }
 
 void TqbBLOBSegment::Open(TbtdFileInfo* fi, const TqbTransInfo* trans, TqbInt64 ref, bool forUpdate) {
   Close();
   Place = QBBLOBPlaceOf(fi, ref);
-  Block_ = QBTblHlpGetBlockOfKind(fi, trans, Place.Block, forUpdate, QB_SIG_BLOB, 50, Release_);
+  Block_ = QBTblHlpGetBlockOfKind(fi, trans, Place.Block, forUpdate, QB_SIG_BLOB, qbeNotBlobBlock, Release_);
   Ref = ref;
   P = Block_ + Place.Offset;
   const int32_t length = Length();
@@ -84,13 +85,13 @@ void TqbBLOBSegment::ExpectSegmentStart() const {
                                               {off, length}));
     off += length;
   }
-  if (off != Place.Offset) QBRaiseBLOBError(Fi_, 49, Ref);
+  if (off != Place.Offset) QBRaiseBLOBError(Fi_, qbeBadBlobNumber, Ref);
 }
 
 void TqbBLOBSegment::Expect(uint8_t mark, TqbInt64 owner) const {
   const uint8_t found = Mark();
   if (mark == QB_MARK_HEADER) {
-    if (found == QB_MARK_FREE) QBRaiseBLOBError(Fi_, 48, Ref);
+    if (found == QB_MARK_FREE) QBRaiseBLOBError(Fi_, qbeBlobDeleted, Ref);
     if (found != QB_MARK_HEADER) QBRaiseBLOBMarkError(Fi_, Ref, "header", found);
     return;
   }

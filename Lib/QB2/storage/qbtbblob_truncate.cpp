@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/qbconst.h"
 #include "base/qbllexcp.h"
 #include "storage/qbtbblob.h"
 #include "storage/qbtbblob_lookup.h"
@@ -55,10 +56,10 @@ void QBTblTruncateBLOB(TbtdFileInfo* fi, const TqbTransInfo* trans, TqbInt64 blo
   TqbBLOBSegment header;
   QBBLOBOpenHeader(fi, trans, blobNr, true, header);
   const int32_t count = header.I32(QB_SEG_SegmentCount);
-  if (count == QB_SEGCOUNT_FILE || count == QB_SEGCOUNT_LINK) QBRaiseBLOBError(fi, 54, blobNr);
+  if (count == QB_SEGCOUNT_FILE || count == QB_SEGCOUNT_LINK) QBRaiseBLOBError(fi, qbeFileBlobWrite, blobNr);
   const int32_t length = header.I32(QB_SEG_BLOBLength);
   if (length == 0 && newLength == 0) return;
-  if (newLength > length) QBRaiseBLOBOffsetError(fi, 52, blobNr, newLength, length);
+  if (newLength > length) QBRaiseBLOBOffsetError(fi, qbeBlobTruncateLength, blobNr, newLength, length);
 
   if (newLength == 0) {
     ReleaseAll(fi, trans, header);

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/qbllexcp.h"
+#include "base/qbconst.h"
 #include "base/qbsrmgr.h"
 #include "storage/qbtbblob.h"
 #include "storage/qbtbblob_lookup.h"
@@ -39,15 +40,15 @@ void QBTblUpdateBLOB(TbtdFileInfo* fi, const TqbTransInfo* trans, TqbInt64 blobN
   if (len < 0) QBRaiseBLOBParameter("QBTblUpdateBLOB", 4);
   const int64_t end = static_cast<int64_t>(offset) + len;
   if (end > std::numeric_limits<int32_t>::max())
-    RaiseEngineError(QBServerStrings(), 115, {static_cast<int32_t>(static_cast<uint32_t>(end))});
+    RaiseEngineError(QBServerStrings(), qbeBlobTooLarge, {static_cast<int32_t>(static_cast<uint32_t>(end))});
 
   TqbBLOBSegment header;
   QBBLOBOpenHeader(fi, trans, blobNr, true, header);
   const int32_t count = header.I32(QB_SEG_SegmentCount);
   // A link reads another table's BLOB: it cannot be written here either.
-  if (count == QB_SEGCOUNT_FILE || count == QB_SEGCOUNT_LINK) QBRaiseBLOBError(fi, 54, blobNr);
+  if (count == QB_SEGCOUNT_FILE || count == QB_SEGCOUNT_LINK) QBRaiseBLOBError(fi, qbeFileBlobWrite, blobNr);
   const int32_t length = header.I32(QB_SEG_BLOBLength);
-  if (offset > length) QBRaiseBLOBOffsetError(fi, 53, blobNr, offset, length);
+  if (offset > length) QBRaiseBLOBOffsetError(fi, qbeBlobOffset, blobNr, offset, length);
   if (len == 0) return;
 
   const int32_t d = QBBLOBDataPerSegment(fi);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "base/qbconst.h"
 #include "base/qbllexcp.h"
 #include "base/qbsrmgr.h"
 #include "storage/qbtbbase.h"
@@ -13,7 +14,7 @@ void TqbServerDataDict::WriteToFile(TbtdFileInfo* fileInfo, const TqbTransInfo* 
   // The record length was checked against this block size; the file's own
   // must be the same.
   if (BlockSize() != fileInfo->BlockSize)
-    RaiseEngineError<EqbException>(QBGeneralStrings(), 327,
+    RaiseEngineError<EqbException>(QBGeneralStrings(), qbgBlockSizeDiffers,
                                    {BaseName(), int64_t{fileInfo->BlockSize}, int64_t{BlockSize()}});
   TqbMemoryStream stream;
   WriteToStream(stream);
@@ -37,7 +38,7 @@ void TqbServerDataDict::ReadFromFile(TbtdFileInfo* fileInfo, const TqbTransInfo*
     uint8_t* header = QBBMGetBlock(fileInfo, trans, 0, false, release);
     const int32_t first = QBGetInt32(header, QB_FH_DictionaryBlock);
     release.Release(header);
-    if (first == 0) RaiseEngineError<EqbException>(QBGeneralStrings(), 329, {fileInfo->Name});
+    if (first == 0) RaiseEngineError<EqbException>(QBGeneralStrings(), qbgNoDictionary, {fileInfo->Name});
     QBTblReadStream(fileInfo, trans, first, stream);
   }
   stream.Seek(0);

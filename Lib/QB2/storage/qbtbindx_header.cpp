@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/qbllexcp.h"
+#include "base/qbconst.h"
 #include "base/qbsrmgr.h"
 #include "storage/qbsrbase_views.h"
 #include "storage/qbtbbase.h"
@@ -14,7 +15,7 @@ namespace {
 
 void CheckIndexNo(int32_t indexNo) {
   if (indexNo < 0 || indexNo >= QB_IX_MAX_INDEXES)
-    RaiseEngineError(QBServerStrings(), 81, {static_cast<int64_t>(indexNo)});
+    RaiseEngineError(QBServerStrings(), qbeIndexOutOfRange, {static_cast<int64_t>(indexNo)});
 }
 
 void SetSlot(uint8_t* ih, int32_t ix, int32_t keyLength, uint8_t flags, int32_t keyCount,
@@ -81,7 +82,7 @@ void QBTblAddIndex(TbtdFileInfo* fileInfo, const TqbTransInfo* trans, int32_t in
                    bool isSequential, bool allowDups, int32_t keyLength) {
   CheckIndexNo(indexNo);
   if (!isSequential && (keyLength < 1 || keyLength > QB_IX_MAX_KEY_LENGTH))
-    RaiseEngineError(QBGeneralStrings(), 340, {static_cast<int64_t>(keyLength)});
+    RaiseEngineError(QBGeneralStrings(), qbgBadKeyLength, {static_cast<int64_t>(keyLength)});
   HeaderPair headers(fileInfo, trans);
   if (isSequential) {
     SetSlot(headers.IndexHeader, indexNo, 8, QB_IX_FLAG_REFS, 0, -1, 0);

@@ -1,5 +1,6 @@
 #include "storage/qbtbindx_moves.h"
 
+#include "base/qbconst.h"
 #include "base/qbllexcp.h"
 #include "base/qbsrmgr.h"
 
@@ -53,7 +54,7 @@ void QBIxMergeChildren(TqbIndexTree& tree, TqbIndexPage& parent, int32_t s, TqbI
   TqbIndexPage& r = right.P;
   const int32_t h = l.Half();
   if (l.KeyCount() != h || r.KeyCount() != h || r.Half() != h)
-    RaiseEngineError(QBServerStrings(), 83,
+    RaiseEngineError(QBServerStrings(), qbeMergeChildren,
                      {tree.FileInfo()->Name, static_cast<int64_t>(left.Number()),
                       static_cast<int64_t>(right.Number())});
   l.CopyEntry(h, parent, s);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/qbconst.h"
 #include "base/qbllexcp.h"
 #include "storage/qbsrbase.h"
 #include "storage/qbsrbase_page.h"
@@ -52,10 +53,10 @@ uint8_t* QBIxGetIndexHeader(TbtdFileInfo* fileInfo, const TqbTransInfo* trans,
 uint8_t* QBIxGetIndexHeaderAt(TbtdFileInfo* fileInfo, const TqbTransInfo* trans, int32_t number,
                               bool markDirty, TqbReleaseMethod& release) {
   uint8_t* block =
-      QBTblHlpGetBlockOfKind(fileInfo, trans, number, markDirty, QB_SIG_INDEX, 80, release);
+      QBTblHlpGetBlockOfKind(fileInfo, trans, number, markDirty, QB_SIG_INDEX, qbeNotIndexBlock, release);
   if (block[QB_IH_PageType] != QB_PAGE_TYPE_HEADER) {
     release.Release(block);
-    RaiseEngineError(QBServerStrings(), 80, {fileInfo->Name, static_cast<int64_t>(number)});
+    RaiseEngineError(QBServerStrings(), qbeNotIndexBlock, {fileInfo->Name, static_cast<int64_t>(number)});
   }
   return block;
 }
@@ -63,7 +64,7 @@ uint8_t* QBIxGetIndexHeaderAt(TbtdFileInfo* fileInfo, const TqbTransInfo* trans,
 TqbIndexTree::TqbIndexTree(TqbIndexData& data, const TqbTransInfo* trans, bool forUpdate)
     : Data_(data), Trans_(trans), ForUpdate_(forUpdate) {
   if (data.IndexNo < 0 || data.IndexNo >= QB_IX_MAX_INDEXES)
-    RaiseEngineError(QBServerStrings(), 81, {static_cast<int64_t>(data.IndexNo)});
+    RaiseEngineError(QBServerStrings(), qbeIndexOutOfRange, {static_cast<int64_t>(data.IndexNo)});
   const TqbSrTransaction* transaction = trans ? trans->Transaction : nullptr;
   // A pinned committed image would only make the commit park a copy of it.
   if (forUpdate) data.Leaf.Drop();
@@ -105,7 +106,7 @@ TqbIndexTree::TqbIndexTree(TqbIndexData& data, const TqbTransInfo* trans, bool f
   if (KeyLength_ == 0) {
     if (Header_) HeaderRelease_.Release(Header_);
     IndexHeaderRelease_.Release(IndexHeader_);
-    RaiseEngineError(QBServerStrings(), 81, {static_cast<int64_t>(data.IndexNo)});
+    RaiseEngineError(QBServerStrings(), qbeIndexOutOfRange, {static_cast<int64_t>(data.IndexNo)});
   }
   if (KeyLength_ > QB_IX_MAX_KEY_LENGTH || (RefsOnly_ && KeyLength_ != 8) ||
       QBIndexMaxKeys(data.FileInfo->BlockSize, KeyLength_, false, RefsOnly_) < 3) {
@@ -196,14 +197,14 @@ TqbPageSearch TqbIndexTree::Search(const TqbIndexPage& page, const void* key,
 }
 
 void TqbIndexTree::RaiseBadPage(int32_t block) const {
-  RaiseEngineError(QBServerStrings(), 80, {Data_.FileInfo->Name, static_cast<int64_t>(block)});
+  RaiseEngineError(QBServerStrings(), qbeNotIndexBlock, {Data_.FileInfo->Name, static_cast<int64_t>(block)});
 }
 
 TqbIndexPageHold TqbIndexTree::Read(int32_t block, int32_t level, bool markDirty) {
   TqbIndexPageHold hold;
   hold.Tree_ = this;
   hold.Number_ = block;
-  uint8_t* b = QBTblHlpGetBlockOfKind(Data_.FileInfo, Trans_, block, markDirty, QB_SIG_INDEX, 80,
+  uint8_t* b = QBTblHlpGetBlockOfKind(Data_.FileInfo, Trans_, block, markDirty, QB_SIG_INDEX, qbeNotIndexBlock,
                                       hold.ReleaseMethod_);
   if (!QBIsSoundIndexPage(b, Data_.FileInfo->BlockSize, KeyLength_, RefsOnly_, level)) {
     hold.ReleaseMethod_.Release(b);

@@ -5,23 +5,21 @@
 #include <limits>
 #include <unordered_set>
 
+#include "base/qbconst.h"
 #include "base/qbllexcp.h"
 #include "base/qbsrmgr.h"
 #include "storage/qbtbbase.h"
 
 namespace {
 
-// Code of a block that is not the stream block it should be.
-constexpr int32_t kBadStreamBlock = 64;
-
 [[noreturn]] void RaiseBadBlock(const TbtdFileInfo* fileInfo, int32_t block) {
-  RaiseEngineError(QBServerStrings(), kBadStreamBlock, {fileInfo->Name, int64_t{block}});
+  RaiseEngineError(QBServerStrings(), qbeNotStreamBlock, {fileInfo->Name, int64_t{block}});
 }
 
 uint8_t* GetStreamBlock(TbtdFileInfo* fileInfo, const TqbTransInfo* trans, int32_t number,
                         bool markDirty, TqbReleaseMethod& release) {
   return QBTblHlpGetBlockOfKind(fileInfo, trans, number, markDirty, QB_SIG_STREAM,
-                                kBadStreamBlock, release);
+                                qbeNotStreamBlock, release);
 }
 
 // A block fresh from the allocator made into an empty stream block.
@@ -67,7 +65,7 @@ class TChainGuard {
 void QBTblWriteStream(TbtdFileInfo* fileInfo, const TqbTransInfo* trans, int32_t& firstBlock,
                       uint32_t streamType, bool isNew, const TqbMemoryStream& stream) {
   if (stream.Size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
-    RaiseEngineError(QBGeneralStrings(), 338, {fileInfo->Name, int64_t{6}});
+    RaiseEngineError(QBGeneralStrings(), qbgBadParameter, {fileInfo->Name, int64_t{6}});
   const size_t payload = static_cast<size_t>(fileInfo->BlockSize - QB_SB_Data);
   TqbReleaseMethod release;
   uint8_t* block = nullptr;

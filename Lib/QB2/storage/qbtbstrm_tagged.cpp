@@ -1,5 +1,6 @@
 #include "storage/qbtbstrm_tagged.h"
 
+#include "base/qbconst.h"
 #include "base/qbllexcp.h"
 #include "base/qbsrmgr.h"
 
@@ -53,7 +54,7 @@ void TqbTaggedWriter::WriteString(std::string_view text) {
 }
 
 void TqbTaggedReader::Damaged(const std::string& fault) const {
-  RaiseEngineError<EqbException>(QBGeneralStrings(), 338,
+  RaiseEngineError<EqbException>(QBGeneralStrings(), qbgBadParameter,
                                  {owner_ + ": damaged stream, " + fault,
                                   static_cast<int64_t>(stream_.Position())});
 }

@@ -36,13 +36,15 @@ void Fsync(const std::string& name) {
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     const int err = errno;
-    RaiseEngineError(QBServerStrings(), 9, {name, static_cast<int64_t>(err), std::string(std::strerror(err))});
+    RaiseEngineError(QBServerStrings(), qbeFileFlush,
+                     {name, static_cast<int64_t>(err), std::string(std::strerror(err))});
   }
   const int rc = ::fsync(fd);
   const int err = errno;
   ::close(fd);
   if (rc != 0)
-    RaiseEngineError(QBServerStrings(), 9, {name, static_cast<int64_t>(err), std::string(std::strerror(err))});
+    RaiseEngineError(QBServerStrings(), qbeFileFlush,
+                     {name, static_cast<int64_t>(err), std::string(std::strerror(err))});
 }
 
 std::string Join(const std::vector<std::string>& extensions) {
@@ -148,13 +150,13 @@ class TSwap {
     Step();
     const std::string name = IntentName();
     fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd_ < 0) RaiseFileError(274, name);
+    if (fd_ < 0) RaiseFileError(qbeFileOpen, name);
     ::flock(fd_, LOCK_EX);
     std::string text = "QBSWAP " + std::to_string(intent_.Phase) + "\nold " + intent_.Old + "\nnew " + intent_.New +
                        "\nsaved " + intent_.Saved + "\noldext " + Join(intent_.OldExt) + "\nnewext " +
                        Join(intent_.NewExt) + "\n";
     if (::write(fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || ::fsync(fd_) != 0)
-      RaiseFileError(7, name);
+      RaiseFileError(qbeFileWrite, name);
     QBFlushFolderPrim(folder_);
   }
 
@@ -197,7 +199,7 @@ class TSwap {
   void SetPhase(int32_t phase) {
     Step();
     const char digit = static_cast<char>('0' + phase);
-    if (::pwrite(fd_, &digit, 1, kPhaseOffset) != 1 || ::fsync(fd_) != 0) RaiseFileError(7, IntentName());
+    if (::pwrite(fd_, &digit, 1, kPhaseOffset) != 1 || ::fsync(fd_) != 0) RaiseFileError(qbeFileWrite, IntentName());
     intent_.Phase = phase;
   }
 

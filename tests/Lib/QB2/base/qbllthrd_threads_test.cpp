@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/qbllthrd.h"
+#include "thread_journal.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ TEST(TimerThreadThreads, CallsBackEachIntervalUntilStopped) {
           if (calls.fetch_add(1) < 3) threeCalls.count_down();
         },
         &userData, 77);
-    threeCalls.wait();
+    thread_test::SpinUntil([&] { return threeCalls.try_wait(); }, "three timer calls");
     timer.Stop();
     const int atStop = calls.load();
     timer.Stop();  // again: nothing left to do
@@ -46,7 +47,7 @@ TEST(TimerThreadThreads, EscapingExceptionEndsTheTimerOnly) {
     thrown.Signal();
     throw std::runtime_error("collector failed");
   });
-  thrown.CheckedWait(0);
+  ASSERT_EQ(thrown.WaitFor(thread_test::kWaitLimitMs), TqbWaitResult::Signaled);
   timer.Stop();
   ASSERT_NE(timer.FatalException(), nullptr);
   EXPECT_THROW(std::rethrow_exception(timer.FatalException()), std::runtime_error);
@@ -55,11 +56,11 @@ TEST(TimerThreadThreads, EscapingExceptionEndsTheTimerOnly) {
 TEST(EventThreads, SignalFromAnotherThreadReleasesTheWaiter) {
   TqbEvent ping, pong;
   std::thread other([&] {
-    ping.CheckedWait(0);
+    EXPECT_EQ(ping.WaitFor(thread_test::kWaitLimitMs), TqbWaitResult::Signaled);
     pong.Signal();
   });
   ping.Signal();
-  EXPECT_EQ(pong.WaitFor(0), TqbWaitResult::Signaled);
+  EXPECT_EQ(pong.WaitFor(thread_test::kWaitLimitMs), TqbWaitResult::Signaled);
   other.join();
 }
 
@@ -74,9 +75,9 @@ TEST(SemaphoreThreads, PermitsForWaitingThreadsDoNotCountAgainstTheMaximum) {
       gate.Wait();
       ++through;
     });
-  started.wait();
+  thread_test::SpinUntil([&] { return started.try_wait(); }, "three waiters");
   // Until all three wait, three permits would pass the maximum of one.
-  while (!gate.Release(3)) std::this_thread::yield();
+  thread_test::SpinUntil([&] { return gate.Release(3); }, "three waiting threads");
   for (auto& t : waiters) t.join();
   EXPECT_EQ(through.load(), 3);
   EXPECT_FALSE(gate.Release(2));

@@ -12,6 +12,7 @@
 #include "base/qbllexcp.h"
 #include "base/qbsrcvex.h"
 #include "base/qbsrmgr.h"
+#include "thread_journal.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ TEST(MessageTablesThreads, ConcurrentFirstUseAndLookups) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      while (!go.load()) std::this_thread::yield();
+      thread_test::SpinUntil([&] { return go.load(); }, "the start");
       for (int i = 0; i < 300; ++i) {
         // ASCII texts read the same in every code page the other thread sets.
         if (QBServerStrings().GetText(149) != "Table %s does not exist within database %s") ++wrong;
@@ -38,7 +39,7 @@ TEST(MessageTablesThreads, ConcurrentFirstUseAndLookups) {
     });
   }
   threads.emplace_back([&] {
-    while (!go.load()) std::this_thread::yield();
+    thread_test::SpinUntil([&] { return go.load(); }, "the start");
     for (int i = 0; i < 100; ++i) QBSetCodePage(i % 2 ? "utf-8" : "windows-1252");
     QBSetCodePage("windows-1252");
   });

@@ -237,8 +237,14 @@ void TableWalk::Walk(uint32_t seed) {
   }
 }
 
-TEST_F(TableWalk, SeededWalkMatchesTheModelSeed1) { Walk(1); }
-TEST_F(TableWalk, SeededWalkMatchesTheModelSeed2) { Walk(2); }
-TEST_F(TableWalk, SeededWalkMatchesTheModelSeed3) { Walk(3); }
+// Each seed draws its own table and walk; a failure names its seed.
+class SeededTableWalk : public TableWalk, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(SeededTableWalk, MatchesTheModel) { Walk(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, SeededTableWalk, ::testing::Values(1u, 2u, 3u),
+                         [](const ::testing::TestParamInfo<uint32_t>& info) {
+                           return "Seed" + std::to_string(info.param);
+                         });
 
 }  // namespace

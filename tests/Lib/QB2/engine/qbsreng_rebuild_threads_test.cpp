@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <source_location>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "storage/qbtbdata.h"
 #include "storage/qbtbdata_block.h"
 #include "storage/qbtbdict.h"
+#include "thread_journal.h"
 
 namespace {
 
@@ -228,11 +230,13 @@ TEST_F(PackTest, ProgressMovesInStepsOfTenRecords) {
   ASSERT_EQ(Engine->TablePack(Db, "T", id), 0);
   TqbRebuildStatus status;
   bool present = true;
+  const thread_test::Deadline deadline;
   do {
     ASSERT_EQ(Engine->RebuildGetStatus(id, Client, present, status), 0);
     ASSERT_TRUE(present);
     EXPECT_EQ(status.RecordsRead % 10, 0) << status.RecordsRead;
     EXPECT_EQ(status.PercentDone, status.RecordsRead) << "100 records: one percent each";
+    if (deadline.Passed()) thread_test::GiveUpWaiting("the pack", std::source_location::current());
   } while (!status.Finished);
   EXPECT_EQ(status.PercentDone, 100);
 }

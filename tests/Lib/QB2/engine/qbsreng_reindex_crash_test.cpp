@@ -34,6 +34,7 @@
 #include "rebuild_table.h"
 #include "storage/qbsrbase.h"
 #include "storage/qbtbcheck.h"
+#include "thread_journal.h"
 
 namespace {
 
@@ -107,7 +108,12 @@ class ReindexCrashTest : public EngineTest {
       TqbKillSwitch::Counting = true;
       TqbRebuildID id = 0;
       if (Engine->TableRebuildIndex(Db, "T", "ByCityName", 0, id) != 0) std::_Exit(2);
+      const thread_test::Deadline deadline;
       for (;;) {
+        if (deadline.Passed()) {
+          std::fprintf(stderr, "the reindex in the child never finished\n");
+          std::_Exit(5);
+        }
         bool present = false;
         TqbRebuildStatus status;
         Engine->RebuildGetStatus(id, Client, present, status);

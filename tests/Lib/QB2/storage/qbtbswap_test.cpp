@@ -11,12 +11,16 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "base/qbconst.h"
+#include "base/qbllexcp.h"
 #include "table_file.h"
 
 namespace {
@@ -170,6 +174,24 @@ TEST_F(SwapTest, RecoveryLeavesALiveSwapAlone) {
   EXPECT_EQ(QBTblRecoverSwaps(Folder.Path()), 1);
   EXPECT_EQ(TableUnderItsName(), "old");
   EXPECT_FALSE(fs::exists(intent));
+}
+
+// An intent that cannot be made stops the swap before anything is renamed,
+// and the message names the file and the system's reason (a folder in the
+// way makes the exclusive create fail even for a privileged user).
+TEST_F(SwapTest, AnIntentThatCannotBeMadeStopsTheSwapNamingTheFile) {
+  ASSERT_TRUE(fs::create_directory(Folder.File("T.qbswap")));
+  try {
+    Swap();
+    ADD_FAILURE() << "the swap went on without its intent";
+  } catch (const EqbException& e) {
+    EXPECT_EQ(e.ErrorCode, qbeFileOpen);
+    const std::string text = e.what();
+    EXPECT_NE(text.find(Folder.File("T.qbswap")), std::string::npos) << text;
+    EXPECT_NE(text.find(std::strerror(EEXIST)), std::string::npos) << text;
+  }
+  EXPECT_EQ(TableUnderItsName(), "old");
+  EXPECT_TRUE(fs::is_directory(Folder.File("T.qbswap")));
 }
 
 // An intent is only ever a regular file: a FIFO of that name would never
