@@ -135,11 +135,13 @@ void TqbServerEngine::FreeClient(TqbSrClient& client) {
 bool TqbServerEngine::CloseOrRequest(const std::shared_ptr<TqbServerObject>& object) {
   TqbPadlock& lock = object->Lock();
   // A request of the client holds the lock for its whole run. When it runs
-  // on this object (or one it owns), the close is only requested and that
-  // request's leave finishes it; when it runs elsewhere, the close waits for
-  // it to end.
+  // on this object itself, the close is only requested and that request's
+  // leave finishes it; otherwise the close waits for the request to end.
+  // Without the lock only the object's own state may change: the
+  // lists of what it owns belong to the lock holder, who may be freeing one
+  // of them right now, so its tree is marked once the lock is ours.
   if (!lock.TryLock()) {
-    object->RequestClose();
+    object->TqbServerObject::RequestClose();
     if (object->State() == qbosCloseRequested) return false;
     lock.Lock();
   }
