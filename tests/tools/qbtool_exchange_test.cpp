@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -289,6 +291,46 @@ TEST_F(QbtoolExchangeTest, InputThatWasTakenWronglyIsRefusedOrReadAsMeant) {
     EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
     if (c.args[0] == "create" && c.status != 0) EXPECT_FALSE(std::filesystem::exists(Table("C")));
   }
+}
+
+// An export that fails part-way leaves the file it would have replaced as it
+// was and no part of its own; one that succeeds replaces the file whole and
+// keeps its permissions.
+TEST_F(QbtoolExchangeTest, AFailedExportLeavesTheOldFileAndNoPartOfItsOwn) {
+  ASSERT_EQ(Run({"import", Table(), Folder.File("in.csv")}).status, 0) << "setup";
+  const std::string out = Folder.File("out.csv");
+  Write(out, "the old export\n");
+  ASSERT_EQ(::chmod(out.c_str(), 0640), 0);
+  const auto names = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(Folder.Path())) found.push_back(entry.path().filename());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const std::vector<std::string> before = names();
+
+  // Record 1 holds characters windows-1252 lacks: the export stops there.
+  TRun run = Run({"export", Table(), out, "--code-page", "windows-1252"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("record 1, field WIDE"), std::string::npos) << run.err;
+  EXPECT_EQ(Slurp(out), "the old export\n");
+  EXPECT_EQ(names(), before);
+
+  run = Run({"export", Table(), out});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Slurp(out), Export());
+  EXPECT_EQ(names(), before);
+  struct stat st {};
+  ASSERT_EQ(::stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  // A new name is made with the usual permissions.
+  const std::string fresh = Folder.File("fresh.csv");
+  ASSERT_EQ(Run({"export", Table(), fresh}).status, 0);
+  ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
 }
 
 // Memo text and other BLOBs in hexadecimal go through the engine's BLOB

@@ -16,6 +16,7 @@
 #include "qbtool_codepage.h"
 #include "qbtool_delimited.h"
 #include "qbtool_engine.h"
+#include "qbtool_output_file.h"
 #include "qbtool_progress.h"
 #include "qbtool_table.h"
 
@@ -53,13 +54,15 @@ int Export(const std::string& tablePath, const std::string& filePath, const std:
   TQbtoolCursor table(engine, tablePath, true, index);
   const TqbServerDataDict& d = table.Dictionary();
   std::unique_ptr<TTextFileWriter> writer;
+  std::unique_ptr<TQbtoolOutputFile> output;
   if (filePath == "-") {
     // Standard output itself, sharing its offset with whoever else writes there.
     const int fd = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
     if (fd < 0) throw std::runtime_error("standard output is closed");
     writer = std::make_unique<TTextFileWriter>(TTextFileHandle(fd), "standard output", "qbtool");
   } else {
-    writer = std::make_unique<TTextFileWriter>(filePath, "qbtool", false);
+    output = std::make_unique<TQbtoolOutputFile>(filePath);
+    writer = std::make_unique<TTextFileWriter>(output->TakeHandle(), filePath, "qbtool");
   }
 
   TStringList fields;
@@ -115,6 +118,7 @@ int Export(const std::string& tablePath, const std::string& filePath, const std:
   }
   progress.Done();
   writer->Close();
+  if (output) output->Commit();
   return 0;
 }
 
