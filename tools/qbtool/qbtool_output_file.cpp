@@ -45,6 +45,8 @@ TQbtoolOutputFile::TQbtoolOutputFile(std::string path) : path_(std::move(path)) 
   handle_ = TTextFileHandle(fd);
   // The new file keeps the permissions of the one it replaces.
   if (::fchmod(fd, exists ? (st.st_mode & 07777) : CreateMode()) != 0) Fail("cannot set the mode of", temporary_, errno);
+  sync_ = TTextFileHandle(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
+  if (!sync_.IsOpen()) Fail("cannot open", temporary_, errno);
 }
 
 TQbtoolOutputFile::~TQbtoolOutputFile() {
@@ -55,13 +57,8 @@ void TQbtoolOutputFile::Commit() {
   if (temporary_.empty()) return;
   // The data reaches the disk before the name points at it, so that a crash
   // leaves the old file or the whole new one.
-  const int fd = ::open(temporary_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || ::fsync(fd) != 0) {
-    const int error = errno;
-    if (fd >= 0) ::close(fd);
-    Fail("cannot write", temporary_, error);
-  }
-  ::close(fd);
+  if (::fsync(sync_.Get()) != 0) Fail("cannot write", temporary_, errno);
+  sync_.Close();
   if (::rename(temporary_.c_str(), path_.c_str()) != 0) Fail("cannot rename the export to", path_, errno);
   temporary_.clear();
 }

@@ -30,4 +30,5 @@ class TQbtoolOutputFile {
   std::string path_;
   std::string temporary_;  // empty when the target is written directly
   TTextFileHandle handle_;
+  TTextFileHandle sync_;   // a second descriptor of the temporary file, for its sync
 };
